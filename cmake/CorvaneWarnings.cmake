@@ -1,0 +1,5 @@
+# Warnings on for the project's own code.
+add_compile_options(-Wall -Wextra)
+if(CORVANE_WERROR)
+    add_compile_options(-Werror)
+endif()

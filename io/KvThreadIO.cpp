@@ -1,0 +1,175 @@
+#include "KvThreadIO.h"
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+KvThreadIO::KvThreadIO() : rxRing(new KvRingBuffer) {}
+
+KvThreadIO::~KvThreadIO()
+{
+    shutdownThreads();
+}
+
+void KvThreadIO::announce(std::atomic<int32_t>* counter)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (counter != nullptr)
+        counter->fetch_add(1);
+    stateChanged.notify_all();
+}
+
+template <typename Predicate>
+void KvThreadIO::waitUntil(Predicate done)
+{
+    std::unique_lock<std::mutex> lock(stateMutex);
+    stateChanged.wait(lock, done);
+}
+
+void KvThreadIO::shutdownThreads()
+{
+    stopRequested.store(true);
+    wakeReadThread();
+    waitUntil([this] { return !isReadThreadRunning(); });
+    waitUntil([this] { return !isCloseThreadPending(); });
+}
+
+void KvThreadIO::wakeReadThread() {}
+
+void KvThreadIO::startReadThread()
+{
+    readThreadsStarted.fetch_add(1);
+    stopRequested.store(false);
+    try {
+        std::thread(&KvThreadIO::readThreadFunc, this).detach();
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "startReadThread %p failed: %s\n", static_cast<void*>(this), error.what());
+        readThreadsEntered.fetch_add(1);
+        announce(&readThreadsExited);
+        return;
+    }
+    waitUntil([this] { return readThreadsEntered.load() == readThreadsStarted.load(); });
+}
+
+void KvThreadIO::stopReadThread()
+{
+    stopRequested.store(true);
+    wakeReadThread();
+    waitUntil([this] { return !isReadThreadRunning(); });
+}
+
+void KvThreadIO::skipInput(int n)
+{
+    if (n > 0)
+        rxRing->take(nullptr, static_cast<uint32_t>(n));
+}
+
+void KvThreadIO::setReadBlockSize(int n)
+{
+    if (n == 0)
+        readBlockSize.store(1);
+    else if (static_cast<unsigned>(n) > static_cast<unsigned>(kMaxReadBlockSize))
+        readBlockSize.store(kMaxReadBlockSize);
+    else
+        readBlockSize.store(n);
+}
+
+void KvThreadIO::clearInput()
+{
+    rxRing->take(nullptr, KvRingBuffer::kCapacity);
+}
+
+int KvThreadIO::read(uint8_t* buffer, int len, uint32_t timeoutMs)
+{
+    if (!isOpen() || !isReadThreadRunning() || !isReadable())
+        return -1;
+    const KvSecondsDeadline deadline(timeoutMs);
+    int count = 0;
+    if (!isOpen())
+        return 0;
+    do {
+        if (deadline.expired() || count == len)
+            break;
+        if (!rxRing->isEmpty()) {
+            count += static_cast<int>(rxRing->take(buffer + count, static_cast<uint32_t>(len - count)));
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(stateMutex);
+        stateChanged.wait_until(lock, deadline.expiresAt(), [this] {
+            return !rxRing->isEmpty() || !isReadThreadRunning();
+        });
+        // Without a read thread nothing more can arrive.
+        if (rxRing->isEmpty() && !isReadThreadRunning())
+            break;
+    } while (isOpen());
+    return count;
+}
+
+void KvThreadIO::storeChunk(const uint8_t* data, int len)
+{
+    if (DataCallback fn = onRead.load())
+        fn(data, len, onReadData.load());
+    // A full ring drops the rest of the chunk; the callback has seen it all.
+    if (isOpen())
+        rxRing->put(data, static_cast<uint32_t>(len));
+    announce();
+}
+
+void KvThreadIO::readThreadFunc()
+{
+    announce(&readThreadsEntered);
+    uint8_t buffer[kMaxReadBlockSize];
+    if (isOpen()) {
+        while (!stopRequested.load()) {
+            const int n = readBlockSize.load();
+            if (!isOpen() || !isReadable()) {
+                StartCloseThread();
+                break;
+            }
+            const int r = readImpl(buffer, n, 3600000, &stopRequested);
+            if (r < 0) {
+                StartCloseThread();
+                break;
+            }
+            if (r == 0)
+                sleepMs(1);
+            else
+                storeChunk(buffer, r);
+            if (!isOpen())
+                break;
+        }
+    }
+    announce(&readThreadsExited);
+}
+
+void KvThreadIO::StartCloseThread()
+{
+    const int32_t started = closeThreadsStarted.fetch_add(1) + 1;
+    std::printf("StartCloseThread %p started:%d\n", static_cast<void*>(this), started);
+    std::fflush(stdout);
+    try {
+        std::thread(&KvThreadIO::closeThreadFunc, this).detach();
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "StartCloseThread %p failed: %s\n", static_cast<void*>(this), error.what());
+        closeThreadsEntered.fetch_add(1);
+        announce(&closeThreadsExited);
+        return;
+    }
+    waitUntil([this] { return closeThreadsEntered.load() == closeThreadsStarted.load(); });
+}
+
+void KvThreadIO::closeThreadFunc()
+{
+    int32_t entered = 0;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        entered = closeThreadsEntered.fetch_add(1) + 1;
+        stateChanged.notify_all();
+    }
+    std::printf("closeThreadFunc  %p entered:%d\n", static_cast<void*>(this), entered);
+    std::fflush(stdout);
+    close();
+    // Last touch of this object: the destructor may run as soon as it sees
+    // the counter, which it reads under the same mutex.
+    announce(&closeThreadsExited);
+}

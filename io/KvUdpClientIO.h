@@ -1,0 +1,44 @@
+#pragma once
+// Platform-neutral UDP client: one datagram per packet to a remote IPv4
+// address and port. open() runs the read thread; create() makes the socket
+// only, for callers that receive with recvFrom on a thread of their own.
+
+#include "KvSocketIO.h"
+
+#include <cstdint>
+
+class KvUdpClientIO : public virtual KvSocketIO {
+public:
+    static constexpr uint16_t kDefaultPrinterPort = 5100;
+
+    using KvIO::open;
+    virtual bool open(const char* localAddr, uint16_t localPort, const char* remoteAddr,
+                      uint16_t remotePort);
+    virtual bool open(const wchar_t* localAddr, uint16_t localPort, const wchar_t* remoteAddr,
+                      uint16_t remotePort);
+    virtual bool openUdpImpl(const char* localAddr, uint16_t localPort, const char* remoteAddr,
+                             uint16_t remotePort);
+    virtual bool createImpl(const char* localAddr, uint16_t localPort, const char* remoteAddr,
+                            uint16_t remotePort);
+    virtual bool create(const char* localAddr, uint16_t localPort, const char* remoteAddr,
+                        uint16_t remotePort);
+    virtual bool create(const wchar_t* localAddr, uint16_t localPort, const wchar_t* remoteAddr,
+                        uint16_t remotePort);
+    // ip in network byte order, port in host byte order.
+    virtual int sendTo(const uint8_t* data, int len, uint32_t ip, uint16_t port);
+    // Sender's ip and port both in network byte order, as they stand in the
+    // socket address.
+    virtual int recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort);
+    virtual bool setBroadcast(bool on);
+
+    bool openImpl(const char* name) override;
+    int writeImpl(const uint8_t* data, int len, uint32_t timeoutMs) override;
+    int readImpl(uint8_t* buffer, int len, uint32_t timeoutMs, const CancelFlag* cancel) override;
+
+    uint32_t getRemoteIp() const { return remoteIp; }
+    uint16_t getRemotePort() const { return remotePort; }
+
+protected:
+    uint32_t remoteIp = 0;    // network byte order
+    uint16_t remotePort = 0;  // host byte order
+};

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Corvane and runs every test: once plainly,
+# once under AddressSanitizer + UndefinedBehaviorSanitizer, and the channel
+# tests once under ThreadSanitizer. Tests run inside a private network
+# namespace, so nothing can leave this machine.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+cd "$CORVANE_ROOT"
+
+corvane_install_packages "${CORVANE_PACKAGES[@]}"
+
+BUILD=${CORVANE_BUILD_DIR:-build}
+corvane_build "$BUILD/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON
+corvane_build "$BUILD/asan" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address,undefined -DCORVANE_WITH_BENCH=OFF
+corvane_build "$BUILD/tsan" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=thread -DCORVANE_WITH_BENCH=OFF
+
+# A private network namespace with only loopback up: the shared helper when it
+# is there, otherwise our own unshare step.
+private_net=()
+if [ -x ../shared/tools/private-net ] && ../shared/tools/private-net true 2>/dev/null; then
+    private_net=(../shared/tools/private-net)
+elif unshare --net -- sh -c 'ip link set lo up' 2>/dev/null; then
+    private_net=(unshare --net -- sh -c 'ip link set lo up && CORVANE_PRIVATE_NET=1 exec "$@"' private-net)
+fi
+
+run_ctest() {
+    local dir=$1
+    shift
+    if [ ${#private_net[@]} -gt 0 ]; then
+        "${private_net[@]}" ctest --test-dir "$dir" --output-on-failure -j2 "$@"
+    else
+        ctest --test-dir "$dir" --output-on-failure -j2 -LE isolated "$@"
+    fi
+}
+
+if [ ${#private_net[@]} -eq 0 ]; then
+    echo "No private network namespace can be made here (needs root or CAP_SYS_ADMIN):"
+    echo "the tests labelled 'isolated' (they may send beyond loopback) are skipped."
+fi
+
+status=0
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+run_ctest "$BUILD/asan" || status=1
+echo "== ThreadSanitizer (channel tests)"
+run_ctest "$BUILD/tsan" -L channel || status=1
+echo "== Plain build"
+run_ctest "$BUILD/plain" || status=1
+exit $status
