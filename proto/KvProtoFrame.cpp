@@ -1,0 +1,129 @@
+#include "KvProtoFrame.h"
+
+#include <cstring>
+
+uint8_t kvXor(const uint8_t* bytes, uint32_t len)
+{
+    uint8_t x = 0;
+    for (uint32_t i = 0; i < len; ++i)
+        x ^= bytes[i];
+    return x;
+}
+
+void makePackage(uint8_t head, uint16_t cmd, uint32_t para, uint16_t len, const uint8_t* data,
+                 uint8_t* out, uint32_t* outLength)
+{
+    out[0] = kFrameStart;
+    out[1] = head;
+    out[2] = static_cast<uint8_t>(cmd);
+    out[3] = static_cast<uint8_t>(cmd >> 8);
+    for (int i = 0; i < 4; ++i)
+        out[4 + i] = static_cast<uint8_t>(para >> (8 * i));
+    out[8] = static_cast<uint8_t>(len);
+    out[9] = static_cast<uint8_t>(len >> 8);
+    out[10] = kvXor(out, 10);
+    out[11] = len != 0 ? kvXor(data, len) : 0;
+    if (len != 0)
+        std::memcpy(out + kFrameHeaderSize, data, len);
+    *outLength = kFrameHeaderSize + len;
+}
+
+QByteArray makePackage(uint8_t head, uint16_t cmd, uint32_t para, const QByteArray& data)
+{
+    const uint16_t len = static_cast<uint16_t>(data.size());
+    QByteArray frame(static_cast<int>(kFrameHeaderSize + len), '\0');
+    uint32_t length = 0;
+    makePackage(head, cmd, para, len, reinterpret_cast<const uint8_t*>(data.constData()),
+                reinterpret_cast<uint8_t*>(frame.data()), &length);
+    return frame;
+}
+
+KvProtoParser::KvProtoParser() : dataBuffer(new uint8_t[kFrameMaxData + 1]) {}
+
+void KvProtoParser::reset(bool checksOn)
+{
+    headerCount = 0;
+    dataCount = 0;
+    headerCheckOn = checksOn;
+    dataCheckOn = checksOn;
+}
+
+uint16_t KvProtoParser::cmd() const
+{
+    return static_cast<uint16_t>(header[2] | (header[3] << 8));
+}
+
+uint32_t KvProtoParser::para() const
+{
+    return static_cast<uint32_t>(header[4]) | (static_cast<uint32_t>(header[5]) << 8)
+        | (static_cast<uint32_t>(header[6]) << 16) | (static_cast<uint32_t>(header[7]) << 24);
+}
+
+uint16_t KvProtoParser::length() const
+{
+    return static_cast<uint16_t>(header[8] | (header[9] << 8));
+}
+
+KvProtoPackage KvProtoParser::package() const
+{
+    KvProtoPackage package;
+    package.cmd = cmd();
+    package.para = para();
+    if (length() != 0)
+        package.data = QByteArray(reinterpret_cast<const char*>(data()), length());
+    return package;
+}
+
+bool KvProtoParser::feed(uint8_t b)
+{
+    if (headerCount == 0) {
+        if (b == kFrameStart) {
+            header[0] = b;
+            headerCount = 1;
+        }
+        return false;
+    }
+    if (headerCount < kFrameHeaderSize) {
+        header[headerCount++] = b;
+        if (headerCount < kFrameHeaderSize)
+            return false;
+        dataCount = 0;
+        if (headerCheckOn && kvXor(header, 10) != header[10]) {
+            resynchronise();
+            return false;
+        }
+        return length() == 0 && frameDone();
+    }
+    dataBuffer[dataCount++] = b;
+    if (dataCount < length())
+        return false;
+    if (!dataCheckOn || kvXor(dataBuffer.get(), dataCount) == header[11])
+        return frameDone();
+    headerCount = 0;  // damaged data: drop the frame, wait for the next start
+    return false;
+}
+
+bool KvProtoParser::frameDone()
+{
+    // The header and data stay readable until the next byte arrives.
+    headerCount = 0;
+    dataCount = 0;
+    return true;
+}
+
+void KvProtoParser::resynchronise()
+{
+    // A later 0x03 in the damaged header may be the real start. With 11 bytes
+    // left (position 1) it is taken only when those bytes already form a
+    // header whose check agrees.
+    for (uint32_t i = 1; i < kFrameHeaderSize; ++i) {
+        if (header[i] != kFrameStart)
+            continue;
+        if (i == 1 && kvXor(header + 1, 11) != 0)
+            continue;
+        std::memmove(header, header + i, kFrameHeaderSize - i);
+        headerCount = kFrameHeaderSize - i;
+        return;
+    }
+    headerCount = 0;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The printer frame, used in both directions (little-endian fields):
+//   0 start 0x03 | 1 head | 2 cmd(2) | 4 para(4) | 8 len(2)
+//   10 XOR of bytes 0..9 | 11 XOR of the data | 12 data (len bytes)
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <memory>
+
+constexpr uint8_t kFrameStart = 0x03;
+constexpr uint32_t kFrameHeaderSize = 12;
+constexpr uint32_t kFrameMaxData = 0xFFFF;
+
+// Writes one frame into out (at least 12 + len bytes) and sets *outLength to 12 + len.
+void makePackage(uint8_t head, uint16_t cmd, uint32_t para, uint16_t len, const uint8_t* data,
+                 uint8_t* out, uint32_t* outLength);
+// The same frame as a byte array.
+QByteArray makePackage(uint8_t head, uint16_t cmd, uint32_t para, const QByteArray& data);
+
+uint8_t kvXor(const uint8_t* bytes, uint32_t len);
+
+// One received packet as queued for the exchanges.
+struct KvProtoPackage {
+    uint16_t cmd = 0;
+    uint32_t para = 0;
+    QByteArray data;
+};
+
+// Byte-by-byte frame state machine with resynchronisation after a damaged
+// header. feed() returns true when the byte completed a frame; the frame's
+// fields are then readable until the next feed.
+class KvProtoParser {
+public:
+    KvProtoParser();
+
+    // Forgets any partial frame and sets both check flags.
+    void reset(bool checksOn);
+    bool feed(uint8_t b);
+
+    uint8_t head() const { return header[1]; }
+    uint16_t cmd() const;
+    uint32_t para() const;
+    uint16_t length() const;
+    const uint8_t* data() const { return dataBuffer.get(); }
+    KvProtoPackage package() const;
+
+    bool headerCheckOn = true;
+    bool dataCheckOn = true;
+
+private:
+    void resynchronise();
+    bool frameDone();
+
+    uint8_t header[kFrameHeaderSize] = {};
+    uint32_t headerCount = 0;
+    std::unique_ptr<uint8_t[]> dataBuffer;  // 65536 bytes, allocated once
+    uint32_t dataCount = 0;
+};
