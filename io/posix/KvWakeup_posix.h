@@ -1,0 +1,27 @@
+#pragma once
+// A self-pipe that wakes a thread blocked in poll(): the channels' reads and
+// writes wait on their descriptor and on this, so a stop or a close from
+// another thread ends the wait at once instead of after a time-out.
+
+class KvWakeup_posix {
+public:
+    enum WaitResult { Ready, Woken, TimedOut, Failed };
+
+    KvWakeup_posix();
+    ~KvWakeup_posix();
+    KvWakeup_posix(const KvWakeup_posix&) = delete;
+    KvWakeup_posix& operator=(const KvWakeup_posix&) = delete;
+
+    bool isValid() const { return fds[0] >= 0; }
+    // Makes every current and future wait return Woken until drain().
+    void wake();
+    void drain();
+
+    // Waits until fd has the requested events (POLLIN / POLLOUT), the wake-up
+    // fires, or timeoutMs passes (-1: no limit). EINTR restarts the wait with
+    // the time left.
+    WaitResult wait(int fd, short events, int timeoutMs) const;
+
+private:
+    int fds[2] = {-1, -1};
+};
