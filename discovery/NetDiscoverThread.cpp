@@ -1,0 +1,25 @@
+#include "NetDiscoverThread.h"
+
+#include "KvNetDiscovery.h"
+
+namespace {
+
+QString textOrNull(const char* text)
+{
+    return text != nullptr ? QString::fromUtf8(text) : QString();
+}
+
+} // namespace
+
+void NetDiscoverThread::run()
+{
+    discoverPrinters(kSearchTimeoutMs, &stopFlag, reportPrinter, this);
+}
+
+void reportPrinter(const char* localIp, const char* mac, const char* address, const char* name,
+                   void* thread)
+{
+    auto* self = static_cast<NetDiscoverThread*>(thread);
+    emit self->netPrinterDiscovered(textOrNull(localIp), textOrNull(mac), textOrNull(address),
+                                    textOrNull(name));
+}
