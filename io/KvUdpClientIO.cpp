@@ -53,11 +53,14 @@ int KvUdpClientIO::readImpl(uint8_t* buffer, int len, uint32_t, const CancelFlag
     // cancel flag are not used (a stop wakes the receive instead).
     if (!setReceiveTimeout(1000))
         return -1;
-    uint32_t fromIp = 0;
+    // A failed receive that names no sender keeps fromIp at remoteIp and so
+    // still counts as a device failure.
+    uint32_t fromIp = remoteIp;
     const int n = recvFrom(buffer, len, &fromIp, nullptr);
     // Only the printer we talk to may feed the receive path; a datagram from
-    // any other host is dropped as if nothing had arrived.
-    if (n > 0 && fromIp != remoteIp)
+    // any other host, even an oversized one that would otherwise close the
+    // channel, is dropped as if nothing had arrived.
+    if (n != 0 && fromIp != remoteIp)
         return 0;
     return n;
 }

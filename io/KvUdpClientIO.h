@@ -27,7 +27,8 @@ public:
     // ip in network byte order, port in host byte order.
     virtual int sendTo(const uint8_t* data, int len, uint32_t ip, uint16_t port);
     // Sender's ip and port both in network byte order, as they stand in the
-    // socket address.
+    // socket address. A datagram longer than len gives -1; its sender is
+    // still stored, so the receive path can tell a stranger's from the peer's.
     virtual int recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort);
     virtual bool setBroadcast(bool on);
 

@@ -1,8 +1,28 @@
 #pragma once
-// Placeholder until the POSIX UDP backend lands: never opens.
+// BSD-socket twin of KvUdpClientIO: IPv4 datagram socket, one datagram per
+// packet. Receives and sends wait in poll() on the socket and the channel's
+// wake-up, so closing from any thread ends them at once.
+
+#include "KvSocketIO_posix.h"
 #include "KvUdpClientIO.h"
 
-class KvUdpClientIO_posix : public KvUdpClientIO {
+#include <cstdint>
+
+class KvUdpClientIO_posix : public KvSocketIO_posix, public KvUdpClientIO {
 public:
-    ~KvUdpClientIO_posix() override { shutdownThreads(); }
+    KvUdpClientIO_posix() = default;
+    ~KvUdpClientIO_posix() override;
+
+    bool openUdpImpl(const char* localAddr, uint16_t localPort, const char* remoteAddr,
+                     uint16_t remotePort) override;
+    bool createImpl(const char* localAddr, uint16_t localPort, const char* remoteAddr,
+                    uint16_t remotePort) override;
+    int sendTo(const uint8_t* data, int len, uint32_t ip, uint16_t port) override;
+    int recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort) override;
+    bool setBroadcast(bool on) override;
+
+private:
+    bool createSocket(const char* localAddr, uint16_t localPort, const char* remoteAddr,
+                      uint16_t remotePort);
+    int sendOnce(int fd, const uint8_t* data, int len, uint32_t ip, uint16_t port);
 };

@@ -1,0 +1,170 @@
+#include "KvSocketIO_posix.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+KvSocketIO_posix::SocketUse::SocketUse(KvSocketIO_posix& owner_) : owner(owner_)
+{
+    std::lock_guard<std::mutex> lock(owner.useMutex);
+    const int fd = owner.sock.load();
+    if (fd < 0)
+        return;
+    if (owner.closing) {
+        isClosing = true;
+        return;
+    }
+    ++owner.users;
+    descriptor = fd;
+}
+
+KvSocketIO_posix::SocketUse::~SocketUse()
+{
+    if (descriptor < 0)
+        return;
+    std::lock_guard<std::mutex> lock(owner.useMutex);
+    if (--owner.users == 0)
+        owner.useEnded.notify_all();
+}
+
+KvSocketIO_posix::~KvSocketIO_posix()
+{
+    // The most-derived channel has stopped the threads already; this only
+    // makes sure no descriptor outlives the object.
+    releaseSocket();
+}
+
+bool KvSocketIO_posix::isOpen()
+{
+    return sock.load() >= 0;
+}
+
+void KvSocketIO_posix::closeImpl()
+{
+    stopReadThread();
+    releaseSocket();
+}
+
+void KvSocketIO_posix::sleepMs(int ms)
+{
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void KvSocketIO_posix::startReadThread()
+{
+    // A stop request of an earlier read thread must not wake the new one.
+    wakeup.drain();
+    KvSocketIO::startReadThread();
+}
+
+void KvSocketIO_posix::adoptSocket(int fd)
+{
+    std::lock_guard<std::mutex> lock(useMutex);
+    wakeup.drain();
+    sock.store(fd);
+}
+
+void KvSocketIO_posix::releaseSocket()
+{
+    std::unique_lock<std::mutex> lock(useMutex);
+    if (closing) {
+        // Another thread is closing it; leave only once it is gone.
+        useEnded.wait(lock, [this] { return !closing; });
+        return;
+    }
+    const int fd = sock.load();
+    if (fd < 0)
+        return;
+    closing = true;
+    wakeup.wake();
+    useEnded.wait(lock, [this] { return users == 0; });
+    ::close(fd);
+    sock.store(-1);
+    wakeup.drain();
+    closing = false;
+    useEnded.notify_all();
+}
+
+void KvSocketIO_posix::wakeReadThread()
+{
+    wakeup.wake();
+}
+
+KvWakeup_posix::WaitResult KvSocketIO_posix::waitForSocket(int fd, short events, int option) const
+{
+    // The socket's own time-out option is the limit, whoever set it; 0 means
+    // no limit, as for a blocking call.
+    timeval tv{};
+    socklen_t size = sizeof tv;
+    if (::getsockopt(fd, SOL_SOCKET, option, &tv, &size) != 0)
+        return KvWakeup_posix::Failed;
+    const long long ms = static_cast<long long>(tv.tv_sec) * 1000 + (tv.tv_usec + 999) / 1000;
+    const int limit = ms == 0 ? -1 : static_cast<int>(ms > INT_MAX ? INT_MAX : ms);
+    return wakeup.wait(fd, events, limit);
+}
+
+bool KvSocketIO_posix::parseIPv4(const char* text, uint32_t* address)
+{
+    // inet_pton accepts only the four dotted decimal parts; inet_addr would
+    // turn garbage into 255.255.255.255, the broadcast address.
+    in_addr parsed{};
+    if (text == nullptr || ::inet_pton(AF_INET, text, &parsed) != 1)
+        return false;
+    *address = parsed.s_addr;
+    return true;
+}
+
+bool KvSocketIO_posix::bindImpl(const char* addr, uint16_t port)
+{
+    uint32_t ip = htonl(INADDR_ANY);
+    if (addr != nullptr && addr[0] != '\0' && !parseIPv4(addr, &ip))
+        return false;
+    SocketUse use(*this);
+    if (use.fd() < 0)
+        return false;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = ip;
+    return ::bind(use.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+}
+
+bool KvSocketIO_posix::setIntOption(int option, int value)
+{
+    SocketUse use(*this);
+    return use.fd() >= 0 && ::setsockopt(use.fd(), SOL_SOCKET, option, &value, sizeof value) == 0;
+}
+
+bool KvSocketIO_posix::setTimeoutOption(int option, int ms)
+{
+    // The value is unsigned milliseconds on every platform (0 = no limit).
+    const unsigned int value = static_cast<unsigned int>(ms);
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(value / 1000u);
+    tv.tv_usec = static_cast<suseconds_t>((value % 1000u) * 1000u);
+    SocketUse use(*this);
+    return use.fd() >= 0 && ::setsockopt(use.fd(), SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+bool KvSocketIO_posix::setLinger(bool on, uint16_t seconds)
+{
+    linger value{};
+    value.l_onoff = on ? 1 : 0;
+    value.l_linger = seconds;
+    SocketUse use(*this);
+    return use.fd() >= 0 && ::setsockopt(use.fd(), SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0;
+}
+
+bool KvSocketIO_posix::setReuseAddress(bool on) { return setIntOption(SO_REUSEADDR, on ? 1 : 0); }
+bool KvSocketIO_posix::setSendBufferSize(int bytes) { return setIntOption(SO_SNDBUF, bytes); }
+bool KvSocketIO_posix::setReceiveBufferSize(int bytes) { return setIntOption(SO_RCVBUF, bytes); }
+bool KvSocketIO_posix::setReceiveTimeout(int ms) { return setTimeoutOption(SO_RCVTIMEO, ms); }
+bool KvSocketIO_posix::setSendTimeout(int ms) { return setTimeoutOption(SO_SNDTIMEO, ms); }

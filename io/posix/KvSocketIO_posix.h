@@ -1,0 +1,85 @@
+#pragma once
+// BSD-socket twin of KvSocketIO: owns one descriptor, implements the options
+// and binding, and makes every blocking socket call wakeable by close.
+//
+// Socket calls may run on several threads at once (the read thread or a
+// caller's receive thread, the writer, the closer). Each call holds a
+// SocketUse while it touches the descriptor; closeImpl wakes the waiting
+// calls and closes the descriptor only after the last one has left, so a
+// number that the system hands out again is never used by a late call.
+
+#include "KvSocketIO.h"
+#include "KvWakeup_posix.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+class KvSocketIO_posix : public virtual KvSocketIO {
+public:
+    KvSocketIO_posix() = default;
+    ~KvSocketIO_posix() override;
+
+    bool isOpen() override;
+    void closeImpl() override;
+    void sleepMs(int ms) override;
+    void startReadThread() override;
+
+    bool bindImpl(const char* addr, uint16_t port) override;
+    bool setLinger(bool on, uint16_t seconds) override;
+    bool setReuseAddress(bool on) override;
+    bool setSendBufferSize(int bytes) override;
+    bool setReceiveBufferSize(int bytes) override;
+    bool setReceiveTimeout(int ms) override;
+    bool setSendTimeout(int ms) override;
+
+    // The descriptor, -1 while closed; for callers that set options of
+    // their own. It stays valid only until the channel is closed.
+    int socketDescriptor() const { return sock.load(); }
+
+protected:
+    // Grants one socket call the descriptor until it goes out of scope.
+    class SocketUse {
+    public:
+        explicit SocketUse(KvSocketIO_posix& owner);
+        ~SocketUse();
+        SocketUse(const SocketUse&) = delete;
+        SocketUse& operator=(const SocketUse&) = delete;
+
+        // -1 when the channel is closed or being closed.
+        int fd() const { return descriptor; }
+        bool closing() const { return isClosing; }
+
+    private:
+        KvSocketIO_posix& owner;
+        int descriptor = -1;
+        bool isClosing = false;
+    };
+
+    // Takes ownership of a freshly created descriptor.
+    void adoptSocket(int fd);
+    // Wakes every waiting socket call, waits for them to leave and closes the
+    // descriptor. Runs no callback; safe to call when already closed.
+    void releaseSocket();
+    void wakeReadThread() override;
+
+    // Waits until fd is ready for events, the channel is woken, or the
+    // socket's own SO_RCVTIMEO / SO_SNDTIMEO (given as option) passes.
+    KvWakeup_posix::WaitResult waitForSocket(int fd, short events, int option) const;
+
+    // Parses strict dotted-decimal IPv4 text into network byte order.
+    static bool parseIPv4(const char* text, uint32_t* address);
+
+    std::atomic<int> sock{-1};
+
+private:
+    bool setIntOption(int option, int value);
+    bool setTimeoutOption(int option, int ms);
+
+    KvWakeup_posix wakeup;
+    std::mutex useMutex;
+    std::condition_variable useEnded;
+    int users = 0;
+    bool closing = false;
+};

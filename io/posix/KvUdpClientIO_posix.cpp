@@ -1,0 +1,140 @@
+#include "KvUdpClientIO_posix.h"
+
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+KvUdpClientIO_posix::~KvUdpClientIO_posix()
+{
+    // The read thread calls into this object: stop it while it is whole.
+    shutdownThreads();
+    releaseSocket();
+}
+
+bool KvUdpClientIO_posix::createSocket(const char* localAddr, uint16_t localPort,
+                                       const char* remoteAddr, uint16_t remotePort_)
+{
+    // Only dotted-decimal IPv4 is understood; anything else is refused before
+    // a socket exists, so nothing is ever sent to a made-up address.
+    uint32_t remote = 0;
+    if (!parseIPv4(remoteAddr, &remote))
+        return false;
+    const bool bindLocally = (localAddr != nullptr && localAddr[0] != '\0') || localPort != 0;
+    uint32_t unused = 0;
+    if (localAddr != nullptr && localAddr[0] != '\0' && !parseIPv4(localAddr, &unused))
+        return false;
+
+    // A second socket must not replace the first unnoticed.
+    if (isOpen())
+        close();
+
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    adoptSocket(fd);
+    if (bindLocally && !bindImpl(localAddr, localPort)) {
+        close();
+        return false;
+    }
+    remoteIp = remote;
+    remotePort = remotePort_;
+    return true;
+}
+
+bool KvUdpClientIO_posix::createImpl(const char* localAddr, uint16_t localPort,
+                                     const char* remoteAddr, uint16_t remotePort_)
+{
+    return createSocket(localAddr, localPort, remoteAddr, remotePort_);
+}
+
+bool KvUdpClientIO_posix::openUdpImpl(const char* localAddr, uint16_t localPort,
+                                      const char* remoteAddr, uint16_t remotePort_)
+{
+    if (!createSocket(localAddr, localPort, remoteAddr, remotePort_))
+        return false;
+    setReuseAddress(true);
+    setBroadcast(true);
+    setReadBlockSize(kMaxReadBlockSize);
+    startReadThread();
+    return isOpen();
+}
+
+int KvUdpClientIO_posix::sendOnce(int fd, const uint8_t* data, int len, uint32_t ip, uint16_t port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = ip;
+    const ssize_t n = ::sendto(fd, data, static_cast<size_t>(len), MSG_DONTWAIT | MSG_NOSIGNAL,
+                               reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int KvUdpClientIO_posix::sendTo(const uint8_t* data, int len, uint32_t ip, uint16_t port)
+{
+    if (len < 0)
+        return -1;
+    SocketUse use(*this);
+    if (use.fd() < 0)
+        return -1;
+    for (;;) {
+        const int n = sendOnce(use.fd(), data, len, ip, port);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        // Send buffer full: wait for room within the socket's send time-out.
+        switch (waitForSocket(use.fd(), POLLOUT, SO_SNDTIMEO)) {
+        case KvWakeup_posix::Ready:
+            continue;
+        case KvWakeup_posix::TimedOut:
+        case KvWakeup_posix::Woken:
+            return 0;
+        case KvWakeup_posix::Failed:
+            return -1;
+        }
+    }
+}
+
+int KvUdpClientIO_posix::recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort)
+{
+    if (len < 0)
+        return -1;
+    SocketUse use(*this);
+    if (use.fd() < 0)
+        return use.closing() ? 0 : -1;
+    switch (waitForSocket(use.fd(), POLLIN, SO_RCVTIMEO)) {
+    case KvWakeup_posix::Ready:
+        break;
+    case KvWakeup_posix::TimedOut:
+    case KvWakeup_posix::Woken:
+        return 0;
+    case KvWakeup_posix::Failed:
+        return -1;
+    }
+    sockaddr_in from{};
+    socklen_t fromSize = sizeof from;
+    // MSG_TRUNC makes the result the datagram's full length, so a datagram
+    // longer than the buffer is seen (and refused) instead of cut silently.
+    const ssize_t n = ::recvfrom(use.fd(), buffer, static_cast<size_t>(len), MSG_DONTWAIT | MSG_TRUNC,
+                                 reinterpret_cast<sockaddr*>(&from), &fromSize);
+    if (n < 0)
+        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+    // The sender is reported for a refused datagram too, so that a caller can
+    // tell whose it was.
+    if (fromIp != nullptr)
+        *fromIp = from.sin_addr.s_addr;
+    if (fromPort != nullptr)
+        *fromPort = from.sin_port;
+    return n > len ? -1 : static_cast<int>(n);
+}
+
+bool KvUdpClientIO_posix::setBroadcast(bool on)
+{
+    SocketUse use(*this);
+    const int value = on ? 1 : 0;
+    return use.fd() >= 0 && ::setsockopt(use.fd(), SOL_SOCKET, SO_BROADCAST, &value, sizeof value) == 0;
+}
