@@ -1,5 +1,6 @@
 #include "NetDiscoverThread.h"
 
+#include "KvAddressResolver.h"
 #include "KvNetDiscovery.h"
 
 namespace {
@@ -20,6 +21,9 @@ void reportPrinter(const char* localIp, const char* mac, const char* address, co
                    void* thread)
 {
     auto* self = static_cast<NetDiscoverThread*>(thread);
+    // A name chosen from the list later must reach this printer.
+    if (name != nullptr && address != nullptr)
+        kvRememberPrinterName(name, address);
     emit self->netPrinterDiscovered(textOrNull(localIp), textOrNull(mac), textOrNull(address),
                                     textOrNull(name));
 }

@@ -1,0 +1,23 @@
+#pragma once
+// Turns the text of the window's address list into a dotted-decimal IPv4
+// address for the UDP channel. The list holds addresses and printer names;
+// converting a name with the dotted-text conversion would give all ones, the
+// broadcast address, and send to every printer on the network.
+
+#include <string>
+
+// True for a strict dotted-decimal IPv4 text such as 192.168.1.50.
+bool kvIsDottedIPv4(const char* text);
+
+// Records the address of a printer that reported this name in a search, so
+// choosing the name later reaches that very printer.
+void kvRememberPrinterName(const std::string& name, const std::string& dottedAddress);
+void kvForgetPrinterNames();
+
+// dotted text: itself; a name a search reported: that printer's address;
+// anything else: the system resolver, IPv4 only. False when nothing usable
+// comes out (never the broadcast or wildcard address for a name).
+bool kvResolvePrinterAddress(const char* text, std::string* dottedAddress);
+
+// The platform's resolver (getaddrinfo), first IPv4 address.
+bool kvSystemResolveIPv4(const char* name, std::string* dottedAddress);
