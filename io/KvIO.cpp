@@ -42,6 +42,22 @@ KvNarrowText::KvNarrowText(const wchar_t* wide)
     text = buffer.data();
 }
 
+// fallback[i]: length of the longest proper prefix of sequence[0..i] that is
+// also a suffix of it, the match length to resume from after a mismatch.
+static std::vector<int> sequenceFallback(const uint8_t* sequence, int sequenceLen)
+{
+    std::vector<int> fallback(static_cast<std::size_t>(sequenceLen > 0 ? sequenceLen : 0), 0);
+    int k = 0;
+    for (int i = 1; i < sequenceLen; ++i) {
+        while (k > 0 && sequence[i] != sequence[k])
+            k = fallback[static_cast<std::size_t>(k - 1)];
+        if (sequence[i] == sequence[k])
+            ++k;
+        fallback[static_cast<std::size_t>(i)] = k;
+    }
+    return fallback;
+}
+
 bool KvIO::openImpl(const char*) { return false; }
 
 bool KvIO::open(const char* name) { return openImpl(name); }
@@ -151,6 +167,7 @@ int KvIO::readUntilSequence(uint8_t* buffer, int maxLen, uint32_t timeoutMs,
 {
     if (!isOpen() || !isReadable())
         return -1;
+    const std::vector<int> fallback = sequenceFallback(sequence, sequenceLen);
     const KvSecondsDeadline deadline(timeoutMs);
     int count = 0;
     int matched = 0;
@@ -161,10 +178,12 @@ int KvIO::readUntilSequence(uint8_t* buffer, int maxLen, uint32_t timeoutMs,
         if (read(&b, 1, timeoutMs) != 1)
             break;
         buffer[count++] = b;
+        // On a mismatch fall back to the longest part of the sequence that
+        // still ends here, so that "aab" is found in "aaab".
+        while (matched > 0 && b != sequence[matched])
+            matched = fallback[matched - 1];
         if (b == sequence[matched])
             ++matched;
-        else
-            matched = (b == sequence[0]) ? 1 : 0;
         if (matched == sequenceLen)
             break;
     }

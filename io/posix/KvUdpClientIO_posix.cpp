@@ -25,9 +25,11 @@ bool KvUdpClientIO_posix::createSocket(const char* localAddr, uint16_t localPort
     if (localAddr != nullptr && localAddr[0] != '\0' && !parseIPv4(localAddr, &unused))
         return false;
 
-    // A second socket must not replace the first unnoticed.
+    // A second socket must not replace the first unnoticed, and a self-close
+    // still running on the close thread must not release the new one.
     if (isOpen())
         close();
+    shutdownThreads();
 
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
