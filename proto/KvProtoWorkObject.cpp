@@ -1,0 +1,452 @@
+#include "KvProtoWorkObject.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+// QMutex of Qt 5 locks inside the library, where ThreadSanitizer cannot see
+// it; the lock below tells it about each acquire and release so that the
+// queue's accesses count as ordered.
+#if defined(__SANITIZE_THREAD__)
+#define KV_TSAN_ACTIVE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KV_TSAN_ACTIVE 1
+#endif
+#endif
+#if defined(KV_TSAN_ACTIVE)
+#include <sanitizer/tsan_interface.h>
+#define KV_LOCK_ACQUIRED(mutex) __tsan_acquire(mutex)
+#define KV_LOCK_RELEASING(mutex) __tsan_release(mutex)
+#else
+#define KV_LOCK_ACQUIRED(mutex) ((void)(mutex))
+#define KV_LOCK_RELEASING(mutex) ((void)(mutex))
+#endif
+
+namespace {
+
+class PackageLock {
+public:
+    explicit PackageLock(QMutex& mutex) : mutex(mutex)
+    {
+        mutex.lock();
+        KV_LOCK_ACQUIRED(&mutex);
+    }
+    ~PackageLock()
+    {
+        KV_LOCK_RELEASING(&mutex);
+        mutex.unlock();
+    }
+    PackageLock(const PackageLock&) = delete;
+    PackageLock& operator=(const PackageLock&) = delete;
+
+    void wait(QWaitCondition& condition, uint32_t ms)
+    {
+        KV_LOCK_RELEASING(&mutex);
+        condition.wait(&mutex, ms);
+        KV_LOCK_ACQUIRED(&mutex);
+    }
+
+private:
+    QMutex& mutex;
+};
+
+// Time-outs run on the wall clock in ms: a wait started at `start` has
+// expired once now - start reaches the time-out; a clock set back (negative
+// difference) counts as not expired.
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+bool hasExpired(qint64 start, uint32_t timeoutMs)
+{
+    const qint64 elapsed = nowMs() - start;
+    return elapsed >= 0 && elapsed >= static_cast<qint64>(timeoutMs);
+}
+
+// How long a blocking wait may sleep before the time-out must be checked
+// again. After the clock was set back, a whole time-out.
+uint32_t msLeft(qint64 start, uint32_t timeoutMs)
+{
+    const qint64 elapsed = nowMs() - start;
+    if (elapsed < 0)
+        return timeoutMs;
+    if (elapsed >= static_cast<qint64>(timeoutMs))
+        return 0;
+    return static_cast<uint32_t>(static_cast<qint64>(timeoutMs) - elapsed);
+}
+
+}  // namespace
+
+KvProtoWorkObject::KvProtoWorkObject(QObject* parent) : QObject(parent)
+{
+    // A close from any thread (the controller, a failing device) must wake a
+    // worker that sleeps waiting for replies.
+    comIO.setCloseCallback(&KvProtoWorkObject::wakeOnClose, this);
+    usbIO.setCloseCallback(&KvProtoWorkObject::wakeOnClose, this);
+    udpIO.setCloseCallback(&KvProtoWorkObject::wakeOnClose, this);
+}
+
+KvProtoWorkObject::~KvProtoWorkObject()
+{
+    // The owner closes the channel before this point. Should one still be
+    // open, its read thread would call into the queue and parser destroyed
+    // below, so stop every channel's delivery first.
+    KvIO* channels[] = {&comIO, &usbIO, &udpIO};
+    for (KvIO* channel : channels)
+        channel->setCloseCallback(nullptr, nullptr);
+    closeIO();
+    comIO.stopReadThread();
+    usbIO.stopReadThread();
+    udpIO.stopReadThread();
+}
+
+void KvProtoWorkObject::cancel()
+{
+    running.store(false);
+    wakeWaiters();
+}
+
+void KvProtoWorkObject::wakeOnClose(void* userData)
+{
+    static_cast<KvProtoWorkObject*>(userData)->wakeWaiters();
+}
+
+void KvProtoWorkObject::wakeWaiters()
+{
+    // Under the lock, so that a waiter that has just checked the run flag
+    // and the channel cannot miss the wake-up.
+    PackageLock lock(packageMutex);
+    packageArrived.wakeAll();
+}
+
+void KvProtoWorkObject::parseReceivedData(const uint8_t* data, int32_t length, void* userData)
+{
+    if (length > 0)
+        static_cast<KvProtoWorkObject*>(userData)->parseReceivedData(data, static_cast<uint32_t>(length));
+}
+
+void KvProtoWorkObject::parseReceivedData(const uint8_t* data, uint32_t length)
+{
+    // The "a" run is kept locally and published per byte with a plain store:
+    // only the read thread writes it, the worker just watches it.
+    int32_t aRun = consecutiveACount.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint8_t b = data[i];
+        if (parser.feed(b)) {
+            if (parser.length() != 0)
+                qDebug("ReceivedProtoPackage 0x%04X 0x%08X %d", parser.cmd(), parser.para(),
+                       parser.length());
+            else
+                qDebug("ReceivedProtoPackage 0x%04X 0x%08X", parser.cmd(), parser.para());
+            queuePackage(parser.package());
+        }
+        aRun = b == KvProtoLimits::kBootByte ? aRun + 1 : 0;
+        consecutiveACount.store(aRun, std::memory_order_relaxed);
+    }
+}
+
+void KvProtoWorkObject::queuePackage(KvProtoPackage package)
+{
+    PackageLock lock(packageMutex);
+    receivedPackages.append(std::move(package));
+    packageArrived.wakeAll();
+}
+
+void KvProtoWorkObject::clearReceivedPackages()
+{
+    PackageLock lock(packageMutex);
+    receivedPackages.clear();
+}
+
+int KvProtoWorkObject::receivedPackageCount()
+{
+    PackageLock lock(packageMutex);
+    return receivedPackages.size();
+}
+
+bool KvProtoWorkObject::takeResponse(uint16_t cmd, uint32_t para, QByteArray& out)
+{
+    PackageLock lock(packageMutex);
+    return takeLocked(cmd, para, out);
+}
+
+bool KvProtoWorkObject::takeLocked(uint16_t cmd, uint32_t para, QByteArray& out)
+{
+    for (int i = 0; i < receivedPackages.size(); ++i) {
+        const KvProtoPackage& package = receivedPackages.at(i);
+        if (package.cmd == cmd && package.para == para) {
+            out = package.data;
+            receivedPackages.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool KvProtoWorkObject::takeResponseOrWait(uint16_t cmd, uint32_t para, int minQueued,
+                                           QByteArray& out, uint32_t waitMs)
+{
+    PackageLock lock(packageMutex);
+    if (receivedPackages.size() >= minQueued && takeLocked(cmd, para, out))
+        return true;
+    // Checked under the lock: cancel() and the close callback wake under it.
+    if (waitMs != 0 && canContinue())
+        lock.wait(packageArrived, waitMs);
+    return false;
+}
+
+bool KvProtoWorkObject::canContinue()
+{
+    KvIO* channel = io.load();
+    return channel != nullptr && channel->isOpen() && running.load();
+}
+
+void KvProtoWorkObject::pauseUnlessStopped(uint32_t ms)
+{
+    // A pause, not a protocol time-out: measured on the monotonic clock.
+    QDeadlineTimer deadline(ms);
+    PackageLock lock(packageMutex);
+    while (canContinue() && !deadline.hasExpired()) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            break;
+        lock.wait(packageArrived, static_cast<uint32_t>(left));
+    }
+}
+
+bool KvProtoWorkObject::sendFillBytes(uint8_t value, uint32_t count, uint32_t sendtimeout)
+{
+    KvIO* channel = io.load();
+    if (channel == nullptr || count > static_cast<uint32_t>(INT32_MAX))
+        return false;
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[count == 0 ? 1 : count]);
+    if (!bytes)
+        return false;
+    std::memset(bytes.get(), value, count);
+    return channel->write(bytes.get(), static_cast<int>(count), sendtimeout) == static_cast<int>(count);
+}
+
+bool KvProtoWorkObject::sendPackage(uint8_t head, uint16_t cmd, uint32_t para, uint16_t len,
+                                    const uint8_t* data, uint32_t sendtimeout)
+{
+    KvIO* channel = io.load();
+    if (channel == nullptr)
+        return false;
+    const uint32_t frameSize = kFrameHeaderSize + len;
+    std::unique_ptr<uint8_t[]> frame(new (std::nothrow) uint8_t[frameSize]);
+    if (!frame)
+        return false;
+    uint32_t written = 0;
+    makePackage(head, cmd, para, len, data, frame.get(), &written);
+    return channel->write(frame.get(), static_cast<int>(frameSize), sendtimeout)
+        == static_cast<int>(frameSize);
+}
+
+bool KvProtoWorkObject::trySendPackageAndRecvResponse(uint8_t head, uint16_t cmd, uint32_t para,
+                                                      uint16_t len, const uint8_t* data,
+                                                      uint32_t sendtimeout, uint32_t recvtimeout,
+                                                      QByteArray& out)
+{
+    if (!sendPackage(head, cmd, para, len, data, sendtimeout))
+        return false;
+    const qint64 start = nowMs();
+    while (!hasExpired(start, recvtimeout)) {
+        if (!canContinue())
+            return false;
+        if (takeResponseOrWait(cmd, para, 1, out, msLeft(start, recvtimeout)))
+            return true;
+    }
+    return false;
+}
+
+template <typename Attempt>
+bool KvProtoWorkObject::retryAttempts(const char* trace, uint16_t cmd, uint32_t para, uint32_t len,
+                                      uint32_t flushCount, uint32_t sendtimeout, uint32_t maxretry,
+                                      Attempt attempt)
+{
+    // Cleared once: a late answer to an earlier attempt may satisfy a later one.
+    clearReceivedPackages();
+    for (uint32_t i = 0; i < maxretry; ++i) {
+        if (!canContinue())
+            return false;
+        qDebug("%s 0x%04X 0x%08X %u", trace, cmd, para, len);
+        if (attempt())
+            return true;
+        // Zero bytes make the printer drop a half-received frame.
+        sendFillBytes(0x00, flushCount, sendtimeout);
+        pauseUnlessStopped(KvProtoLimits::kRetryPauseMs);
+    }
+    return false;
+}
+
+bool KvProtoWorkObject::sendPackageAndRecvResponse(uint8_t head, uint16_t cmd, uint32_t para,
+                                                   uint16_t len, const uint8_t* data,
+                                                   uint32_t sendtimeout, uint32_t recvtimeout,
+                                                   QByteArray& out, uint32_t maxretry)
+{
+    return retryAttempts("SendPackageAndRecvResponse", cmd, para, len, kFrameHeaderSize + len,
+                         sendtimeout, maxretry, [&] {
+                             return trySendPackageAndRecvResponse(head, cmd, para, len, data,
+                                                                  sendtimeout, recvtimeout, out);
+                         });
+}
+
+bool KvProtoWorkObject::collectReplies(uint16_t cmd, QList<ExpectedReply>& expected,
+                                       uint32_t recvtimeout, QByteArray& out)
+{
+    out.clear();
+    const qint64 start = nowMs();
+    if (hasExpired(start, recvtimeout))
+        return expected.isEmpty();
+    do {
+        if (!canContinue() || expected.isEmpty())
+            break;
+        // Replies are taken strictly in sending order; one that arrives early
+        // waits in the queue until the earlier ones are in.
+        const ExpectedReply next = expected.first();
+        QByteArray reply;
+        if (!takeResponseOrWait(cmd, next.para, expected.size(), reply, msLeft(start, recvtimeout)))
+            continue;
+        if (next.wanted >= 0) {
+            // A piece short of its bytes would shift everything after it.
+            if (reply.size() < next.wanted)
+                return false;
+            reply.truncate(next.wanted);
+        }
+        out.append(reply);
+        expected.removeFirst();
+    } while (!hasExpired(start, recvtimeout));
+    return expected.isEmpty();
+}
+
+bool KvProtoWorkObject::trySendDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len,
+                                          const uint8_t* data, uint16_t pktsize,
+                                          uint32_t sendtimeout, uint32_t recvtimeout,
+                                          QByteArray& out)
+{
+    QList<ExpectedReply> expected;
+    uint32_t offset = 0;
+    while (offset < len && pktsize != 0 && canContinue()) {
+        const uint16_t piece = static_cast<uint16_t>(std::min<uint32_t>(len - offset, pktsize));
+        if (!sendPackage(head, cmd, para + offset, piece, data + offset, sendtimeout))
+            break;
+        expected.append({para + offset, -1});
+        offset += piece;
+    }
+    if (offset != len)
+        return false;
+    return collectReplies(cmd, expected, recvtimeout, out);
+}
+
+bool KvProtoWorkObject::sendDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len,
+                                       const uint8_t* data, uint16_t pktsize, uint32_t sendtimeout,
+                                       uint32_t recvtimeout, QByteArray& out, uint32_t maxretry)
+{
+    return retryAttempts("SendData", cmd, para, len, kFrameHeaderSize + pktsize, sendtimeout,
+                         maxretry, [&] {
+                             return trySendDataWindow(head, cmd, para, len, data, pktsize,
+                                                      sendtimeout, recvtimeout, out);
+                         });
+}
+
+bool KvProtoWorkObject::tryRecvDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len,
+                                          uint32_t sendtimeout, uint32_t recvtimeout,
+                                          QByteArray& out)
+{
+    QList<ExpectedReply> expected;
+    uint32_t offset = 0;
+    while (offset < len && canContinue()) {
+        const uint32_t piece = std::min(len - offset, KvProtoLimits::kReadPieceSize);
+        // The request names no length: the printer answers with the memory
+        // from that address.
+        if (!sendPackage(head, cmd, para + offset, 0, nullptr, sendtimeout))
+            break;
+        expected.append({para + offset, static_cast<int>(piece)});
+        offset += piece;
+    }
+    if (offset != len)
+        return false;
+    const bool complete = collectReplies(cmd, expected, recvtimeout, out);
+    if (static_cast<uint32_t>(out.size()) > len)
+        out.truncate(static_cast<int>(len));
+    return complete;
+}
+
+bool KvProtoWorkObject::recvDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len,
+                                       uint32_t sendtimeout, uint32_t recvtimeout, QByteArray& out,
+                                       uint32_t maxretry)
+{
+    return retryAttempts("RecvData", cmd, para, len, KvProtoLimits::kReadFlushSize, sendtimeout,
+                         maxretry, [&] {
+                             return tryRecvDataWindow(head, cmd, para, len, sendtimeout,
+                                                      recvtimeout, out);
+                         });
+}
+
+QString KvProtoWorkObject::usedTimeText(const QDateTime& start)
+{
+    return usedTimeText(start, QDateTime::currentDateTime());
+}
+
+QString KvProtoWorkObject::usedTimeText(const QDateTime& start, const QDateTime& now)
+{
+    const int32_t seconds = static_cast<int32_t>(start.msecsTo(now) / 1000);
+    return QString::asprintf("Used Time %02d:%02d", seconds / 60, seconds % 60);
+}
+
+namespace {
+
+// A record's text field as a terminated string, even if the record was filled
+// without its terminating NUL.
+template <std::size_t N>
+QByteArray fieldText(const char (&field)[N])
+{
+    return QByteArray(field, static_cast<int>(qstrnlen(field, N)));
+}
+
+}  // namespace
+
+bool KvProtoWorkObject::openIO(const KvIOPortConfiguration& port)
+{
+    KvIO* chosen = nullptr;
+    switch (port.type) {
+    case PortCom:
+        chosen = &comIO;
+        break;
+    case PortUsb:
+        chosen = &usbIO;
+        break;
+    case PortNet:
+        chosen = &udpIO;
+        break;
+    default:
+        break;
+    }
+    if (chosen != nullptr) {
+        io.store(chosen);
+        // Installed before the open so that no early reply is lost.
+        chosen->setReadCallback(&KvProtoWorkObject::parseReceivedData, this);
+        if (chosen == &comIO)
+            comIO.open(fieldText(port.com_name).constData(), port.com_baudrate, port.com_databits,
+                       port.com_parity, port.com_stopbits, KvComIO::FlowNone);
+        else if (chosen == &usbIO)
+            usbIO.open(fieldText(port.usb_path).constData());
+        else
+            udpIO.open(static_cast<const char*>(nullptr), 0, fieldText(port.net_ip).constData(),
+                       static_cast<uint16_t>(port.net_port & 0xFFFF));
+    }
+    KvIO* current = io.load();
+    return current != nullptr && current->isOpen();
+}
+
+void KvProtoWorkObject::closeIO()
+{
+    if (KvIO* channel = io.load())
+        channel->close();
+}

@@ -1,0 +1,127 @@
+#pragma once
+// The protocol engine under every printer operation: owns one channel per
+// port kind, turns received bytes into queued packets, and runs the
+// exchanges (request and response, windowed bulk send and receive) with
+// retries, zero-byte flushes and pauses.
+//
+// Waiting never polls: the collect loops and the pauses sleep on
+// packageArrived, which the receive path signals for every queued packet and
+// cancel() and a channel close signal as well.
+
+#include "KvPlatformIO.h"
+#include "KvProtoFrame.h"
+#include "KvRecords.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <cstdint>
+
+// Every fixed time and size of the protocol, in one place (times in ms).
+namespace KvProtoLimits {
+constexpr uint32_t kRetryPauseMs = 100;           // after each failed attempt
+constexpr uint32_t kBootByteWriteTimeoutMs = 1000;
+constexpr uint32_t kBootBytePaceMs = 1;           // between two "a" bytes
+constexpr int32_t kBootAnswerRun = 10;            // more consecutive "a" than this: caught
+constexpr uint8_t kBootByte = 0x61;
+constexpr uint32_t kReadPieceSize = 256;          // bytes per read request
+constexpr uint32_t kReadFlushSize = kFrameHeaderSize;
+}
+
+class KvProtoWorkObject : public QObject {
+    Q_OBJECT
+
+public:
+    explicit KvProtoWorkObject(QObject* parent = nullptr);
+    ~KvProtoWorkObject() override;
+
+    // The current channel; atomic because the controller closes it from the
+    // GUI thread while the worker may be switching it.
+    std::atomic<KvIO*> io{nullptr};
+    KvPlatformComIO comIO;
+    KvPlatformUsbIO usbIO;
+    KvPlatformUdpClientIO udpIO;
+    std::atomic<int32_t> consecutiveACount{0};
+    QList<KvProtoPackage> receivedPackages;
+    KvProtoParser parser;
+    QMutex packageMutex;
+    std::atomic<bool> running{false};
+    // Paired with packageMutex: a queued packet, a cancel or a close.
+    QWaitCondition packageArrived;
+
+    // Clears the run flag and wakes every wait, so an operation stops at once.
+    // Storing false into running directly also stops it, at its next wake-up.
+    void cancel();
+
+    // Receive entry: the read callback installed on the current channel.
+    static void parseReceivedData(const uint8_t* data, int32_t length, void* userData);
+    void parseReceivedData(const uint8_t* data, uint32_t length);
+
+    // Queue operations, each under packageMutex.
+    void clearReceivedPackages();
+    int receivedPackageCount();
+    bool takeResponse(uint16_t cmd, uint32_t para, QByteArray& out);
+
+    // The standard check before every step: a channel, open, and running.
+    bool canContinue();
+
+    bool sendFillBytes(uint8_t value, uint32_t count, uint32_t sendtimeout);
+    bool sendPackage(uint8_t head, uint16_t cmd, uint32_t para, uint16_t len, const uint8_t* data,
+                     uint32_t sendtimeout);
+    bool trySendPackageAndRecvResponse(uint8_t head, uint16_t cmd, uint32_t para, uint16_t len,
+                                       const uint8_t* data, uint32_t sendtimeout,
+                                       uint32_t recvtimeout, QByteArray& out);
+    bool sendPackageAndRecvResponse(uint8_t head, uint16_t cmd, uint32_t para, uint16_t len,
+                                    const uint8_t* data, uint32_t sendtimeout, uint32_t recvtimeout,
+                                    QByteArray& out, uint32_t maxretry);
+    bool trySendDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len,
+                           const uint8_t* data, uint16_t pktsize, uint32_t sendtimeout,
+                           uint32_t recvtimeout, QByteArray& out);
+    bool sendDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len, const uint8_t* data,
+                        uint16_t pktsize, uint32_t sendtimeout, uint32_t recvtimeout, QByteArray& out,
+                        uint32_t maxretry);
+    bool tryRecvDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len,
+                           uint32_t sendtimeout, uint32_t recvtimeout, QByteArray& out);
+    bool recvDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len, uint32_t sendtimeout,
+                        uint32_t recvtimeout, QByteArray& out, uint32_t maxretry);
+
+    static QString usedTimeText(const QDateTime& start);
+    static QString usedTimeText(const QDateTime& start, const QDateTime& now);
+
+    // Port selection and wiring; true when the chosen channel is open.
+    bool openIO(const KvIOPortConfiguration& port);
+    void closeIO();
+
+protected:
+    // Sleeps up to ms, ending early on cancel or close.
+    void pauseUnlessStopped(uint32_t ms);
+
+private:
+    // One reply a window still waits for. A read piece must carry `wanted`
+    // bytes; an acknowledgement (wanted < 0) may carry anything.
+    struct ExpectedReply {
+        uint32_t para;
+        int wanted;
+    };
+
+    static void wakeOnClose(void* userData);
+    void wakeWaiters();
+    bool takeLocked(uint16_t cmd, uint32_t para, QByteArray& out);
+    // Takes the reply when at least minQueued packets are queued and one
+    // matches; otherwise sleeps until something changes or waitMs pass.
+    bool takeResponseOrWait(uint16_t cmd, uint32_t para, int minQueued, QByteArray& out,
+                            uint32_t waitMs);
+    bool collectReplies(uint16_t cmd, QList<ExpectedReply>& expected, uint32_t recvtimeout,
+                        QByteArray& out);
+    template <typename Attempt>
+    bool retryAttempts(const char* trace, uint16_t cmd, uint32_t para, uint32_t len,
+                       uint32_t flushCount, uint32_t sendtimeout, uint32_t maxretry,
+                       Attempt attempt);
+    void queuePackage(KvProtoPackage package);
+};

@@ -1,0 +1,30 @@
+#include "WorkController.h"
+
+WorkController::WorkController() : QObject(nullptr)
+{
+    work.moveToThread(&workerThread);
+    connect(this, SIGNAL(doCommunicationTest(KvIOPortConfiguration,KvProtoParameters)), &work,
+            SLOT(doCommunicationTest(KvIOPortConfiguration,KvProtoParameters)));
+    connect(this, SIGNAL(doStopAtBoot(KvIOPortConfiguration,KvProtoParameters)), &work,
+            SLOT(doStopAtBoot(KvIOPortConfiguration,KvProtoParameters)));
+    connect(this, SIGNAL(doReadFlash(KvIOPortConfiguration,KvProtoParameters,KvReadFlashParameters)),
+            &work, SLOT(doReadFlash(KvIOPortConfiguration,KvProtoParameters,KvReadFlashParameters)));
+    connect(this,
+            SIGNAL(doUpdateProgram(KvIOPortConfiguration,KvProtoParameters,KvUpdateProgramParameters)),
+            &work,
+            SLOT(doUpdateProgram(KvIOPortConfiguration,KvProtoParameters,KvUpdateProgramParameters)));
+    connect(this,
+            SIGNAL(doDownloadFonts(KvIOPortConfiguration,KvProtoParameters,QList<KvDownloadFontParameters>)),
+            &work,
+            SLOT(doDownloadFonts(KvIOPortConfiguration,KvProtoParameters,QList<KvDownloadFontParameters>)));
+    workerThread.start(QThread::InheritPriority);
+}
+
+WorkController::~WorkController()
+{
+    // Closing first makes a running operation fail its next check (the close
+    // also wakes its waits), so the join below does not sit out time-outs.
+    work.closeIO();
+    workerThread.quit();
+    workerThread.wait();
+}

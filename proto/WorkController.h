@@ -1,0 +1,36 @@
+#pragma once
+// Bridge between the window (GUI thread) and the printer operations: owns
+// the worker thread and the WorkObject on it, and offers one signal per
+// operation. Every request crosses as a queued call carrying copies of its
+// records; the window reaches `work` directly for its signals and Cancel.
+
+#include "KvRecords.h"
+#include "WorkObject.h"
+
+#include <QList>
+#include <QObject>
+#include <QThread>
+
+class WorkController : public QObject {
+    Q_OBJECT
+
+public:
+    WorkController();
+    ~WorkController() override;
+
+    QThread workerThread;
+    WorkObject work;
+
+signals:
+    void doCommunicationTest(const KvIOPortConfiguration& kvPortPara,
+                             const KvProtoParameters& kvProtoPara);
+    void doStopAtBoot(const KvIOPortConfiguration& kvPortPara, const KvProtoParameters& kvProtoPara);
+    void doReadFlash(const KvIOPortConfiguration& kvPortPara, const KvProtoParameters& kvProtoPara,
+                     const KvReadFlashParameters& kvReadPara);
+    void doUpdateProgram(const KvIOPortConfiguration& kvPortPara,
+                         const KvProtoParameters& kvProtoPara,
+                         const KvUpdateProgramParameters& kvUpdatePara);
+    void doDownloadFonts(const KvIOPortConfiguration& kvPortPara,
+                         const KvProtoParameters& kvProtoPara,
+                         const QList<KvDownloadFontParameters>& kvDownloadParaList);
+};

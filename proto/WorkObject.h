@@ -1,0 +1,69 @@
+#pragma once
+// The printer operations, run one at a time on the worker thread. Requests
+// arrive as queued calls of the operation slots; progress and results leave
+// through the signals, in the order the window expects them.
+
+#include "KvProtoWorkObject.h"
+#include "KvRecords.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+class WorkObject : public KvProtoWorkObject {
+    Q_OBJECT
+
+public:
+    explicit WorkObject(QObject* parent = nullptr);
+
+    // The identification text of a 0x20 answer: its data up to the first zero.
+    static QString identificationText(const QByteArray& answer);
+    // The size after "PaketSize:" (any case) in an identification text:
+    // -1 without the marker, 0 when what follows is not a decimal number.
+    static int packetSizeFromIdentification(const QString& text);
+    // A firmware or font file read whole; false when it is missing, empty,
+    // or longer than a transfer's 32-bit length (checked before reading).
+    static bool readTransferFile(const QString& filename, QByteArray& content);
+
+signals:
+    void onMessage(QString msg);
+    void onCommunicationTestFinished();
+    void onStopAtBootFinished();
+    void onReadFlashFinished(bool result, KvReadFlashParameters kvReadPara, QByteArray received);
+    void onUpdateProgramFinished();
+    void onDownloadFontsFinished();
+
+public slots:
+    void doOpenPort(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara);
+    void doCommunicationTest(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara);
+    void doStopAtBoot(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara);
+    bool doChangeBaudrate(uint8_t sendhead, uint32_t sendtimeout, uint32_t recvtimeout,
+                          uint32_t baudrate);
+    QByteArray doRecvData(uint8_t sendhead, uint16_t cmd, uint32_t para, uint32_t data_length,
+                          uint32_t pktcount, uint32_t pktsendtimeout, uint32_t pktrecvtimeout,
+                          uint32_t pktmaxretry);
+    void doReadFlash(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara,
+                     KvReadFlashParameters kvReadPara);
+    bool doSendData(uint8_t sendhead, uint16_t cmd, uint32_t para, uint32_t data_length,
+                    uint8_t* data_buffer, uint16_t pktsize, uint32_t pktcount,
+                    uint32_t pktsendtimeout, uint32_t pktrecvtimeout, uint32_t pktmaxretry);
+    void doUpdateProgram(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara,
+                         KvUpdateProgramParameters kvUpdatePara);
+    int doGetPacketSize(uint8_t sendhead, uint32_t sendtimeout, uint32_t recvtimeout);
+    void doDownloadFonts(KvIOPortConfiguration kvPortPara, KvProtoParameters inProtoPara,
+                         QList<KvDownloadFontParameters> kvDownloadParaList);
+
+private:
+    bool isPortOpen();
+    bool sendBootBytesUntilAnswered();
+    // The serial rate switch of the bulk operations, up before and back after.
+    static bool needsBaudrateSwitch(const KvIOPortConfiguration& port,
+                                    const KvProtoParameters& proto);
+    bool switchBaudrateUp(const KvIOPortConfiguration& port, const KvProtoParameters& proto);
+    void switchBaudrateBack(const KvIOPortConfiguration& port, const KvProtoParameters& proto);
+    bool identify(uint8_t sendhead, uint32_t sendtimeout, uint32_t recvtimeout, uint32_t maxretry,
+                  QByteArray& answer);
+    void reportUnreadableFile(const QString& filename);
+};
