@@ -1,0 +1,393 @@
+// The UDP channel on real loopback sockets: datagrams both ways, the sender
+// check, oversized datagrams, byte order, options, addresses it refuses,
+// prompt close and no descriptor left behind.
+
+#include "ChannelTestSupport.h"
+
+#include "posix/KvUdpClientIO_posix.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/time.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint16_t localPort(const KvUdpClientIO_posix& channel)
+{
+    sockaddr_in a{};
+    socklen_t size = sizeof a;
+    ::getsockname(channel.socketDescriptor(), reinterpret_cast<sockaddr*>(&a), &size);
+    return ntohs(a.sin_port);
+}
+
+long long millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A loopback address of its own for a test that needs a fixed port, so that
+// it meets no other program's socket on 127.0.0.1.
+std::string privateLoopbackAddress()
+{
+    const unsigned pid = static_cast<unsigned>(::getpid());
+    return "127.51." + std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(1 + pid % 250);
+}
+
+class UdpChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(peer.isBound());
+        channel.setReadCallback(&Collector::onData, &received);
+        channel.setCloseCallback(&Collector::onClosed, &received);
+    }
+
+    // Open on 127.0.0.1 with a port of our own, so the peer can send first.
+    void openBound()
+    {
+        ASSERT_TRUE(channel.open("127.0.0.1", 0, "127.0.0.1", peer.port()));
+        ASSERT_NE(localPort(channel), 0);
+    }
+
+    // The channel goes first: its read thread calls into the collector.
+    Collector received;
+    UdpPeer peer;
+    KvUdpClientIO_posix channel;
+};
+
+TEST_F(UdpChannelTest, DatagramsTravelBothWaysOneChunkEach)
+{
+    ASSERT_TRUE(channel.open(nullptr, 0, "127.0.0.1", peer.port()));
+    EXPECT_EQ(channel.getRemoteIp(), ipv4("127.0.0.1"));
+    EXPECT_EQ(channel.getRemotePort(), peer.port());
+
+    const Bytes hello = {'h', 'e', 'l', 'l', 'o'};
+    ASSERT_EQ(channel.write(hello.data(), 5, 1000), 5);
+    sockaddr_in from{};
+    EXPECT_EQ(peer.receive(&from), hello);
+
+    // The first send bound the channel; answer to where it came from.
+    ASSERT_TRUE(peer.sendTo({'o', 'n', 'e'}, from));
+    ASSERT_TRUE(peer.sendTo({'t', 'w', 'o', '!'}, from));
+    ASSERT_TRUE(received.waitForBytes(7));
+    EXPECT_EQ(received.chunks(), 2) << "one callback per datagram";
+    EXPECT_EQ(received.bytes(), (Bytes{'o', 'n', 'e', 't', 'w', 'o', '!'}));
+
+    uint8_t pulled[7] = {};
+    ASSERT_EQ(channel.readFully(pulled, 7, 1000), 7);
+    EXPECT_EQ(Bytes(pulled, pulled + 7), received.bytes());
+}
+
+TEST_F(UdpChannelTest, WriteThenReadAgainstAnEchoingPeer)
+{
+    ASSERT_TRUE(channel.open(nullptr, 0, "127.0.0.1", peer.port()));
+    std::thread echo([this] {
+        sockaddr_in from{};
+        const Bytes request = peer.receive(&from);
+        peer.sendTo(request, from);
+    });
+    const uint8_t request[] = {0xA5, 0x01, 0x02};
+    uint8_t reply[3] = {};
+    EXPECT_EQ(channel.writeThenRead(request, 3, reply, 3, 1000), 3);
+    echo.join();
+    EXPECT_EQ(Bytes(reply, reply + 3), Bytes(request, request + 3));
+}
+
+TEST_F(UdpChannelTest, SingleNameOpenGoesToPort5100WithoutBinding)
+{
+    ASSERT_TRUE(channel.openImpl("127.0.0.1"));
+    EXPECT_TRUE(channel.isOpen());
+    EXPECT_TRUE(channel.isReadThreadRunning());
+    EXPECT_EQ(channel.getRemoteIp(), ipv4("127.0.0.1"));
+    EXPECT_EQ(channel.getRemotePort(), 5100);
+    EXPECT_EQ(localPort(channel), 0) << "bound only by its first send";
+    EXPECT_EQ(channel.getReadBlockSize(), 1024);
+
+    int reuse = 0;
+    int broadcast = 0;
+    socklen_t size = sizeof(int);
+    ::getsockopt(channel.socketDescriptor(), SOL_SOCKET, SO_REUSEADDR, &reuse, &size);
+    ::getsockopt(channel.socketDescriptor(), SOL_SOCKET, SO_BROADCAST, &broadcast, &size);
+    EXPECT_EQ(reuse, 1);
+    EXPECT_EQ(broadcast, 1);
+    EXPECT_TRUE(::fcntl(channel.socketDescriptor(), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST_F(UdpChannelTest, WideOpenConvertsBothAddresses)
+{
+    ASSERT_TRUE(channel.open(L"127.0.0.1", 0, L"127.0.0.1", peer.port()));
+    EXPECT_EQ(channel.getRemoteIp(), ipv4("127.0.0.1"));
+    EXPECT_NE(localPort(channel), 0);
+}
+
+TEST_F(UdpChannelTest, RecvFromRefusesADatagramLongerThanTheBuffer)
+{
+    ASSERT_TRUE(channel.create("127.0.0.1", 0, "127.0.0.1", peer.port()));
+    EXPECT_FALSE(channel.isReadThreadRunning());
+    uint8_t buffer[256];
+    EXPECT_EQ(channel.read(buffer, 1, 0), -1) << "no read thread on a created channel";
+
+    const uint16_t port = localPort(channel);
+    ASSERT_TRUE(peer.sendTo(Bytes(300, 0x33), "127.0.0.1", port));
+    ASSERT_TRUE(peer.sendTo(Bytes(256, 0x44), "127.0.0.1", port));
+    uint32_t fromIp = 0;
+    uint16_t fromPort = 0;
+    EXPECT_EQ(channel.recvFrom(buffer, 256, &fromIp, &fromPort), -1);
+    EXPECT_EQ(channel.recvFrom(buffer, 256, &fromIp, &fromPort), 256) << "the next one is whole";
+    EXPECT_EQ(buffer[255], 0x44);
+    EXPECT_EQ(fromIp, ipv4("127.0.0.1"));
+    EXPECT_EQ(fromPort, htons(peer.port())) << "network byte order";
+
+    ASSERT_TRUE(channel.setReceiveTimeout(20));
+    EXPECT_EQ(channel.recvFrom(buffer, 256, &fromIp, &fromPort), 0) << "time-out";
+    EXPECT_TRUE(channel.isOpen());
+}
+
+TEST(UdpChannel, PortsTravelInNetworkByteOrder)
+{
+    const std::string address = privateLoopbackAddress();
+    UdpPeer printer(address.c_str(), 5100);
+    if (!printer.isBound())
+        GTEST_SKIP() << "port 5100 on " << address << " is taken";
+    KvUdpClientIO_posix channel;
+    ASSERT_TRUE(channel.create("127.0.0.1", 0, address.c_str(), 5100));
+
+    const Bytes ping = {0x10, 0x20};
+    ASSERT_EQ(channel.sendTo(ping.data(), 2, ipv4(address.c_str()), 5100), 2);
+    sockaddr_in from{};
+    EXPECT_EQ(printer.receive(&from, 2000), ping) << "htons(5100) put 0x13 0xEC on the wire";
+    ASSERT_EQ(channel.write(ping.data(), 2, 1000), 2);
+    EXPECT_EQ(printer.receive(nullptr, 2000), ping) << "write goes to the remote port";
+
+    ASSERT_TRUE(printer.sendTo({0x7F}, from));
+    uint8_t buffer[256];
+    uint32_t fromIp = 0;
+    uint16_t fromPort = 0;
+    ASSERT_EQ(channel.recvFrom(buffer, 256, &fromIp, &fromPort), 1);
+    uint8_t portBytes[2];
+    std::memcpy(portBytes, &fromPort, 2);
+    EXPECT_EQ(portBytes[0], 0x13);
+    EXPECT_EQ(portBytes[1], 0xEC);
+    EXPECT_EQ(fromIp, ipv4(address.c_str()));
+}
+
+TEST_F(UdpChannelTest, OnlyThePeerAddressFeedsTheReadPath)
+{
+    openBound();
+    const uint16_t port = localPort(channel);
+    UdpPeer stranger("127.0.0.2");
+    UdpPeer peerOtherPort("127.0.0.1");
+    ASSERT_TRUE(stranger.isBound());
+    ASSERT_TRUE(stranger.sendTo({'x'}, "127.0.0.1", port));
+    // Oversized would close the channel if it came from the peer.
+    ASSERT_TRUE(stranger.sendTo(Bytes(1500, 'y'), "127.0.0.1", port));
+    // The peer's address counts, whatever its source port.
+    ASSERT_TRUE(peerOtherPort.sendTo({'o', 'k'}, "127.0.0.1", port));
+
+    ASSERT_TRUE(received.waitForBytes(2));
+    EXPECT_EQ(received.bytes(), (Bytes{'o', 'k'}));
+    EXPECT_TRUE(channel.isOpen());
+    uint8_t pulled[2];
+    EXPECT_EQ(channel.readFully(pulled, 2, 1000), 2);
+    EXPECT_EQ(channel.bufferedInput(), 0u);
+}
+
+TEST_F(UdpChannelTest, CreatedChannelReceivesFromAnyone)
+{
+    ASSERT_TRUE(channel.create("127.0.0.1", 0, "127.0.0.1", peer.port()));
+    UdpPeer stranger("127.0.0.2");
+    ASSERT_TRUE(stranger.sendTo({'s'}, "127.0.0.1", localPort(channel)));
+    uint8_t buffer[256];
+    uint32_t fromIp = 0;
+    ASSERT_EQ(channel.recvFrom(buffer, 256, &fromIp, nullptr), 1);
+    EXPECT_EQ(fromIp, ipv4("127.0.0.2"));
+}
+
+std::string pointerText(const void* p)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", p);
+    return text;
+}
+
+TEST_F(UdpChannelTest, OversizedDatagramFromThePeerClosesTheChannel)
+{
+    openBound();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(peer.sendTo(Bytes(1500, 'z'), "127.0.0.1", localPort(channel)));
+    ASSERT_TRUE(received.waitForCloses(1));
+    const std::string traces = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(channel.isOpen());
+    EXPECT_EQ(channel.socketDescriptor(), -1);
+    EXPECT_EQ(received.chunks(), 0);
+    const std::string self = pointerText(static_cast<KvThreadIO*>(&channel));
+    EXPECT_NE(traces.find("StartCloseThread " + self + " started:1\n"), std::string::npos) << traces;
+    EXPECT_NE(traces.find("closeThreadFunc  " + self + " entered:1\n"), std::string::npos) << traces;
+}
+
+// The bound is generous on purpose: the point is that close wakes the
+// receive instead of waiting for its one-second time-out (the benchmark
+// measures the real figure).
+constexpr long long kPromptCloseMs = 500;
+
+TEST_F(UdpChannelTest, CloseWakesTheReadThreadAtOnce)
+{
+    openBound();
+    std::this_thread::sleep_for(20ms);  // let the read thread settle in its wait
+    const Clock::time_point start = Clock::now();
+    channel.close();
+    EXPECT_LT(millisecondsSince(start), kPromptCloseMs);
+    EXPECT_FALSE(channel.isOpen());
+    EXPECT_FALSE(channel.isReadThreadRunning());
+    EXPECT_EQ(received.closeCount(), 1);
+}
+
+TEST_F(UdpChannelTest, CloseWakesARecvFromOnAnotherThread)
+{
+    ASSERT_TRUE(channel.create("127.0.0.1", 0, "127.0.0.1", peer.port()));
+    ASSERT_TRUE(channel.setReceiveTimeout(0));  // no limit of its own
+    Event entered;
+    int result = 1;
+    std::thread receiver([&] {
+        uint8_t buffer[256];
+        entered.set();
+        result = channel.recvFrom(buffer, 256, nullptr, nullptr);
+    });
+    ASSERT_TRUE(entered.wait());
+    std::this_thread::sleep_for(20ms);
+    const Clock::time_point start = Clock::now();
+    channel.close();
+    receiver.join();
+    EXPECT_LT(millisecondsSince(start), kPromptCloseMs);
+    EXPECT_LE(result, 0);
+    uint8_t buffer[4];
+    EXPECT_EQ(channel.recvFrom(buffer, 4, nullptr, nullptr), -1) << "closed";
+    EXPECT_EQ(channel.sendTo(buffer, 4, ipv4("127.0.0.1"), peer.port()), -1) << "closed";
+}
+
+TEST(UdpChannel, RefusesAddressesThatAreNotDottedDecimal)
+{
+    const char* const remotes[] = {nullptr, "", "printer.local", "1.2.3", "256.1.1.1", "127.0.0.1 ",
+                                   " 127.0.0.1", "0x7f.0.0.1", "127.0.0.1.5"};
+    KvUdpClientIO_posix channel;
+    Collector closes;
+    channel.setCloseCallback(&Collector::onClosed, &closes);
+    const int before = openDescriptorCount();
+    for (const char* remote : remotes) {
+        SCOPED_TRACE(remote == nullptr ? "(null)" : remote);
+        EXPECT_FALSE(channel.open(nullptr, 0, remote, 5100));
+        EXPECT_FALSE(channel.create(nullptr, 0, remote, 5100));
+        EXPECT_FALSE(channel.openImpl(remote));
+        EXPECT_FALSE(channel.isOpen());
+    }
+    EXPECT_FALSE(channel.open("localhost", 0, "127.0.0.1", 5100)) << "local address too";
+    EXPECT_FALSE(channel.bind("localhost", 0));
+    EXPECT_EQ(channel.getRemoteIp(), 0u) << "nothing taken from a refused address";
+    EXPECT_EQ(closes.closeCount(), 0);
+    EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST(UdpChannel, FailedBindClosesTheChannelAgain)
+{
+    UdpPeer holder("127.0.0.1");
+    KvUdpClientIO_posix channel;
+    Collector closes;
+    channel.setCloseCallback(&Collector::onClosed, &closes);
+    const int before = openDescriptorCount();
+    EXPECT_FALSE(channel.open("127.0.0.1", holder.port(), "127.0.0.1", 5100));
+    EXPECT_FALSE(channel.isOpen());
+    EXPECT_FALSE(channel.isReadThreadRunning());
+    EXPECT_EQ(closes.closeCount(), 1);
+    EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST(UdpChannel, OpenAndCloseCyclesLeaveNoDescriptorBehind)
+{
+    UdpPeer peer;
+    const int before = openDescriptorCount();
+    {
+        KvUdpClientIO_posix channel;
+        const int closed = openDescriptorCount();
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_TRUE(channel.open(nullptr, 0, "127.0.0.1", peer.port()));
+            channel.close();
+            ASSERT_TRUE(channel.create("127.0.0.1", 0, "127.0.0.1", peer.port()));
+            channel.close();
+        }
+        // Opening an open channel replaces its socket instead of leaking it.
+        ASSERT_TRUE(channel.open(nullptr, 0, "127.0.0.1", peer.port()));
+        ASSERT_TRUE(channel.open(nullptr, 0, "127.0.0.1", peer.port()));
+        EXPECT_EQ(openDescriptorCount(), closed + 1);
+        // ... and destroying an open channel releases it.
+    }
+    EXPECT_EQ(openDescriptorCount(), before);
+}
+
+int intOption(int fd, int option)
+{
+    int value = -1;
+    socklen_t size = sizeof value;
+    ::getsockopt(fd, SOL_SOCKET, option, &value, &size);
+    return value;
+}
+
+long timeoutOptionMs(int fd, int option)
+{
+    timeval tv{};
+    socklen_t size = sizeof tv;
+    ::getsockopt(fd, SOL_SOCKET, option, &tv, &size);
+    return tv.tv_sec * 1000 + tv.tv_usec / 1000;
+}
+
+TEST(UdpChannel, OptionSettersReachTheSocket)
+{
+    KvUdpClientIO_posix channel;
+    EXPECT_FALSE(channel.setReuseAddress(true)) << "closed";
+    EXPECT_FALSE(channel.setReceiveTimeout(10)) << "closed";
+    ASSERT_TRUE(channel.create(nullptr, 0, "127.0.0.1", 9));
+    const int fd = channel.socketDescriptor();
+
+    ASSERT_TRUE(channel.setLinger(true, 5));
+    linger lingerValue{};
+    socklen_t size = sizeof lingerValue;
+    ::getsockopt(fd, SOL_SOCKET, SO_LINGER, &lingerValue, &size);
+    EXPECT_EQ(lingerValue.l_onoff, 1);
+    EXPECT_EQ(lingerValue.l_linger, 5);
+
+    struct Case {
+        const char* name;
+        std::function<bool()> set;
+        std::function<long()> get;
+        long expected;
+    };
+    const Case cases[] = {
+        {"reuse on", [&] { return channel.setReuseAddress(true); }, [&] { return intOption(fd, SO_REUSEADDR); }, 1},
+        {"reuse off", [&] { return channel.setReuseAddress(false); }, [&] { return intOption(fd, SO_REUSEADDR); }, 0},
+        {"broadcast on", [&] { return channel.setBroadcast(true); }, [&] { return intOption(fd, SO_BROADCAST); }, 1},
+        {"broadcast off", [&] { return channel.setBroadcast(false); }, [&] { return intOption(fd, SO_BROADCAST); }, 0},
+        {"receive time-out", [&] { return channel.setReceiveTimeout(1500); }, [&] { return timeoutOptionMs(fd, SO_RCVTIMEO); }, 1500},
+        {"send time-out", [&] { return channel.setSendTimeout(500); }, [&] { return timeoutOptionMs(fd, SO_SNDTIMEO); }, 500},
+        // Linux doubles the buffer sizes it is given.
+        {"send buffer", [&] { return channel.setSendBufferSize(32768); }, [&] { return intOption(fd, SO_SNDBUF) / 2; }, 32768},
+        {"receive buffer", [&] { return channel.setReceiveBufferSize(32768); }, [&] { return intOption(fd, SO_RCVBUF) / 2; }, 32768},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(c.set()) << c.name;
+        EXPECT_EQ(c.get(), c.expected) << c.name;
+    }
+}
+
+TEST(UdpChannel, SleepPausesForReal)
+{
+    KvUdpClientIO_posix channel;
+    const Clock::time_point start = Clock::now();
+    channel.sleepMs(30);
+    EXPECT_GE(millisecondsSince(start), 30);
+}
+
+}  // namespace
