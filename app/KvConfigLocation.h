@@ -1,0 +1,13 @@
+#pragma once
+// Where the window keeps its settings: an INI file beside the executable, or,
+// when that directory cannot be written (an installed program), the same
+// file name in the user's configuration directory.
+
+#include <QString>
+
+// `appDir`/`appName`.ini when that file (or, while it does not exist, its
+// directory) is writable; `userConfigDir`/`appName`.ini otherwise.
+QString kvConfigFilePath(const QString& appDir, const QString& appName, const QString& userConfigDir);
+
+// The path above for the running program.
+QString kvApplicationConfigFilePath();

@@ -1,0 +1,106 @@
+#include "KvFontList.h"
+
+#include "KvPathFunctions.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTableWidget>
+
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+int commandRank(uint16_t cmd)
+{
+    const auto it = std::find(fontCommandOrder.begin(), fontCommandOrder.end(), cmd);
+    return it == fontCommandOrder.end() ? -1 : int(it - fontCommandOrder.begin());
+}
+
+qint64 fontFileSize(const KvDownloadFontParameters& entry)
+{
+    return QFile(toAbsoluteFromApplication(entry.filename)).size();
+}
+
+// Everything the order looks at, in comparison order; the size is negated
+// because the larger file goes first.
+using FontOrderKey = std::tuple<int, uint16_t, uint32_t, qint64>;
+
+FontOrderKey orderKey(const KvDownloadFontParameters& entry, qint64 size)
+{
+    return FontOrderKey(commandRank(entry.cmd), entry.cmd, entry.para, -size);
+}
+
+} // namespace
+
+bool fontLessThan(const KvDownloadFontParameters& a, const KvDownloadFontParameters& b)
+{
+    if (a.cmd != b.cmd || a.para != b.para)
+        return orderKey(a, 0) < orderKey(b, 0);
+    return fontFileSize(a) > fontFileSize(b);
+}
+
+void sortFontListInPlace(QList<KvDownloadFontParameters>& list)
+{
+    std::vector<std::pair<FontOrderKey, KvDownloadFontParameters>> keyed;
+    keyed.reserve(size_t(list.size()));
+    for (const KvDownloadFontParameters& entry : list)
+        keyed.emplace_back(orderKey(entry, fontFileSize(entry)), entry);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    list.clear();
+    for (auto& item : keyed)
+        list.append(item.second);
+}
+
+uint32_t fontParaFromFileName(const QString& path)
+{
+    const QString prefix = QFileInfo(path).baseName().mid(1).split(QLatin1Char(')')).first();
+    uint32_t value = 0;
+    return parseFontCell(prefix, 0xFFFFFFFFu, &value) ? value : 0;
+}
+
+QString fontCmdText(uint16_t cmd)
+{
+    return QString::asprintf("0x%02X", unsigned(cmd));
+}
+
+QString fontParaText(uint32_t para)
+{
+    return QString::asprintf("0x%06X", unsigned(para));
+}
+
+bool parseFontCell(const QString& text, uint32_t maximum, uint32_t* value)
+{
+    // Unsigned conversion: addresses of 0x80000000 and above are valid, and
+    // a negative text is refused rather than wrapped.
+    bool ok = false;
+    const uint parsed = text.toUInt(&ok, 16);
+    if (!ok || parsed > maximum)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+void moveTableRow(QTableWidget* table, int from, int to)
+{
+    if (!table)
+        return;
+    table->setFocus(Qt::OtherFocusReason);
+    const int rows = table->rowCount();
+    if (from == to || from < 0 || to < 0 || from >= rows || to > rows)
+        return;
+    // Inserting above the source pushes it one row down.
+    if (to < from)
+        ++from;
+    table->insertRow(to);
+    for (int column = 0; column < table->columnCount(); ++column)
+        table->setItem(to, column, table->takeItem(from, column));
+    // Removing the source above the destination pulls it one row up.
+    if (from < to)
+        --to;
+    table->removeRow(from);
+    table->selectRow(to);
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Font list rules shared by the Font tab and the configuration file: the
+// order of entries, the address taken from a file name, and the cell texts.
+
+#include "KvRecords.h"
+
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+class QTableWidget;
+
+// Command code given to every font file the operator adds.
+constexpr uint16_t kFontDefaultCommand = 0x2D;
+
+// Commands in the order their fonts go to the printer; others come first.
+constexpr std::array<uint16_t, 3> fontCommandOrder = {0xAD, 0x2D, 0xED};
+
+// Strict order: command rank (outside the list first, ties between two
+// outside commands by value), then parameter ascending, then the larger file
+// first. Files are resolved against the executable's directory.
+bool fontLessThan(const KvDownloadFontParameters& a, const KvDownloadFontParameters& b);
+
+// Sorts in the order of fontLessThan, taking each file's size once, so a file
+// that grows during the sort cannot make the order inconsistent.
+void sortFontListInPlace(QList<KvDownloadFontParameters>& list);
+
+// The address in hexadecimal between parentheses at the start of a file name,
+// "(1A0000)GB2312.bin" -> 0x1A0000, over the full unsigned 32-bit range.
+// 0 when the name carries no number there.
+uint32_t fontParaFromFileName(const QString& path);
+
+QString fontCmdText(uint16_t cmd);   // "0x%02X"
+QString fontParaText(uint32_t para); // "0x%06X"
+
+// A cell's hexadecimal number ("0x" optional, either case) when it is one and
+// does not exceed `maximum`.
+bool parseFontCell(const QString& text, uint32_t maximum, uint32_t* value);
+
+// Moves row `from` so that it lands before insertion position `to`, counted
+// before the row is taken out (so one step down is from + 2). Cell items move
+// with the row. Does nothing for positions out of range.
+void moveTableRow(QTableWidget* table, int from, int to);
