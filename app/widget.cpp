@@ -1,12 +1,639 @@
 #include "widget.h"
 #include "ui_widget.h"
 
+#include "KvConfigLocation.h"
+#include "KvDumpFile.h"
+#include "KvFontList.h"
+#include "KvHexDump.h"
+#include "KvPathFunctions.h"
+#include "KvPortLists.h"
+#include "paradialog.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDebug>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QListView>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+#include <QTime>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Reads longer than this are saved to a file instead of being shown.
+constexpr int kLongestShownRead = 1024;
+// A configuration file is the operator's, but a corrupt count must not make
+// the start-up loop run for ever; no printer takes this many font files.
+constexpr int kMostFontEntries = 4096;
+
+constexpr uint16_t kUpdateControlCommand = 0x2F;
+constexpr uint16_t kUpdateDataCommand = 0x2E;
+constexpr uint32_t kSendTimeoutMs = 60000;
+constexpr uint32_t kMaxRetry = 20;
+
+enum FontColumn { FontCmdColumn = 0, FontParaColumn = 1, FontFileColumn = 2, FontColumnCount = 3 };
+
+QString trWidget(const char* text)
+{
+    return QCoreApplication::translate("Widget", text);
+}
+
+QString binaryFileFilter()
+{
+    return trWidget("Binary File(*.bin);;All File(*.*)");
+}
+
+// Stores `text` in a record field, or explains which field refused it.
+template <std::size_t N>
+bool fillPortField(char (&field)[N], const QByteArray& text, const QString& control, const char* fieldName,
+                   QString* refusal)
+{
+    if (kvSetField(field, text))
+        return true;
+    if (refusal)
+        *refusal = trWidget("Port Refused: %1 too long for field %2 (%3 bytes, at most %4)")
+                       .arg(control, QLatin1String(fieldName))
+                       .arg(text.size())
+                       .arg(N - 1);
+    return false;
+}
+
+QString cellText(const QTableWidget* table, int row, int column)
+{
+    const QTableWidgetItem* item = table->item(row, column);
+    return item ? item->text() : QString();
+}
+
+QString fontCountKey()
+{
+    return QStringLiteral("/Font/FileCount");
+}
+
+QString fontKey(int index, const char* name)
+{
+    return QString::asprintf("/Font/%d/%s", index, name);
+}
+
+} // namespace
+
+void addUniqueItem(QComboBox* box, const QString& text)
+{
+    if (text.trimmed().isEmpty())
+        return;
+    if (box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0)
+        return;
+    box->addItem(text);
+}
+
 Widget::Widget(QWidget* parent) : QWidget(parent), ui(new Ui::Widget)
 {
     ui->setupUi(this);
+    ui->editHRContent->setStyleSheet(QStringLiteral("font-size:12px"));
+    setUpChoiceLists();
+    ui->cbxComPort->installEventFilter(this);
+    ui->cbxUsbPort->installEventFilter(this);
+
+    // Every record crosses to the worker thread in a queued call.
+    kvRegisterMetaTypes();
+    connectWorker();
+    connectDiscovery();
+
+    enumComPort();
+    enumUsbPort();
+    ui->btnSearchNetPrinter->click();
+    loadConfig();
 }
 
 Widget::~Widget()
 {
+    // A window destroyed without being closed must not leave the search
+    // thread running: destroying a running QThread aborts the program.
+    stopDiscovery();
     delete ui;
+}
+
+void Widget::setUpChoiceLists()
+{
+    // Rows of at least 30 pixels in every open list.
+    QComboBox* const boxes[] = {ui->cbxComPort,   ui->cbxComStartBaudrate, ui->cbxComUpdateBaudrate,
+                                ui->cbxNetAddress, ui->cbxUsbPort,         ui->cbxProtoHead,
+                                ui->cbxPacketSize, ui->cbxWindowCount};
+    for (QComboBox* box : boxes) {
+        box->setView(new QListView());
+        box->setStyleSheet(QStringLiteral("QAbstractItemView::item { min-height: 30px; } "));
+    }
+
+    ui->cbxComStartBaudrate->addItems({"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200",
+                                       "230400", "256000", "500000", "750000", "1125000", "1500000"});
+    ui->cbxComStartBaudrate->setCurrentIndex(3);
+    ui->cbxComUpdateBaudrate->addItems({"115200", "230400", "256000", "500000", "750000", "1125000", "1500000"});
+    ui->cbxComUpdateBaudrate->setCurrentIndex(0);
+    ui->rbUsb->setChecked(true);
+    ui->cbxProtoHead->addItems({"FF", "AF"});
+    ui->cbxProtoHead->setCurrentIndex(0);
+    ui->cbxPacketSize->addItems({"256"});
+    ui->cbxPacketSize->setCurrentIndex(0);
+    ui->cbxWindowCount->addItems({"1", "2", "4", "8", "16"});
+    ui->cbxWindowCount->setCurrentIndex(0);
+}
+
+void Widget::connectWorker()
+{
+    const QObject* work = &workController.work;
+    connect(work, SIGNAL(onMessage(QString)), this, SLOT(onMessage(QString)));
+    connect(work, SIGNAL(onCommunicationTestFinished()), this, SLOT(onCommunicationOperateFinished()));
+    connect(work, SIGNAL(onStopAtBootFinished()), this, SLOT(onCommunicationOperateFinished()));
+    connect(work, SIGNAL(onReadFlashFinished(bool,KvReadFlashParameters,QByteArray)), this,
+            SLOT(onReadFlashFinished(bool,KvReadFlashParameters,QByteArray)));
+    connect(work, SIGNAL(onUpdateProgramFinished()), this, SLOT(onCommunicationOperateFinished()));
+    connect(work, SIGNAL(onDownloadFontsFinished()), this, SLOT(onCommunicationOperateFinished()));
+}
+
+void Widget::connectDiscovery()
+{
+    connect(&netDiscoverThread, SIGNAL(netPrinterDiscovered(QString,QString,QString,QString)), this,
+            SLOT(netPrinterDiscovered(QString,QString,QString,QString)));
+    connect(&netDiscoverThread, SIGNAL(finished()), this, SLOT(onNetDiscoverThreadFinished()));
+}
+
+// ---- Port and protocol panel ------------------------------------------------
+
+void Widget::enumComPort()
+{
+    // Keep the operator's choice when the port is still there: a refresh must
+    // not quietly move the next operation to another port.
+    const QString chosen = ui->cbxComPort->currentText();
+    ui->cbxComPort->clear();
+    ui->cbxComPort->addItems(kvComPortNames());
+    const int index = ui->cbxComPort->findText(chosen, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (!chosen.isEmpty() && index >= 0)
+        ui->cbxComPort->setCurrentIndex(index);
+}
+
+void Widget::enumUsbPort()
+{
+    const QString chosen = ui->cbxUsbPort->currentText();
+    ui->cbxUsbPort->clear();
+    ui->cbxUsbPort->addItems(kvUsbPortPaths());
+    const int index = ui->cbxUsbPort->findText(chosen, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (!chosen.isEmpty() && index >= 0)
+        ui->cbxUsbPort->setCurrentIndex(index);
+}
+
+bool Widget::eventFilter(QObject* watched, QEvent* event)
+{
+    // Refresh a port list as it is opened with the mouse, so a device plugged
+    // in a moment ago is offered.
+    if (event->type() == QEvent::MouseButtonPress) {
+        if (watched == ui->cbxComPort)
+            enumComPort();
+        else if (watched == ui->cbxUsbPort)
+            enumUsbPort();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+KvIOPortConfiguration Widget::getPortPara()
+{
+    return buildPortPara(nullptr);
+}
+
+KvIOPortConfiguration Widget::buildPortPara(QString* refusal)
+{
+    KvIOPortConfiguration port;
+    std::memset(&port, 0, sizeof port);
+    bool fits = true;
+    if (ui->rbCom->isChecked()) {
+        const QByteArray name = ui->cbxComPort->currentText().toLocal8Bit();
+        const QString control = tr("COM port name");
+        port.type = PortCom;
+        fits = fillPortField(port.com_name, name, control, "com_name", refusal)
+            && fillPortField(port.name, name, control, "name", refusal);
+        port.com_baudrate = ui->cbxComStartBaudrate->currentText().toInt(nullptr, 10);
+        port.com_databits = 8;
+        port.com_parity = 0;
+        port.com_stopbits = 0;
+    } else if (ui->rbNet->isChecked()) {
+        const QByteArray address = ui->cbxNetAddress->currentText().toLocal8Bit();
+        const QString control = tr("network address");
+        port.type = PortNet;
+        port.net_port = ui->lineEditNetPort->text().toInt(nullptr, 10);
+        const QByteArray shown = address + ':' + QByteArray::number(port.net_port);
+        fits = fillPortField(port.net_ip, address, control, "net_ip", refusal)
+            && fillPortField(port.name, shown, control, "name", refusal);
+    } else if (ui->rbUsb->isChecked()) {
+        const QByteArray path = ui->cbxUsbPort->currentText().toLocal8Bit();
+        const QString control = tr("USB device path");
+        port.type = PortUsb;
+        fits = fillPortField(port.usb_path, path, control, "usb_path", refusal)
+            && fillPortField(port.name, path, control, "name", refusal);
+    }
+    // A refused record selects no channel at all.
+    if (!fits)
+        std::memset(&port, 0, sizeof port);
+    return port;
+}
+
+KvProtoParameters Widget::getProtoPara()
+{
+    KvProtoParameters proto;
+    std::memset(&proto, 0, sizeof proto);
+    proto.baudrate = ui->cbxComUpdateBaudrate->currentText().toInt(nullptr, 10);
+    proto.head = ui->cbxProtoHead->currentIndex() == 1 ? 0xAEAF : 0xFEFF;
+    // Taken as unsigned: a negative text becomes a huge size and is clamped.
+    proto.pktsize = kvClampPacketSize(uint32_t(ui->cbxPacketSize->currentText().toInt(nullptr, 10)));
+    proto.pktcount = kvClampPacketCount(uint32_t(ui->cbxWindowCount->currentText().toInt(nullptr, 10)));
+    proto.sendtimeout = kSendTimeoutMs;
+    proto.recvtimeout = kvWindowReceiveTimeout(proto.pktcount, proto.pktsize);
+    proto.maxretry = kMaxRetry;
+    // UDP already guards its datagrams; frames are checked on the byte links.
+    proto.checksum = ui->rbNet->isChecked() ? 0 : 1;
+    return proto;
+}
+
+bool Widget::buildRequestRecords(KvProtoParameters& proto, KvIOPortConfiguration& port)
+{
+    proto = getProtoPara();
+    QString refusal;
+    port = buildPortPara(&refusal);
+    if (!refusal.isEmpty()) {
+        onMessage(refusal);
+        return false;
+    }
+    return true;
+}
+
+// ---- Operations and status line -------------------------------------------
+
+void Widget::onMessage(QString msg)
+{
+    ui->labelTime->setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")));
+    ui->labelInfo->setText(msg);
+}
+
+void Widget::disableUI()
+{
+    ui->groupBoxPort->setEnabled(false);
+    ui->groupBoxProto->setEnabled(false);
+    ui->tabWidget->setEnabled(false);
+}
+
+void Widget::enableUI()
+{
+    ui->groupBoxPort->setEnabled(true);
+    ui->groupBoxProto->setEnabled(true);
+    ui->tabWidget->setEnabled(true);
+}
+
+void Widget::onCommunicationOperateFinished()
+{
+    enableUI();
+}
+
+void Widget::on_btnCancel_clicked()
+{
+    // The one direct write into the worker: its run flag. cancel() also wakes
+    // the worker's waits so the operation notices at once.
+    workController.work.cancel();
+}
+
+void Widget::on_btnDebugTest_clicked()
+{
+    KvProtoParameters proto;
+    KvIOPortConfiguration port;
+    if (!buildRequestRecords(proto, port))
+        return;
+    disableUI();
+    emit workController.doCommunicationTest(port, proto);
+}
+
+void Widget::on_btnDebugBoot_clicked()
+{
+    KvProtoParameters proto;
+    KvIOPortConfiguration port;
+    if (!buildRequestRecords(proto, port))
+        return;
+    disableUI();
+    emit workController.doStopAtBoot(port, proto);
+}
+
+void Widget::on_btnDebugRead_clicked()
+{
+    {
+        ParaDialog dialog(this);
+        dialog.setParameters(lastReadCmd, lastReadPara, lastReadLen);
+        dialog.exec();
+        // Ok closes the dialog too, so exec()'s result says nothing.
+        if (!dialog.isAccepted())
+            return;
+        lastReadCmd = dialog.cmd();
+        lastReadPara = dialog.para();
+        lastReadLen = dialog.len();
+    }
+    KvReadFlashParameters read;
+    std::memset(&read, 0, sizeof read);
+    read.cmd = uint16_t(lastReadCmd & 0xFFFF);
+    read.para = lastReadPara;
+    read.data_length = lastReadLen;
+
+    KvProtoParameters proto;
+    KvIOPortConfiguration port;
+    if (!buildRequestRecords(proto, port))
+        return;
+    disableUI();
+    emit workController.doReadFlash(port, proto, read);
+}
+
+void Widget::onReadFlashFinished(bool result, KvReadFlashParameters kvReadPara, QByteArray received)
+{
+    enableUI();
+    if (!result)
+        return;
+    if (received.size() > kLongestShownRead)
+        saveReadData(received);
+    else
+        showReadData(kvReadPara, received);
+}
+
+void Widget::showReadData(const KvReadFlashParameters& kvReadPara, const QByteArray& received)
+{
+    // Plain text: memory bytes may look like markup, and must show as bytes.
+    ui->editHRContent->setPlainText(formatHexDump(kvReadPara.para, received, received.size()));
+}
+
+void Widget::saveReadData(const QByteArray& received)
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Select Path"), QString(), binaryFileFilter());
+    if (path.isEmpty())
+        return;
+    if (writeDataToFile(path, received, received.size()) != received.size())
+        onMessage(tr("Unable Save File") + QLatin1Char(' ') + path);
+}
+
+void Widget::on_btnSelectProgram_clicked()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Select File"), QString(), binaryFileFilter());
+    if (!path.isEmpty())
+        ui->lineEditProgram->setText(toRelativeToApplication(path));
+}
+
+void Widget::on_btnUpdateProgram_clicked()
+{
+    KvUpdateProgramParameters update;
+    update.ctrl_cmd = kUpdateControlCommand;
+    update.data_cmd = kUpdateDataCommand;
+    // The worker reports a missing or empty file; the window does not look.
+    update.filename = toAbsoluteFromApplication(ui->lineEditProgram->text());
+
+    KvProtoParameters proto;
+    KvIOPortConfiguration port;
+    if (!buildRequestRecords(proto, port))
+        return;
+    disableUI();
+    emit workController.doUpdateProgram(port, proto, update);
+}
+
+// ---- Font list ---------------------------------------------------------------
+
+void Widget::sortFontList(QList<KvDownloadFontParameters>& kvDownloadParaList)
+{
+    sortFontListInPlace(kvDownloadParaList);
+}
+
+void Widget::setFontListToTableWidget(QList<KvDownloadFontParameters> kvDownloadParaList)
+{
+    QTableWidget* table = ui->tableWidgetFont;
+    table->clear();
+    // Long paths keep their end, the file name, in view.
+    table->setTextElideMode(Qt::ElideLeft);
+    table->setRowCount(kvDownloadParaList.size());
+    table->setColumnCount(FontColumnCount);
+    table->setHorizontalHeaderLabels({tr("Cmd"), tr("Para"), tr("File")});
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setColumnWidth(FontCmdColumn, 40);
+    table->setColumnWidth(FontParaColumn, 80);
+    table->setColumnWidth(FontFileColumn, 260);
+    for (int row = 0; row < kvDownloadParaList.size(); ++row) {
+        const KvDownloadFontParameters& entry = kvDownloadParaList.at(row);
+        table->setItem(row, FontCmdColumn, new QTableWidgetItem(fontCmdText(entry.cmd)));
+        table->setItem(row, FontParaColumn, new QTableWidgetItem(fontParaText(entry.para)));
+        table->setItem(row, FontFileColumn, new QTableWidgetItem(entry.filename));
+    }
+}
+
+QList<KvDownloadFontParameters> Widget::getFontListFromTableWidget()
+{
+    QList<KvDownloadFontParameters> list;
+    readFontTable(list, nullptr);
+    return list;
+}
+
+bool Widget::readFontTable(QList<KvDownloadFontParameters>& list, QString* refusal)
+{
+    const QTableWidget* table = ui->tableWidgetFont;
+    list.clear();
+    for (int row = 0; row < table->rowCount(); ++row) {
+        KvDownloadFontParameters entry;
+        uint32_t cmd = 0;
+        uint32_t para = 0;
+        const QString cmdText = cellText(table, row, FontCmdColumn);
+        const QString paraText = cellText(table, row, FontParaColumn);
+        const bool cmdOk = parseFontCell(cmdText, 0xFFFFu, &cmd);
+        const bool paraOk = parseFontCell(paraText, 0xFFFFFFFFu, &para);
+        if (refusal && (!cmdOk || !paraOk)) {
+            // Rows are numbered as the table shows them, from 1.
+            *refusal = tr("Download Refused: row %1 has no hexadecimal %2 (\"%3\")")
+                           .arg(row + 1)
+                           .arg(cmdOk ? tr("Para") : tr("Cmd"))
+                           .arg(cmdOk ? paraText : cmdText);
+            return false;
+        }
+        entry.cmd = uint16_t(cmd);
+        entry.para = para;
+        entry.filename = cellText(table, row, FontFileColumn);
+        list.append(entry);
+    }
+    return true;
+}
+
+void Widget::on_btnFontAdd_clicked()
+{
+    const QStringList paths =
+        QFileDialog::getOpenFileNames(this, tr("Select File"), QString(), binaryFileFilter());
+    if (paths.isEmpty())
+        return;
+    QList<KvDownloadFontParameters> list;
+    for (const QString& path : paths) {
+        KvDownloadFontParameters entry;
+        entry.cmd = kFontDefaultCommand;
+        entry.para = fontParaFromFileName(path);
+        entry.filename = toRelativeToApplication(path);
+        list.append(entry);
+    }
+    list += getFontListFromTableWidget();
+    sortFontList(list);
+    setFontListToTableWidget(list);
+}
+
+void Widget::on_btnFontDelete_clicked()
+{
+    QTableWidget* table = ui->tableWidgetFont;
+    int row = table->currentRow();
+    if (row < 0)
+        row = table->rowCount() - 1;
+    if (row < 0)
+        return;
+    table->removeRow(row);
+    row = std::min(row, table->rowCount() - 1);
+    table->selectRow(row);
+    table->setFocus(Qt::OtherFocusReason);
+}
+
+void Widget::on_btnFontMoveUP_clicked()
+{
+    const int current = ui->tableWidgetFont->currentRow();
+    moveTableRow(ui->tableWidgetFont, current, current - 1);
+}
+
+void Widget::on_btnFontMoveDown_clicked()
+{
+    // Insertion position counted before the row leaves: two below for one step.
+    const int current = ui->tableWidgetFont->currentRow();
+    moveTableRow(ui->tableWidgetFont, current, current + 2);
+}
+
+void Widget::on_btnDownloadFont_clicked()
+{
+    QList<KvDownloadFontParameters> list;
+    QString refusal;
+    // A cell that is no number must not send a font to address 0.
+    if (!readFontTable(list, &refusal)) {
+        onMessage(refusal);
+        return;
+    }
+    if (list.isEmpty())
+        return;
+    for (KvDownloadFontParameters& entry : list)
+        entry.filename = toAbsoluteFromApplication(entry.filename);
+
+    KvProtoParameters proto;
+    KvIOPortConfiguration port;
+    if (!buildRequestRecords(proto, port))
+        return;
+    disableUI();
+    // Table order, not re-sorted: the operator's own order is kept.
+    emit workController.doDownloadFonts(port, proto, list);
+}
+
+// ---- Network search ------------------------------------------------------------
+
+void Widget::on_btnSearchNetPrinter_clicked()
+{
+    if (netDiscoverThread.isRunning())
+        return;
+    ui->cbxNetAddress->clear();
+    ui->btnSearchNetPrinter->setEnabled(false);
+    netDiscoverThread.stopFlag = 0;
+    netDiscoverThread.start(QThread::InheritPriority);
+}
+
+void Widget::stopDiscovery()
+{
+    netDiscoverThread.stopFlag = 1;
+    netDiscoverThread.wait();
+}
+
+void Widget::onNetDiscoverThreadFinished()
+{
+    ui->btnSearchNetPrinter->setEnabled(true);
+}
+
+void Widget::netPrinterDiscovered(QString local_ip, QString discovered_mac, QString discovered_ip,
+                                  QString discovered_name)
+{
+    qDebug().noquote() << local_ip << discovered_mac << discovered_ip << discovered_name;
+    addUniqueItem(ui->cbxNetAddress, discovered_ip);
+    addUniqueItem(ui->cbxNetAddress, discovered_name);
+}
+
+// ---- Configuration file ----------------------------------------------------------
+
+void Widget::loadConfig()
+{
+    QSettings settings(kvApplicationConfigFilePath(), QSettings::IniFormat);
+    // Com, Net, Usb in this order: the last true flag wins.
+    if (settings.value(QStringLiteral("/Port/Com/isChecked")).toBool())
+        ui->rbCom->setChecked(true);
+    if (settings.value(QStringLiteral("/Port/Net/isChecked")).toBool())
+        ui->rbNet->setChecked(true);
+    if (settings.value(QStringLiteral("/Port/Usb/isChecked")).toBool())
+        ui->rbUsb->setChecked(true);
+    ui->cbxComStartBaudrate->setCurrentText(settings.value(QStringLiteral("/Port/Com/StartBaudrate"), 9600).toString());
+    ui->cbxComUpdateBaudrate->setCurrentText(
+        settings.value(QStringLiteral("/Port/Com/UpdateBaudrate"), 115200).toString());
+    ui->cbxProtoHead->setCurrentText(settings.value(QStringLiteral("/Proto/ProtoHead"), QStringLiteral("FF")).toString());
+    // The packet size is fixed at 256 in the window; its stored value is ignored.
+    ui->cbxPacketSize->setCurrentText(QStringLiteral("256"));
+    ui->cbxPacketSize->setVisible(false);
+    ui->labelPacketSize->setVisible(false);
+    ui->cbxWindowCount->setCurrentText(settings.value(QStringLiteral("/Proto/WindowCount"), QStringLiteral("1")).toString());
+    ui->lineEditProgram->setText(settings.value(QStringLiteral("/Program/FileName")).toString());
+
+    const int count = std::min(settings.value(fontCountKey()).toInt(), kMostFontEntries);
+    QList<KvDownloadFontParameters> list;
+    for (int i = 0; i < count; ++i) {
+        KvDownloadFontParameters entry;
+        entry.cmd = uint16_t(settings.value(fontKey(i, "Cmd")).toInt());
+        // Unsigned: addresses of 0x80000000 and above survive a restart.
+        entry.para = settings.value(fontKey(i, "Para")).toUInt();
+        entry.filename = settings.value(fontKey(i, "FileName")).toString();
+        list.append(entry);
+    }
+    setFontListToTableWidget(list);
+}
+
+void Widget::saveConfig()
+{
+    const QString path = kvApplicationConfigFilePath();
+    // The user's configuration directory may not exist yet.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("/Port/Com/isChecked"), ui->rbCom->isChecked());
+    settings.setValue(QStringLiteral("/Port/Net/isChecked"), ui->rbNet->isChecked());
+    settings.setValue(QStringLiteral("/Port/Usb/isChecked"), ui->rbUsb->isChecked());
+    settings.setValue(QStringLiteral("/Port/Com/StartBaudrate"), ui->cbxComStartBaudrate->currentText());
+    settings.setValue(QStringLiteral("/Port/Com/UpdateBaudrate"), ui->cbxComUpdateBaudrate->currentText());
+    settings.setValue(QStringLiteral("/Proto/ProtoHead"), ui->cbxProtoHead->currentText());
+    settings.setValue(QStringLiteral("/Proto/PacketSize"), ui->cbxPacketSize->currentText());
+    settings.setValue(QStringLiteral("/Proto/WindowCount"), ui->cbxWindowCount->currentText());
+    settings.setValue(QStringLiteral("/Program/FileName"), ui->lineEditProgram->text());
+
+    const QList<KvDownloadFontParameters> list = getFontListFromTableWidget();
+    settings.setValue(fontCountKey(), list.size());
+    for (int i = 0; i < list.size(); ++i) {
+        settings.setValue(fontKey(i, "Cmd"), int(list.at(i).cmd));
+        settings.setValue(fontKey(i, "Para"), uint(list.at(i).para));
+        settings.setValue(fontKey(i, "FileName"), list.at(i).filename);
+    }
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        qDebug() << "settings not written:" << path << settings.status();
+}
+
+// ---- Closing -----------------------------------------------------------------------
+
+void Widget::closeEvent(QCloseEvent* event)
+{
+    saveConfig();
+    stopDiscovery();
+    event->accept();
 }

@@ -1,9 +1,28 @@
 #pragma once
+// The main window: port and protocol panel, the operation tabs, Cancel and
+// the status line. It talks to the printer only through WorkController.
+
+#include "KvRecords.h"
+#include "NetDiscoverThread.h"
+#include "WorkController.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
 #include <QWidget>
+
+#include <cstdint>
+
+class QCloseEvent;
+class QComboBox;
+class QEvent;
 
 QT_BEGIN_NAMESPACE
 namespace Ui { class Widget; }
 QT_END_NAMESPACE
+
+// Appends `text` to `box` unless it is blank or already listed.
+void addUniqueItem(QComboBox* box, const QString& text);
 
 class Widget : public QWidget {
     Q_OBJECT
@@ -11,6 +30,67 @@ public:
     explicit Widget(QWidget* parent = nullptr);
     ~Widget() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void enumComPort();
+    void enumUsbPort();
+    void on_btnSearchNetPrinter_clicked();
+    void stopDiscovery();
+    void onNetDiscoverThreadFinished();
+    void netPrinterDiscovered(QString local_ip, QString discovered_mac, QString discovered_ip,
+                              QString discovered_name);
+    void loadConfig();
+    void saveConfig();
+    void onMessage(QString msg);
+    void disableUI();
+    void enableUI();
+    void on_btnCancel_clicked();
+    KvIOPortConfiguration getPortPara();
+    KvProtoParameters getProtoPara();
+    void onCommunicationOperateFinished();
+    void on_btnDebugTest_clicked();
+    void on_btnDebugBoot_clicked();
+    void on_btnDebugRead_clicked();
+    void onReadFlashFinished(bool result, KvReadFlashParameters kvReadPara, QByteArray received);
+    void on_btnSelectProgram_clicked();
+    void on_btnUpdateProgram_clicked();
+    void sortFontList(QList<KvDownloadFontParameters>& kvDownloadParaList);
+    void setFontListToTableWidget(QList<KvDownloadFontParameters> kvDownloadParaList);
+    QList<KvDownloadFontParameters> getFontListFromTableWidget();
+    void on_btnFontAdd_clicked();
+    void on_btnFontDelete_clicked();
+    void on_btnFontMoveUP_clicked();
+    void on_btnFontMoveDown_clicked();
+    void on_btnDownloadFont_clicked();
+
 private:
+    void setUpChoiceLists();
+    void connectWorker();
+    void connectDiscovery();
+
+    // The port record, or an empty reason. A text that does not fit its field
+    // refuses the record (type 0) instead of being cut.
+    KvIOPortConfiguration buildPortPara(QString* refusal);
+    // Both records for a request, protocol first; false (and a status line
+    // that says why) when the port record is refused.
+    bool buildRequestRecords(KvProtoParameters& proto, KvIOPortConfiguration& port);
+
+    // Reads the font table; false with the reason when a row's Cmd or Para
+    // cell is not a hexadecimal number of its range.
+    bool readFontTable(QList<KvDownloadFontParameters>& list, QString* refusal);
+
+    void showReadData(const KvReadFlashParameters& kvReadPara, const QByteArray& received);
+    void saveReadData(const QByteArray& received);
+
     Ui::Widget* ui;
+    NetDiscoverThread netDiscoverThread;
+    WorkController workController;
+
+    // The last confirmed read request, offered again by the next Read.
+    int32_t lastReadCmd = 0x2C;
+    uint32_t lastReadPara = 0;
+    uint32_t lastReadLen = 0x100;
 };
