@@ -131,9 +131,12 @@ void KvThreadIO::readThreadFunc()
                 StartCloseThread();
                 break;
             }
-            if (r == 0)
-                sleepMs(1);
-            else
+            if (r == 0) {
+                // Pause only a device that came back empty on its own; a
+                // stop request leaves at once.
+                if (!stopRequested.load())
+                    sleepMs(1);
+            } else
                 storeChunk(buffer, r);
             if (!isOpen())
                 break;

@@ -69,6 +69,9 @@ void KvSocketIO_posix::adoptSocket(int fd)
 {
     std::lock_guard<std::mutex> lock(useMutex);
     wakeup.drain();
+    // A new socket starts without time-outs.
+    receiveTimeoutMs.store(0);
+    sendTimeoutMs.store(0);
     sock.store(fd);
 }
 
@@ -98,15 +101,10 @@ void KvSocketIO_posix::wakeReadThread()
     wakeup.wake();
 }
 
-KvWakeup_posix::WaitResult KvSocketIO_posix::waitForSocket(int fd, short events, int option) const
+KvWakeup_posix::WaitResult KvSocketIO_posix::waitForSocket(int fd, short events) const
 {
-    // The socket's own time-out option is the limit, whoever set it; 0 means
-    // no limit, as for a blocking call.
-    timeval tv{};
-    socklen_t size = sizeof tv;
-    if (::getsockopt(fd, SOL_SOCKET, option, &tv, &size) != 0)
-        return KvWakeup_posix::Failed;
-    const long long ms = static_cast<long long>(tv.tv_sec) * 1000 + (tv.tv_usec + 999) / 1000;
+    // 0 means no limit, as for a blocking call.
+    const unsigned int ms = (events & POLLOUT) ? sendTimeoutMs.load() : receiveTimeoutMs.load();
     const int limit = ms == 0 ? -1 : static_cast<int>(ms > INT_MAX ? INT_MAX : ms);
     return wakeup.wait(fd, events, limit);
 }
@@ -143,15 +141,25 @@ bool KvSocketIO_posix::setIntOption(int option, int value)
     return use.fd() >= 0 && ::setsockopt(use.fd(), SOL_SOCKET, option, &value, sizeof value) == 0;
 }
 
-bool KvSocketIO_posix::setTimeoutOption(int option, int ms)
+bool KvSocketIO_posix::setTimeoutOption(int option, int ms, std::atomic<unsigned int>* current)
 {
     // The value is unsigned milliseconds on every platform (0 = no limit).
     const unsigned int value = static_cast<unsigned int>(ms);
+    SocketUse use(*this);
+    if (use.fd() < 0)
+        return false;
+    // Held across the check and the store so that the kept value is always
+    // the socket's, whichever threads set it.
+    std::lock_guard<std::mutex> lock(timeoutMutex);
+    if (current->load() == value)
+        return true;
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(value / 1000u);
     tv.tv_usec = static_cast<suseconds_t>((value % 1000u) * 1000u);
-    SocketUse use(*this);
-    return use.fd() >= 0 && ::setsockopt(use.fd(), SOL_SOCKET, option, &tv, sizeof tv) == 0;
+    if (::setsockopt(use.fd(), SOL_SOCKET, option, &tv, sizeof tv) != 0)
+        return false;
+    current->store(value);
+    return true;
 }
 
 bool KvSocketIO_posix::setLinger(bool on, uint16_t seconds)
@@ -166,5 +174,5 @@ bool KvSocketIO_posix::setLinger(bool on, uint16_t seconds)
 bool KvSocketIO_posix::setReuseAddress(bool on) { return setIntOption(SO_REUSEADDR, on ? 1 : 0); }
 bool KvSocketIO_posix::setSendBufferSize(int bytes) { return setIntOption(SO_SNDBUF, bytes); }
 bool KvSocketIO_posix::setReceiveBufferSize(int bytes) { return setIntOption(SO_RCVBUF, bytes); }
-bool KvSocketIO_posix::setReceiveTimeout(int ms) { return setTimeoutOption(SO_RCVTIMEO, ms); }
-bool KvSocketIO_posix::setSendTimeout(int ms) { return setTimeoutOption(SO_SNDTIMEO, ms); }
+bool KvSocketIO_posix::setReceiveTimeout(int ms) { return setTimeoutOption(SO_RCVTIMEO, ms, &receiveTimeoutMs); }
+bool KvSocketIO_posix::setSendTimeout(int ms) { return setTimeoutOption(SO_SNDTIMEO, ms, &sendTimeoutMs); }

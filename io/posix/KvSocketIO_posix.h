@@ -35,7 +35,9 @@ public:
     bool setSendTimeout(int ms) override;
 
     // The descriptor, -1 while closed; for callers that set options of
-    // their own. It stays valid only until the channel is closed.
+    // their own. It stays valid only until the channel is closed. The two
+    // time-outs must be set through the setters above: the channel keeps
+    // them to wait in poll() and to skip setting an unchanged value.
     int socketDescriptor() const { return sock.load(); }
 
 protected:
@@ -65,8 +67,8 @@ protected:
     void wakeReadThread() override;
 
     // Waits until fd is ready for events, the channel is woken, or the
-    // socket's own SO_RCVTIMEO / SO_SNDTIMEO (given as option) passes.
-    KvWakeup_posix::WaitResult waitForSocket(int fd, short events, int option) const;
+    // socket's receive (POLLIN) or send (POLLOUT) time-out passes.
+    KvWakeup_posix::WaitResult waitForSocket(int fd, short events) const;
 
     // Parses strict dotted-decimal IPv4 text into network byte order.
     static bool parseIPv4(const char* text, uint32_t* address);
@@ -75,7 +77,14 @@ protected:
 
 private:
     bool setIntOption(int option, int value);
-    bool setTimeoutOption(int option, int ms);
+    bool setTimeoutOption(int option, int ms, std::atomic<unsigned int>* current);
+
+    // SO_RCVTIMEO and SO_SNDTIMEO of the socket in milliseconds, 0 = no
+    // limit. The read thread sets the receive time-out before every receive
+    // and a write sets the send time-out; an unchanged value costs no call.
+    std::atomic<unsigned int> receiveTimeoutMs{0};
+    std::atomic<unsigned int> sendTimeoutMs{0};
+    std::mutex timeoutMutex;
 
     KvWakeup_posix wakeup;
     std::mutex useMutex;

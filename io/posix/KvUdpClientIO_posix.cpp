@@ -89,7 +89,7 @@ int KvUdpClientIO_posix::sendTo(const uint8_t* data, int len, uint32_t ip, uint1
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return -1;
         // Send buffer full: wait for room within the socket's send time-out.
-        switch (waitForSocket(use.fd(), POLLOUT, SO_SNDTIMEO)) {
+        switch (waitForSocket(use.fd(), POLLOUT)) {
         case KvWakeup_posix::Ready:
             continue;
         case KvWakeup_posix::TimedOut:
@@ -108,7 +108,7 @@ int KvUdpClientIO_posix::recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, ui
     SocketUse use(*this);
     if (use.fd() < 0)
         return use.closing() ? 0 : -1;
-    switch (waitForSocket(use.fd(), POLLIN, SO_RCVTIMEO)) {
+    switch (waitForSocket(use.fd(), POLLIN)) {
     case KvWakeup_posix::Ready:
         break;
     case KvWakeup_posix::TimedOut:
