@@ -1,0 +1,174 @@
+#pragma once
+// Helpers for driving the real main window: its children by object name, its
+// record builders, the modal dialogs it opens, its settings file, and the
+// simulated printer on loopback UDP.
+
+#include "KvRecords.h"
+#include "widget.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDialog>
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+#include <functional>
+
+template <typename T>
+T* child(Widget& window, const char* name)
+{
+    T* found = window.findChild<T*>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no child %s", name);
+    return found;
+}
+
+inline KvIOPortConfiguration portRecord(Widget& window)
+{
+    KvIOPortConfiguration port{};
+    QMetaObject::invokeMethod(&window, "getPortPara", Qt::DirectConnection,
+                              Q_RETURN_ARG(KvIOPortConfiguration, port));
+    return port;
+}
+
+inline KvProtoParameters protoRecord(Widget& window)
+{
+    KvProtoParameters proto{};
+    QMetaObject::invokeMethod(&window, "getProtoPara", Qt::DirectConnection,
+                              Q_RETURN_ARG(KvProtoParameters, proto));
+    return proto;
+}
+
+inline void setFontList(Widget& window, const QList<KvDownloadFontParameters>& list)
+{
+    QMetaObject::invokeMethod(&window, "setFontListToTableWidget", Qt::DirectConnection,
+                              Q_ARG(QList<KvDownloadFontParameters>, list));
+}
+
+inline KvDownloadFontParameters fontEntry(uint16_t cmd, uint32_t para, const QString& filename)
+{
+    KvDownloadFontParameters entry;
+    entry.cmd = cmd;
+    entry.para = para;
+    entry.filename = filename;
+    return entry;
+}
+
+// The settings file the window under test uses: beside the test executable.
+inline QString windowConfigPath()
+{
+    return QCoreApplication::applicationDirPath() + "/" + QCoreApplication::applicationName() + ".ini";
+}
+
+inline void removeWindowConfig()
+{
+    QFile::remove(windowConfigPath());
+}
+
+inline void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Acts on the modal dialogs the window opens, in the order expected: each
+// action runs inside the dialog's own event loop, as an operator would.
+class DialogDriver : public QObject {
+public:
+    DialogDriver() { qApp->installEventFilter(this); }
+    ~DialogDriver() override { qApp->removeEventFilter(this); }
+
+    template <typename T>
+    void expect(std::function<void(T*)> action)
+    {
+        pending.append([this, action](QObject* shown) {
+            T* dialog = qobject_cast<T*>(shown);
+            if (!dialog)
+                return false;
+            QPointer<T> guarded(dialog);
+            QTimer::singleShot(0, this, [guarded, action] {
+                if (guarded)
+                    action(guarded);
+            });
+            return true;
+        });
+    }
+
+    bool allShown() const { return pending.isEmpty(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && !pending.isEmpty() && pending.first()(watched))
+            pending.removeFirst();
+        return false;
+    }
+
+private:
+    QList<std::function<bool(QObject*)>> pending;
+};
+
+// Chooses files in a file dialog the way an operator types them.
+inline void chooseFiles(QFileDialog* dialog, const QStringList& paths)
+{
+    if (paths.size() == 1) {
+        dialog->selectFile(paths.first());
+    } else {
+        dialog->setDirectory(QFileInfo(paths.first()).absolutePath());
+        QStringList quoted;
+        for (const QString& path : paths)
+            quoted << '"' + QFileInfo(path).fileName() + '"';
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText(quoted.join(' '));
+    }
+    QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection); // as Open or Save does
+}
+
+// corvane-printer-sim on 127.0.0.1 with a port of its own choosing.
+class SimPrinter {
+public:
+    explicit SimPrinter(const QStringList& options = {})
+    {
+        QString tools = qEnvironmentVariable("CORVANE_TOOLS_DIR");
+        if (tools.isEmpty())
+            tools = QCoreApplication::applicationDirPath() + "/../../tools";
+        process.setProgram(tools + "/corvane-printer-sim");
+        process.setArguments(QStringList{"--udp", "127.0.0.1:0"} + options);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start();
+        if (!process.waitForStarted(5000))
+            qFatal("corvane-printer-sim does not start from %s", qPrintable(tools));
+        while (!process.canReadLine() && process.waitForReadyRead(5000)) {
+        }
+        const QByteArray line = process.readLine().trimmed(); // "listening 127.0.0.1:PORT"
+        port = line.mid(line.lastIndexOf(':') + 1).toUShort();
+        if (!line.startsWith("listening") || port == 0)
+            qFatal("unexpected simulator banner: %s", line.constData());
+    }
+    ~SimPrinter()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+
+    quint16 port = 0;
+
+private:
+    QProcess process;
+};

@@ -1,0 +1,496 @@
+// The main window without a printer: start-up form and defaults, the records
+// built from its controls, the refusals, the font tab and the settings file.
+
+#include "KvPathFunctions.h"
+#include "QtPrinters.h"
+#include "WindowTestSupport.h"
+#include "widget.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+QStringList itemTexts(QComboBox* box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts << box->itemText(i);
+    return texts;
+}
+
+QStringList fontColumn(Widget& window, int column)
+{
+    auto* table = child<QTableWidget>(window, "tableWidgetFont");
+    QStringList texts;
+    for (int row = 0; row < table->rowCount(); ++row)
+        texts << (table->item(row, column) ? table->item(row, column)->text() : QString("<none>"));
+    return texts;
+}
+
+void click(Widget& window, const char* button)
+{
+    QTest::mouseClick(child<QPushButton>(window, button), Qt::LeftButton);
+}
+
+bool isLocked(Widget& window)
+{
+    return !child<QGroupBox>(window, "groupBoxPort")->isEnabled() || !child<QGroupBox>(window, "groupBoxProto")->isEnabled()
+        || !child<QTabWidget>(window, "tabWidget")->isEnabled();
+}
+
+QString statusText(Widget& window)
+{
+    return child<QLabel>(window, "labelInfo")->text();
+}
+
+class WindowForm : public ::testing::Test {
+protected:
+    void SetUp() override { removeWindowConfig(); }
+    void TearDown() override { removeWindowConfig(); }
+
+    std::unique_ptr<Widget> makeWindow()
+    {
+        auto window = std::make_unique<Widget>();
+        window->show();
+        return window;
+    }
+
+    void useNetwork(Widget& window, const QString& address, const QString& port)
+    {
+        child<QRadioButton>(window, "rbNet")->click();
+        child<QComboBox>(window, "cbxNetAddress")->setEditText(address);
+        child<QLineEdit>(window, "lineEditNetPort")->setText(port);
+    }
+};
+
+} // namespace
+
+TEST_F(WindowForm, FirstStartShowsTheDefaults)
+{
+    auto window = std::make_unique<Widget>();
+    Widget& w = *window;
+    EXPECT_EQ(w.windowTitle(), "Corvane");
+    // The form's own size; a larger system font may widen the shown window.
+    EXPECT_EQ(w.size(), QSize(600, 600));
+    w.show();
+
+    EXPECT_TRUE(child<QRadioButton>(w, "rbUsb")->isChecked());
+    EXPECT_FALSE(child<QRadioButton>(w, "rbCom")->isChecked());
+    EXPECT_FALSE(child<QRadioButton>(w, "rbNet")->isChecked());
+
+    auto* start = child<QComboBox>(w, "cbxComStartBaudrate");
+    EXPECT_EQ(itemTexts(start), (QStringList{"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200",
+                                             "230400", "256000", "500000", "750000", "1125000", "1500000"}));
+    EXPECT_EQ(start->currentText(), "9600");
+    auto* update = child<QComboBox>(w, "cbxComUpdateBaudrate");
+    EXPECT_EQ(itemTexts(update),
+              (QStringList{"115200", "230400", "256000", "500000", "750000", "1125000", "1500000"}));
+    EXPECT_EQ(update->currentText(), "115200");
+    EXPECT_EQ(itemTexts(child<QComboBox>(w, "cbxProtoHead")), (QStringList{"FF", "AF"}));
+    EXPECT_EQ(child<QComboBox>(w, "cbxProtoHead")->currentText(), "FF");
+    EXPECT_EQ(itemTexts(child<QComboBox>(w, "cbxWindowCount")), (QStringList{"1", "2", "4", "8", "16"}));
+    EXPECT_EQ(child<QComboBox>(w, "cbxWindowCount")->currentText(), "1");
+    EXPECT_EQ(child<QComboBox>(w, "cbxPacketSize")->currentText(), "256");
+    EXPECT_TRUE(child<QComboBox>(w, "cbxPacketSize")->isHidden());
+    EXPECT_TRUE(child<QLabel>(w, "labelPacketSize")->isHidden());
+    EXPECT_EQ(child<QLineEdit>(w, "lineEditNetPort")->text(), "5100");
+    EXPECT_TRUE(child<QLineEdit>(w, "lineEditProgram")->text().isEmpty());
+    EXPECT_EQ(child<QTabWidget>(w, "tabWidget")->currentIndex(), 0);
+    EXPECT_FALSE(isLocked(w));
+
+    auto* table = child<QTableWidget>(w, "tableWidgetFont");
+    EXPECT_EQ(table->rowCount(), 0);
+    ASSERT_EQ(table->columnCount(), 3);
+    EXPECT_EQ(table->horizontalHeaderItem(0)->text(), "Cmd");
+    EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "Para");
+    EXPECT_EQ(table->horizontalHeaderItem(2)->text(), "File");
+
+    // The start-up search holds SEARCH until it has ended; with only
+    // loopback up it ends at once.
+    auto* search = child<QPushButton>(w, "btnSearchNetPrinter");
+    EXPECT_FALSE(search->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(search->isEnabled(), 10000);
+}
+
+TEST_F(WindowForm, FormDetails)
+{
+    auto window = makeWindow();
+    Widget& w = *window;
+
+    // The port kinds exclude each other.
+    child<QRadioButton>(w, "rbCom")->click();
+    EXPECT_FALSE(child<QRadioButton>(w, "rbUsb")->isChecked());
+    child<QRadioButton>(w, "rbNet")->click();
+    EXPECT_FALSE(child<QRadioButton>(w, "rbCom")->isChecked());
+
+    struct Editable {
+        const char* name;
+        bool editable;
+    } boxes[] = {{"cbxComPort", false},  {"cbxComStartBaudrate", false}, {"cbxComUpdateBaudrate", false},
+                 {"cbxNetAddress", true}, {"cbxUsbPort", false},         {"cbxProtoHead", false},
+                 {"cbxPacketSize", true}, {"cbxWindowCount", true}};
+    for (const Editable& b : boxes) {
+        auto* box = child<QComboBox>(w, b.name);
+        EXPECT_EQ(box->isEditable(), b.editable) << b.name;
+        EXPECT_NE(qobject_cast<QListView*>(box->view()), nullptr) << b.name;
+        if (box->isHidden())
+            continue;
+        if (box->count() == 0)
+            box->addItem("row");
+        box->showPopup();
+        EXPECT_GE(box->view()->visualRect(box->model()->index(0, 0)).height(), 30) << b.name;
+        box->hidePopup();
+    }
+
+    auto* dump = child<QTextEdit>(w, "editHRContent");
+    EXPECT_EQ(dump->lineWrapMode(), QTextEdit::NoWrap);
+    EXPECT_FALSE(dump->acceptRichText());
+    EXPECT_EQ(dump->styleSheet(), "font-size:12px");
+    EXPECT_EQ(child<QLabel>(w, "labelTime")->alignment(), Qt::AlignRight | Qt::AlignTrailing | Qt::AlignVCenter);
+
+    auto* tabs = child<QTabWidget>(w, "tabWidget");
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(0), "Debug");
+    EXPECT_EQ(tabs->tabText(1), "Program");
+    EXPECT_EQ(tabs->tabText(2), "Font");
+    EXPECT_EQ(child<QPushButton>(w, "btnFontAdd")->text(), QString(QChar(0xFF0B)));
+    EXPECT_EQ(child<QPushButton>(w, "btnFontMoveUP")->text(), QString(QChar(0x2191)));
+    EXPECT_EQ(child<QPushButton>(w, "btnFontMoveDown")->text(), QString(QChar(0x2193)));
+}
+
+TEST_F(WindowForm, ProtocolRecordFromTheControls)
+{
+    auto window = makeWindow();
+    Widget& w = *window;
+    auto* packet = child<QComboBox>(w, "cbxPacketSize");
+    auto* count = child<QComboBox>(w, "cbxWindowCount");
+
+    const KvProtoParameters defaults = protoRecord(w);
+    EXPECT_EQ(defaults.baudrate, 115200);
+    EXPECT_EQ(defaults.head, 0xFEFF);
+    EXPECT_EQ(defaults.pktsize, 256u);
+    EXPECT_EQ(defaults.pktcount, 1u);
+    EXPECT_EQ(defaults.sendtimeout, 60000u);
+    EXPECT_EQ(defaults.recvtimeout, 1100u);
+    EXPECT_EQ(defaults.maxretry, 20u);
+    EXPECT_EQ(defaults.checksum, 1);
+
+    struct SizeCase {
+        const char* text;
+        uint32_t pktsize;
+    } sizes[] = {{"1024", 1024}, {"100", 256}, {"70000", 65535}, {"0x400", 256}, {"-5", 65535}, {"", 256}};
+    for (const SizeCase& c : sizes) {
+        packet->setEditText(c.text);
+        EXPECT_EQ(protoRecord(w).pktsize, c.pktsize) << c.text;
+    }
+    packet->setEditText("256");
+
+    struct CountCase {
+        const char* text;
+        uint32_t pktcount;
+        uint32_t recvtimeout;
+    } counts[] = {{"3", 3, 1300}, {"0", 1, 1100}, {"letters", 1, 1100}, {"16", 16, 2600}};
+    for (const CountCase& c : counts) {
+        count->setEditText(c.text);
+        const KvProtoParameters proto = protoRecord(w);
+        EXPECT_EQ(proto.pktcount, c.pktcount) << c.text;
+        EXPECT_EQ(proto.recvtimeout, c.recvtimeout) << c.text;
+    }
+
+    child<QComboBox>(w, "cbxProtoHead")->setCurrentIndex(1);
+    EXPECT_EQ(protoRecord(w).head, 0xAEAF);
+    child<QComboBox>(w, "cbxComUpdateBaudrate")->setCurrentText("1500000");
+    EXPECT_EQ(protoRecord(w).baudrate, 1500000);
+    child<QRadioButton>(w, "rbCom")->click();
+    EXPECT_EQ(protoRecord(w).checksum, 1);
+    child<QRadioButton>(w, "rbNet")->click();
+    EXPECT_EQ(protoRecord(w).checksum, 0);
+}
+
+TEST_F(WindowForm, PortRecordFromTheControls)
+{
+    auto window = makeWindow();
+    Widget& w = *window;
+
+    useNetwork(w, "192.168.1.20", "5100");
+    KvIOPortConfiguration net = portRecord(w);
+    EXPECT_EQ(net.type, PortNet);
+    EXPECT_STREQ(net.name, "192.168.1.20:5100");
+    EXPECT_STREQ(net.net_ip, "192.168.1.20");
+    EXPECT_EQ(net.net_port, 5100);
+    EXPECT_EQ(net.com_name[0], 0);
+    EXPECT_EQ(net.usb_path[0], 0);
+    child<QLineEdit>(w, "lineEditNetPort")->setText("port");
+    net = portRecord(w);
+    EXPECT_EQ(net.net_port, 0);
+    EXPECT_STREQ(net.name, "192.168.1.20:0");
+
+    // No serial ports on this machine's list: an empty name, the start rate.
+    child<QRadioButton>(w, "rbCom")->click();
+    child<QComboBox>(w, "cbxComStartBaudrate")->setCurrentText("57600");
+    const KvIOPortConfiguration com = portRecord(w);
+    EXPECT_EQ(com.type, PortCom);
+    EXPECT_STREQ(com.com_name, child<QComboBox>(w, "cbxComPort")->currentText().toLocal8Bit().constData());
+    EXPECT_STREQ(com.name, com.com_name);
+    EXPECT_EQ(com.com_baudrate, 57600);
+    EXPECT_EQ(com.com_databits, 8);
+    EXPECT_EQ(com.com_parity, 0);
+    EXPECT_EQ(com.com_stopbits, 0);
+    EXPECT_EQ(com.net_ip[0], 0);
+
+    auto* usbBox = child<QComboBox>(w, "cbxUsbPort");
+    usbBox->addItem("/dev/usb/lp7");
+    usbBox->setCurrentText("/dev/usb/lp7");
+    child<QRadioButton>(w, "rbUsb")->click();
+    const KvIOPortConfiguration usb = portRecord(w);
+    EXPECT_EQ(usb.type, PortUsb);
+    EXPECT_STREQ(usb.usb_path, "/dev/usb/lp7");
+    EXPECT_STREQ(usb.name, "/dev/usb/lp7");
+
+    // No kind selected at all: an all-zero record.
+    for (const char* name : {"rbCom", "rbNet", "rbUsb"})
+        child<QRadioButton>(w, name)->setAutoExclusive(false);
+    for (const char* name : {"rbCom", "rbNet", "rbUsb"})
+        child<QRadioButton>(w, name)->setChecked(false);
+    const KvIOPortConfiguration none = portRecord(w);
+    KvIOPortConfiguration zero;
+    std::memset(&zero, 0, sizeof zero);
+    EXPECT_EQ(std::memcmp(&none, &zero, sizeof zero), 0);
+}
+
+TEST_F(WindowForm, TextsTooLongForTheirFieldRefuseTheOperation)
+{
+    auto window = makeWindow();
+    Widget& w = *window;
+    struct Case {
+        QString address;
+        const char* field;
+    } cases[] = {
+        {QString(400, 'a'), "net_ip"},
+        // Fits the address field but not the shown name with ":5100".
+        {QString(298, 'b'), "name"},
+    };
+    for (const Case& c : cases) {
+        useNetwork(w, c.address, "5100");
+        EXPECT_EQ(portRecord(w).type, 0) << "a refused record selects no channel";
+        click(w, "btnDebugTest");
+        EXPECT_FALSE(isLocked(w)) << "nothing was sent, so nothing waits for an end";
+        EXPECT_TRUE(statusText(w).contains(c.field)) << statusText(w).toStdString();
+        EXPECT_TRUE(statusText(w).contains("too long")) << statusText(w).toStdString();
+    }
+
+    // A USB device path beyond its 2715 bytes.
+    auto* usbBox = child<QComboBox>(w, "cbxUsbPort");
+    usbBox->addItem(QString(3000, 'p'));
+    usbBox->setCurrentIndex(usbBox->count() - 1);
+    child<QRadioButton>(w, "rbUsb")->click();
+    click(w, "btnDebugBoot");
+    EXPECT_FALSE(isLocked(w));
+    EXPECT_TRUE(statusText(w).contains("usb_path")) << statusText(w).toStdString();
+
+    // The longest address that fits goes through whole.
+    useNetwork(w, QString(294, 'c'), "5100");
+    EXPECT_EQ(QByteArray(portRecord(w).name), QByteArray(294, 'c') + ":5100");
+}
+
+TEST_F(WindowForm, FontAddOrdersAndKeepsPathsRelative)
+{
+    QTemporaryDir dir;
+    const QString gb = dir.filePath("(1A0000)GB2312.bin");
+    const QString dotted = dir.filePath("(20000)a.b.bin");
+    const QString plain = dir.filePath("A1000.bin");
+    for (const QString& path : {gb, dotted, plain})
+        writeFile(path, "font");
+
+    auto window = makeWindow();
+    Widget& w = *window;
+    setFontList(w, {fontEntry(0xED, 0, "e.bin"), fontEntry(0x2D, 0x3000, "m.bin"), fontEntry(0xAD, 0, "a.bin")});
+    auto* table = child<QTableWidget>(w, "tableWidgetFont");
+    table->item(0, 0)->setText("10");  // moves before every listed command at the next add
+    table->item(1, 1)->setText("2d0"); // edited texts are read back as typed, in hex
+
+    DialogDriver driver;
+    driver.expect<QFileDialog>([&](QFileDialog* d) { chooseFiles(d, {gb, dotted, plain}); });
+    click(w, "btnFontAdd");
+    ASSERT_TRUE(driver.allShown());
+
+    EXPECT_EQ(fontColumn(w, 0), (QStringList{"0x10", "0xAD", "0x2D", "0x2D", "0x2D", "0x2D"}));
+    EXPECT_EQ(fontColumn(w, 1), (QStringList{"0x000000", "0x000000", "0x0002D0", "0x001000", "0x020000", "0x1A0000"}));
+    EXPECT_EQ(fontColumn(w, 2).mid(3),
+              (QStringList{toRelativeToApplication(plain), toRelativeToApplication(dotted), toRelativeToApplication(gb)}));
+    EXPECT_FALSE(fontColumn(w, 2).at(5).startsWith('/')) << "kept relative to the executable";
+
+    // Cancelling the dialog changes nothing.
+    const QStringList before = fontColumn(w, 2);
+    driver.expect<QFileDialog>([](QFileDialog* d) { d->reject(); });
+    click(w, "btnFontAdd");
+    EXPECT_EQ(fontColumn(w, 2), before);
+}
+
+TEST_F(WindowForm, FontDeleteAndMove)
+{
+    auto window = makeWindow();
+    Widget& w = *window;
+    auto* table = child<QTableWidget>(w, "tableWidgetFont");
+    setFontList(w, {fontEntry(0x2D, 1, "a"), fontEntry(0x2D, 2, "b"), fontEntry(0x2D, 3, "c"), fontEntry(0x2D, 4, "d")});
+
+    table->setCurrentCell(2, 0);
+    click(w, "btnFontMoveDown"); // the row before the last swaps with it
+    EXPECT_EQ(fontColumn(w, 2), (QStringList{"a", "b", "d", "c"}));
+    EXPECT_EQ(table->currentRow(), 3);
+    click(w, "btnFontMoveDown"); // already last
+    EXPECT_EQ(fontColumn(w, 2), (QStringList{"a", "b", "d", "c"}));
+    table->setCurrentCell(0, 0);
+    click(w, "btnFontMoveUP"); // already first
+    EXPECT_EQ(fontColumn(w, 2), (QStringList{"a", "b", "d", "c"}));
+    table->setCurrentCell(1, 2);
+    click(w, "btnFontMoveUP");
+    EXPECT_EQ(fontColumn(w, 2), (QStringList{"b", "a", "d", "c"}));
+
+    table->setCurrentCell(-1, -1);
+    click(w, "btnFontMoveDown"); // no current row: nothing moves
+    EXPECT_EQ(fontColumn(w, 2), (QStringList{"b", "a", "d", "c"}));
+    click(w, "btnFontDelete"); // no current row: the last one goes
+    EXPECT_EQ(fontColumn(w, 2), (QStringList{"b", "a", "d"}));
+    table->setCurrentCell(2, 0);
+    click(w, "btnFontDelete"); // the last row: the new last one is selected
+    EXPECT_EQ(fontColumn(w, 2), (QStringList{"b", "a"}));
+    EXPECT_EQ(table->currentRow(), 1);
+    click(w, "btnFontDelete");
+    click(w, "btnFontDelete");
+    EXPECT_EQ(table->rowCount(), 0);
+    click(w, "btnFontDelete"); // empty: nothing to do
+    EXPECT_EQ(table->rowCount(), 0);
+}
+
+TEST_F(WindowForm, FontDownloadRefusesRowsThatAreNoNumbers)
+{
+    auto window = makeWindow();
+    Widget& w = *window;
+    useNetwork(w, "127.0.0.1", "9");
+    auto* table = child<QTableWidget>(w, "tableWidgetFont");
+
+    // An empty table: nothing locked, nothing said.
+    click(w, "btnDownloadFont");
+    EXPECT_FALSE(isLocked(w));
+    EXPECT_TRUE(statusText(w).isEmpty());
+
+    setFontList(w, {fontEntry(0x2D, 0x1000, "a.bin"), fontEntry(0x2D, 0x2000, "b.bin")});
+    struct Case {
+        int row, column;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {1, 0, "zz", "row 2 has no hexadecimal Cmd (\"zz\")"},
+        {1, 0, "10000", "row 2 has no hexadecimal Cmd (\"10000\")"}, // beyond 16 bits
+        {0, 1, "", "row 1 has no hexadecimal Para (\"\")"},
+        {0, 1, "0x1G", "row 1 has no hexadecimal Para (\"0x1G\")"},
+        {0, 1, "100000000", "row 1 has no hexadecimal Para (\"100000000\")"},
+    };
+    for (const Case& c : cases) {
+        setFontList(w, {fontEntry(0x2D, 0x1000, "a.bin"), fontEntry(0x2D, 0x2000, "b.bin")});
+        table->item(c.row, c.column)->setText(c.text);
+        click(w, "btnDownloadFont");
+        EXPECT_FALSE(isLocked(w)) << c.text;
+        EXPECT_TRUE(statusText(w).endsWith(c.expected)) << statusText(w).toStdString();
+    }
+}
+
+TEST_F(WindowForm, SettingsSurviveARestart)
+{
+    {
+        auto window = makeWindow();
+        Widget& w = *window;
+        child<QRadioButton>(w, "rbCom")->click();
+        child<QComboBox>(w, "cbxComStartBaudrate")->setCurrentText("19200");
+        child<QComboBox>(w, "cbxComUpdateBaudrate")->setCurrentText("230400");
+        child<QComboBox>(w, "cbxProtoHead")->setCurrentText("AF");
+        child<QComboBox>(w, "cbxWindowCount")->setEditText("3");
+        child<QLineEdit>(w, "lineEditProgram")->setText("fw/x.bin");
+        setFontList(w, {fontEntry(0xED, 0x80000000u, "high.bin"), fontEntry(0x2D, 0x1A0000, "fonts/(1A0000)gb.bin"),
+                        fontEntry(0xAD, 0xFFFFFFFFu, "top.bin")});
+        w.close();
+    }
+    const QSettings saved(windowConfigPath(), QSettings::IniFormat);
+    EXPECT_EQ(saved.value("/Font/0/Para").toString(), "2147483648") << "written as an unsigned number";
+    EXPECT_EQ(saved.value("/Proto/PacketSize").toString(), "256");
+
+    auto window = makeWindow();
+    Widget& w = *window;
+    EXPECT_TRUE(child<QRadioButton>(w, "rbCom")->isChecked());
+    EXPECT_EQ(child<QComboBox>(w, "cbxComStartBaudrate")->currentText(), "19200");
+    EXPECT_EQ(child<QComboBox>(w, "cbxComUpdateBaudrate")->currentText(), "230400");
+    EXPECT_EQ(child<QComboBox>(w, "cbxProtoHead")->currentText(), "AF");
+    EXPECT_EQ(child<QComboBox>(w, "cbxWindowCount")->currentText(), "3");
+    EXPECT_EQ(child<QLineEdit>(w, "lineEditProgram")->text(), "fw/x.bin");
+    EXPECT_EQ(fontColumn(w, 0), (QStringList{"0xED", "0x2D", "0xAD"}));
+    EXPECT_EQ(fontColumn(w, 1), (QStringList{"0x80000000", "0x1A0000", "0xFFFFFFFF"}));
+    EXPECT_EQ(fontColumn(w, 2), (QStringList{"high.bin", "fonts/(1A0000)gb.bin", "top.bin"}));
+}
+
+TEST_F(WindowForm, SettingsFileEdgeCases)
+{
+    {
+        QSettings file(windowConfigPath(), QSettings::IniFormat);
+        file.setValue("/Port/Com/isChecked", true);
+        file.setValue("/Port/Usb/isChecked", true); // the later flag wins
+        file.setValue("/Port/Com/StartBaudrate", "12345"); // not offered: the form default stays
+        file.setValue("/Proto/PacketSize", "1024");         // never applied
+        file.setValue("/Proto/WindowCount", "3");
+        file.setValue("/Font/FileCount", 2); // keys for index 0 only
+        file.setValue("/Font/0/Cmd", 45);
+        file.setValue("/Font/0/Para", 4096);
+        file.setValue("/Font/0/FileName", "a.bin");
+    }
+    {
+        auto window = makeWindow();
+        Widget& w = *window;
+        EXPECT_TRUE(child<QRadioButton>(w, "rbUsb")->isChecked());
+        EXPECT_EQ(child<QComboBox>(w, "cbxComStartBaudrate")->currentText(), "9600");
+        EXPECT_EQ(child<QComboBox>(w, "cbxPacketSize")->currentText(), "256");
+        EXPECT_EQ(protoRecord(w).pktsize, 256u);
+        EXPECT_EQ(child<QComboBox>(w, "cbxWindowCount")->currentText(), "3");
+        EXPECT_EQ(fontColumn(w, 0), (QStringList{"0x2D", "0x00"}));
+        EXPECT_EQ(fontColumn(w, 1), (QStringList{"0x001000", "0x000000"}));
+        EXPECT_EQ(fontColumn(w, 2), (QStringList{"a.bin", ""}));
+
+        setFontList(w, {fontEntry(0x2D, 1, "a"), fontEntry(0x2D, 2, "b"), fontEntry(0x2D, 3, "c")});
+        w.close();
+    }
+    {
+        // Saving a shorter list leaves the keys of the longer one behind,
+        // and the count alone decides what the next start shows.
+        auto window = makeWindow();
+        setFontList(*window, {fontEntry(0x2D, 1, "only.bin")});
+        window->close();
+    }
+    EXPECT_TRUE(QSettings(windowConfigPath(), QSettings::IniFormat).contains("/Font/2/Cmd"));
+    {
+        auto window = makeWindow();
+        EXPECT_EQ(fontColumn(*window, 2), QStringList{"only.bin"});
+    }
+
+    for (const char* count : {"-3", "many", "2000000000"}) {
+        QSettings(windowConfigPath(), QSettings::IniFormat).setValue("/Font/FileCount", count);
+        auto window = makeWindow(); // a corrupt count must not stall the start
+        EXPECT_LE(child<QTableWidget>(*window, "tableWidgetFont")->rowCount(), 4096) << count;
+    }
+}
