@@ -1,8 +1,16 @@
 #pragma once
-// Placeholder until the POSIX USB printer backend lands: never opens.
+// USB printer port on a POSIX device file (normally /dev/usb/lpN), opened
+// by its path unchanged, exclusive, read in blocks of 64 bytes.
+
+#include "AsyncFileIOBase_posix.h"
 #include "KvUsbIO.h"
 
-class KvUsbIO_posix : public KvUsbIO {
+class KvUsbIO_posix : public AsyncFileIOBase_posix, public KvUsbIO {
 public:
-    ~KvUsbIO_posix() override { shutdownThreads(); }
+    static constexpr int kUsbReadBlockSize = 64;
+
+    KvUsbIO_posix() = default;
+    ~KvUsbIO_posix() override;
+
+    bool openImpl(const char* path) override;
 };

@@ -1,0 +1,293 @@
+#include "AsyncFileIOBase_posix.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// A foreign cancel flag (not the read thread's own) has no wake-up behind
+// it, so a read handed one looks at it between waits of this length.
+constexpr int kForeignCancelCheckMs = 100;
+
+// The debugger output of this platform: standard error. One message per
+// call, cut to the size of the message buffer of the Windows twin.
+void reportToDebugOutput(const char* format, ...)
+{
+    char message[100] = {};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    std::fputs(message, stderr);
+}
+
+int failRead(int error)
+{
+    reportToDebugOutput("Read failed on error %d\r\n", error);
+    return -1;
+}
+
+int failWrite(int error)
+{
+    reportToDebugOutput("Write failed on error %d\r\n", error);
+    return -1;
+}
+
+// A hung-up terminal reads as end of file; a USB printer may also hand over
+// an empty packet, which is no reason to give up the device.
+bool hasHungUp(int fd)
+{
+    pollfd probe{fd, POLLIN, 0};
+    return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Some other holder must not share the device: a lock against every other
+// opener that asks for one (another Corvane, flock users), and the
+// terminal's own exclusive mode against the rest. Neither is a terminal
+// feature for a USB printer; the lock alone serves there.
+bool claimExclusively(int fd, const struct stat& checked)
+{
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != checked.st_rdev)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    ::ioctl(fd, TIOCEXCL);
+    return true;
+}
+
+} // namespace
+
+AsyncFileIOBase_posix::DescriptorLease::DescriptorLease(AsyncFileIOBase_posix& channel)
+    : owner(channel), descriptor(channel.acquireDescriptor())
+{
+}
+
+AsyncFileIOBase_posix::DescriptorLease::~DescriptorLease()
+{
+    if (descriptor >= 0)
+        owner.releaseDescriptor();
+}
+
+AsyncFileIOBase_posix::~AsyncFileIOBase_posix()
+{
+    // Owners close before destroying; a channel destroyed open still gives
+    // its device back instead of leaking it.
+    shutdownThreads();
+    closeDescriptor(retireDescriptor());
+}
+
+int AsyncFileIOBase_posix::acquireDescriptor()
+{
+    std::lock_guard<std::mutex> lock(leaseMutex);
+    const int fd = descriptor.load();
+    if (closing || fd < 0)
+        return -1;
+    ++leases;
+    return fd;
+}
+
+void AsyncFileIOBase_posix::releaseDescriptor()
+{
+    std::lock_guard<std::mutex> lock(leaseMutex);
+    if (--leases == 0)
+        leasesReturned.notify_all();
+}
+
+bool AsyncFileIOBase_posix::isClosing()
+{
+    std::lock_guard<std::mutex> lock(leaseMutex);
+    return closing;
+}
+
+int AsyncFileIOBase_posix::retireDescriptor()
+{
+    {
+        std::lock_guard<std::mutex> lock(leaseMutex);
+        if (descriptor.load() < 0)
+            return -1;
+        closing = true;
+    }
+    readWakeup.wake();
+    writeWakeup.wake();
+    std::unique_lock<std::mutex> lock(leaseMutex);
+    leasesReturned.wait(lock, [this] { return leases == 0; });
+    closing = false;
+    return descriptor.exchange(-1);
+}
+
+void AsyncFileIOBase_posix::closeDescriptor(int fd)
+{
+    if (fd < 0)
+        return;
+    // The terminal keeps its exclusive mode while anyone else still holds
+    // it open; give it up so the next open is not refused.
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
+bool AsyncFileIOBase_posix::openDevice(const char* path)
+{
+    // Reopening replaces the device; the old descriptor and read thread
+    // would otherwise be lost.
+    if (isOpen())
+        close();
+    if (path == nullptr || path[0] == '\0')
+        return false;
+    // Checked before the open, because opening some devices already acts on
+    // them (a terminal raises its modem lines).
+    struct stat checked {};
+    if (::stat(path, &checked) != 0 || !S_ISCHR(checked.st_mode))
+        return false;
+    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (!claimExclusively(fd, checked)) {
+        ::close(fd);
+        return false;
+    }
+    // Wake-ups left from the previous close must not end the new waits.
+    readWakeup.drain();
+    writeWakeup.drain();
+    std::lock_guard<std::mutex> lock(leaseMutex);
+    closing = false;
+    descriptor.store(fd);
+    return true;
+}
+
+bool AsyncFileIOBase_posix::isOpen()
+{
+    return descriptor.load() >= 0;
+}
+
+void AsyncFileIOBase_posix::closeImpl()
+{
+    // The read thread goes first: its pending read sees the cancel flag.
+    stopReadThread();
+    closeDescriptor(retireDescriptor());
+}
+
+void AsyncFileIOBase_posix::sleepMs(int ms)
+{
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void AsyncFileIOBase_posix::wakeReadThread()
+{
+    readWakeup.wake();
+}
+
+void AsyncFileIOBase_posix::startReadThread()
+{
+    // A stop of an earlier read thread must not end the new one's first wait.
+    readWakeup.drain();
+    KvThreadIO::startReadThread();
+}
+
+uint32_t AsyncFileIOBase_posix::deviceWriteLimitMs(int) const
+{
+    return UINT32_MAX;
+}
+
+int AsyncFileIOBase_posix::readImpl(uint8_t* buffer, int len, uint32_t, const CancelFlag* cancel)
+{
+    if (len <= 0)
+        return 0;
+    DescriptorLease lease(*this);
+    if (lease.fd() < 0) {
+        reportToDebugOutput("Read exit on closed\r\n");
+        return -1;
+    }
+    return readAvailable(lease.fd(), buffer, len, cancel);
+}
+
+int AsyncFileIOBase_posix::readAvailable(int fd, uint8_t* buffer, int len, const CancelFlag* cancel)
+{
+    const bool wakeable = cancel == nullptr || cancel == &stopRequested;
+    for (;;) {
+        if (cancel != nullptr && cancel->load())
+            return 0;
+        const ssize_t n = ::read(fd, buffer, static_cast<size_t>(len));
+        if (n > 0)
+            return static_cast<int>(n);
+        if (n == 0 && hasHungUp(fd))
+            return failRead(EIO);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return failRead(errno);
+        switch (readWakeup.wait(fd, POLLIN, wakeable ? -1 : kForeignCancelCheckMs)) {
+        case KvWakeup_posix::Ready:
+        case KvWakeup_posix::TimedOut:
+            continue;
+        case KvWakeup_posix::Woken:
+            if (isClosing()) {
+                reportToDebugOutput("Read exit on closed\r\n");
+                return -1;
+            }
+            return 0;
+        case KvWakeup_posix::Failed:
+            return failRead(errno);
+        }
+    }
+}
+
+int AsyncFileIOBase_posix::writeImpl(const uint8_t* data, int len, uint32_t timeoutMs)
+{
+    if (len < 0)
+        return failWrite(EINVAL);
+    DescriptorLease lease(*this);
+    if (lease.fd() < 0) {
+        reportToDebugOutput("Write exit on closed\r\n");
+        return -1;
+    }
+    return writeWithin(lease.fd(), data, len, std::min(timeoutMs, deviceWriteLimitMs(len)));
+}
+
+int AsyncFileIOBase_posix::writeWithin(int fd, const uint8_t* data, int len, uint32_t limitMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    int written = 0;
+    while (written < len) {
+        const ssize_t n = ::write(fd, data + written, static_cast<size_t>(len - written));
+        if (n > 0) {
+            written += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return failWrite(errno);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            reportToDebugOutput("Write canceled on timeout %d. Writted bytes %d.\r\n",
+                                static_cast<int>(limitMs), written);
+            return written;
+        }
+        const int waitMs = static_cast<int>(std::min<long long>(left, INT_MAX));
+        switch (writeWakeup.wait(fd, POLLOUT, waitMs)) {
+        case KvWakeup_posix::Ready:
+        case KvWakeup_posix::TimedOut:
+            continue;
+        case KvWakeup_posix::Woken:
+            reportToDebugOutput("Write exit on closed\r\n");
+            return -1;
+        case KvWakeup_posix::Failed:
+            return failWrite(errno);
+        }
+    }
+    return written;
+}
