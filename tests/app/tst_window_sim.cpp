@@ -1,0 +1,255 @@
+// The main window against the simulated printer over loopback UDP: every
+// operation goes out through the window's own buttons and dialogs, and the
+// results are checked where the operator sees them and where the printer
+// keeps them.
+
+#include "KvHexDump.h"
+#include "KvPathFunctions.h"
+#include "QtPrinters.h"
+#include "WindowTestSupport.h"
+#include "paradialog.h"
+#include "widget.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <memory>
+
+namespace {
+
+constexpr int kOperationTimeoutMs = 20000;
+
+QByteArray patternBytes(int size, int seed)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 31 + seed) ^ (i >> 8));
+    return bytes;
+}
+
+void click(Widget& window, const char* button)
+{
+    QTest::mouseClick(child<QPushButton>(window, button), Qt::LeftButton);
+}
+
+bool isLocked(Widget& window)
+{
+    return !child<QGroupBox>(window, "groupBoxPort")->isEnabled() || !child<QGroupBox>(window, "groupBoxProto")->isEnabled()
+        || !child<QTabWidget>(window, "tabWidget")->isEnabled();
+}
+
+QString statusText(Widget& window)
+{
+    return child<QLabel>(window, "labelInfo")->text();
+}
+
+QString dumpText(Widget& window)
+{
+    return child<QTextEdit>(window, "editHRContent")->toPlainText();
+}
+
+// Fills the Read dialog and confirms it.
+void answerRead(DialogDriver& driver, const QString& cmd, const QString& para, const QString& len)
+{
+    driver.expect<ParaDialog>([=](ParaDialog* dialog) {
+        dialog->findChild<QLineEdit*>("lineEditCmd")->setText(cmd);
+        dialog->findChild<QLineEdit*>("lineEditPara")->setText(para);
+        dialog->findChild<QLineEdit*>("lineEditLen")->setText(len);
+        QTest::mouseClick(dialog->findChild<QPushButton*>("pushButtonOk"), Qt::LeftButton);
+    });
+}
+
+class WindowWithPrinter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        removeWindowConfig();
+        memory = patternBytes(64 * 1024, 7);
+        writeFile(work.filePath("memory-in.bin"), memory);
+    }
+    void TearDown() override { removeWindowConfig(); }
+
+    // The printer first, then the window pointed at it.
+    void start(const QStringList& simOptions = {})
+    {
+        sim = std::make_unique<SimPrinter>(QStringList{"--memory", work.filePath("memory-in.bin"), "--dump-dir",
+                                                       work.filePath("dump")}
+                                           + simOptions);
+        window = std::make_unique<Widget>();
+        window->show();
+        child<QRadioButton>(*window, "rbNet")->click();
+        child<QComboBox>(*window, "cbxNetAddress")->setEditText("127.0.0.1");
+        child<QLineEdit>(*window, "lineEditNetPort")->setText(QString::number(sim->port));
+    }
+
+    // Presses a button that starts an operation and waits for its end.
+    bool runOperation(const char* button)
+    {
+        click(*window, button);
+        if (!isLocked(*window))
+            return false;
+        return QTest::qWaitFor([this] { return !isLocked(*window); }, kOperationTimeoutMs);
+    }
+
+    QByteArray printerFile(const QString& name) const { return readFile(work.filePath("dump/" + name)); }
+
+    QTemporaryDir work;
+    QByteArray memory;
+    std::unique_ptr<SimPrinter> sim;
+    std::unique_ptr<Widget> window;
+    DialogDriver driver;
+};
+
+} // namespace
+
+TEST_F(WindowWithPrinter, CommunicationTestFindsThePrinter)
+{
+    start();
+    click(*window, "btnCancel"); // idle: nothing to stop, nothing changes
+    EXPECT_FALSE(isLocked(*window));
+    EXPECT_TRUE(statusText(*window).isEmpty());
+
+    ASSERT_TRUE(runOperation("btnDebugTest"));
+    EXPECT_EQ(statusText(*window), "Find Printer CorvaneSim");
+    const QString time = child<QLabel>(*window, "labelTime")->text();
+    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$").match(time).hasMatch()) << time.toStdString();
+}
+
+TEST_F(WindowWithPrinter, ReadsUpTo1024BytesAreShownAsADump)
+{
+    start();
+    answerRead(driver, "0x2C", "0x123", "0x40");
+    ASSERT_TRUE(runOperation("btnDebugRead"));
+    EXPECT_TRUE(statusText(*window).startsWith("Read Success Used Time")) << statusText(*window).toStdString();
+    EXPECT_EQ(dumpText(*window), formatHexDump(0x123, memory.mid(0x123, 0x40), 0x40));
+
+    // The next Read offers the confirmed values; dismissing it locks nothing.
+    QStringList offered;
+    driver.expect<ParaDialog>([&offered](ParaDialog* dialog) {
+        for (const char* name : {"lineEditCmd", "lineEditPara", "lineEditLen"})
+            offered << dialog->findChild<QLineEdit*>(name)->text();
+        QTest::mouseClick(dialog->findChild<QPushButton*>("pushButtonCancel"), Qt::LeftButton);
+    });
+    click(*window, "btnDebugRead");
+    EXPECT_EQ(offered, (QStringList{"0x2C", "0x123", "0x40"}));
+    EXPECT_FALSE(isLocked(*window));
+
+    answerRead(driver, "0x2C", "0", "1024");
+    ASSERT_TRUE(runOperation("btnDebugRead"));
+    EXPECT_EQ(dumpText(*window).count('\n'), 64);
+    EXPECT_EQ(dumpText(*window), formatHexDump(0, memory.left(1024), 1024));
+
+    answerRead(driver, "0x2C", "0", "0");
+    ASSERT_TRUE(runOperation("btnDebugRead"));
+    EXPECT_TRUE(dumpText(*window).isEmpty()) << "an empty read clears the dump";
+    EXPECT_TRUE(driver.allShown());
+}
+
+TEST_F(WindowWithPrinter, LongerReadsAreSavedToTheChosenFile)
+{
+    start();
+    const QString saved = work.filePath("saved.bin");
+    answerRead(driver, "0x2C", "0x100", "1025");
+    driver.expect<QFileDialog>([saved](QFileDialog* dialog) { chooseFiles(dialog, {saved}); });
+    ASSERT_TRUE(runOperation("btnDebugRead"));
+    EXPECT_TRUE(driver.allShown());
+    EXPECT_EQ(readFile(saved), memory.mid(0x100, 1025));
+    EXPECT_TRUE(dumpText(*window).isEmpty()) << "a saved read is not shown";
+
+    // A file that cannot be written is reported with its path.
+    const QString unwritable = work.filePath("no-such-directory/saved.bin");
+    answerRead(driver, "0x2C", "0", "4096");
+    driver.expect<QFileDialog>([unwritable](QFileDialog* dialog) { chooseFiles(dialog, {unwritable}); });
+    ASSERT_TRUE(runOperation("btnDebugRead"));
+    EXPECT_TRUE(driver.allShown());
+    EXPECT_EQ(statusText(*window), "Unable Save File " + unwritable);
+    EXPECT_FALSE(QFile::exists(unwritable));
+}
+
+TEST_F(WindowWithPrinter, UpdateSendsTheChosenProgram)
+{
+    start();
+    const QString firmwarePath = work.filePath("firmware.bin");
+    const QByteArray firmware = patternBytes(1000, 99);
+    writeFile(firmwarePath, firmware);
+
+    driver.expect<QFileDialog>([firmwarePath](QFileDialog* dialog) { chooseFiles(dialog, {firmwarePath}); });
+    click(*window, "btnSelectProgram");
+    ASSERT_TRUE(driver.allShown());
+    const QString shown = child<QLineEdit>(*window, "lineEditProgram")->text();
+    EXPECT_EQ(shown, toRelativeToApplication(firmwarePath));
+    EXPECT_FALSE(shown.startsWith('/'));
+
+    ASSERT_TRUE(runOperation("btnUpdateProgram"));
+    EXPECT_TRUE(statusText(*window).startsWith("Update Success Used Time")) << statusText(*window).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return printerFile("firmware-1.bin") == firmware; }, 5000));
+
+    // A path typed with backslashes is taken as well.
+    child<QLineEdit>(*window, "lineEditProgram")->setText(QString(shown).replace('/', '\\'));
+    ASSERT_TRUE(runOperation("btnUpdateProgram"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return printerFile("firmware-2.bin") == firmware; }, 5000));
+}
+
+TEST_F(WindowWithPrinter, FontsGoToTheAddressesInTheirNames)
+{
+    start();
+    const QString first = work.filePath("(2000)second.bin");
+    const QString second = work.filePath("(1000)first.bin");
+    const QByteArray firstBytes = patternBytes(700, 3);
+    const QByteArray secondBytes = patternBytes(300, 5);
+    writeFile(first, firstBytes);
+    writeFile(second, secondBytes);
+
+    driver.expect<QFileDialog>([&](QFileDialog* dialog) { chooseFiles(dialog, {first, second}); });
+    click(*window, "btnFontAdd");
+    ASSERT_TRUE(driver.allShown());
+    auto* table = child<QTableWidget>(*window, "tableWidgetFont");
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->item(0, 1)->text(), "0x001000");
+
+    ASSERT_TRUE(runOperation("btnDownloadFont"));
+    EXPECT_TRUE(statusText(*window).startsWith("All File Download Success Used Time"))
+        << statusText(*window).toStdString();
+    const auto fontsInMemory = [&] {
+        const QByteArray image = printerFile("memory.bin");
+        return image.mid(0x1000, 300) == secondBytes && image.mid(0x2000, 700) == firstBytes;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(fontsInMemory, 5000));
+}
+
+TEST_F(WindowWithPrinter, CancelEndsARunningTransfer)
+{
+    // Every reply 200 ms late: a 64 KiB read would take about a minute.
+    start({"--delay", "200"});
+    answerRead(driver, "0x2C", "0", "0x10000");
+    // A failed read opens no save dialog; one that opened would be cancelled here.
+    bool saveDialogShown = false;
+    driver.expect<QFileDialog>([&saveDialogShown](QFileDialog* dialog) {
+        saveDialogShown = true;
+        dialog->reject();
+    });
+
+    click(*window, "btnDebugRead");
+    ASSERT_TRUE(isLocked(*window));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return statusText(*window).endsWith('%'); }, kOperationTimeoutMs))
+        << "the transfer is under way";
+    click(*window, "btnCancel");
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !isLocked(*window); }, 5000)) << "the controls come back";
+    EXPECT_FALSE(saveDialogShown);
+    EXPECT_TRUE(dumpText(*window).isEmpty());
+
+    // The next operation runs normally.
+    ASSERT_TRUE(runOperation("btnDebugTest"));
+    EXPECT_EQ(statusText(*window), "Find Printer CorvaneSim");
+}
