@@ -4,3 +4,13 @@ if(CORVANE_SANITIZE)
     add_compile_options(-fsanitize=${CORVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${CORVANE_SANITIZE})
 endif()
+
+# Fuzz targets need clang's libFuzzer; everything they link is instrumented
+# for coverage, so the libraries are built with fuzzer-no-link.
+option(CORVANE_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(CORVANE_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "CORVANE_FUZZ needs clang (CXX=clang++)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -11,7 +11,10 @@ corvane_install_packages "${CORVANE_PACKAGES[@]}"
 
 BUILD=${CORVANE_BUILD_DIR:-build}
 corvane_build "$BUILD/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON
-corvane_build "$BUILD/asan" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address,undefined -DCORVANE_WITH_BENCH=OFF
+# The sanitizer build uses clang so that it can also build the libFuzzer
+# targets, which its ctest run exercises briefly (label "fuzz").
+CXX=clang++ corvane_build "$BUILD/asan" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address,undefined \
+    -DCORVANE_FUZZ=ON -DCORVANE_WITH_BENCH=OFF
 corvane_build "$BUILD/tsan" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=thread -DCORVANE_WITH_BENCH=OFF
 
 # A private network namespace with only loopback up: the shared helper when it
