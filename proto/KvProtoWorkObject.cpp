@@ -144,17 +144,19 @@ void KvProtoWorkObject::parseReceivedData(const uint8_t* data, uint32_t length)
                        parser.length());
             else
                 qDebug("ReceivedProtoPackage 0x%04X 0x%08X", parser.cmd(), parser.para());
-            queuePackage(parser.package());
+            queueCompletedFrame();
         }
         aRun = b == KvProtoLimits::kBootByte ? aRun + 1 : 0;
         consecutiveACount.store(aRun, std::memory_order_relaxed);
     }
 }
 
-void KvProtoWorkObject::queuePackage(KvProtoPackage package)
+void KvProtoWorkObject::queueCompletedFrame()
 {
+    // Built under the lock, so the only reference to the copied bytes is the
+    // queue's, and the worker takes it over whole.
     PackageLock lock(packageMutex);
-    receivedPackages.append(std::move(package));
+    receivedPackages.append(parser.package());
     packageArrived.wakeAll();
 }
 
@@ -181,7 +183,10 @@ bool KvProtoWorkObject::takeLocked(uint16_t cmd, uint32_t para, QByteArray& out)
     for (int i = 0; i < receivedPackages.size(); ++i) {
         const KvProtoPackage& package = receivedPackages.at(i);
         if (package.cmd == cmd && package.para == para) {
-            out = package.data;
+            // Handed over whole, not shared: no reference to the bytes stays
+            // with the receive side.
+            out.clear();
+            out.swap(receivedPackages[i].data);
             receivedPackages.removeAt(i);
             return true;
         }
