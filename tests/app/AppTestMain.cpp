@@ -7,6 +7,16 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+// Qt 5.15's offscreen platform plugin never frees its screen (a QScreen with
+// its platform twin); LeakSanitizer would otherwise fail every window test.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n"
+           "leak:QScreen::QScreen\n"
+           "leak:QPlatformScreen::QPlatformScreen\n"
+           "leak:QWindowSystemInterface::handleScreenAdded\n";
+}
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
