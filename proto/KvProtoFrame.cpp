@@ -1,5 +1,6 @@
 #include "KvProtoFrame.h"
 
+#include <algorithm>
 #include <cstring>
 
 uint8_t kvXor(const uint8_t* bytes, uint32_t len)
@@ -95,12 +96,40 @@ bool KvProtoParser::feed(uint8_t b)
         return length() == 0 && frameDone();
     }
     dataBuffer[dataCount++] = b;
-    if (dataCount < length())
-        return false;
+    return dataCount == length() && dataDone();
+}
+
+bool KvProtoParser::dataDone()
+{
     if (!dataCheckOn || kvXor(dataBuffer.get(), dataCount) == header[11])
         return frameDone();
     headerCount = 0;  // damaged data: drop the frame, wait for the next start
     return false;
+}
+
+uint32_t KvProtoParser::consume(const uint8_t* bytes, uint32_t count, bool* complete)
+{
+    *complete = false;
+    uint32_t used = 0;
+    while (used < count) {
+        if (headerCount == kFrameHeaderSize) {
+            const uint32_t block = std::min<uint32_t>(length() - dataCount, count - used);
+            std::memcpy(dataBuffer.get() + dataCount, bytes + used, block);
+            dataCount += block;
+            used += block;
+            if (dataCount == length()) {
+                *complete = dataDone();
+                if (*complete)
+                    return used;
+            }
+            continue;
+        }
+        if (feed(bytes[used++])) {
+            *complete = true;
+            return used;
+        }
+    }
+    return used;
 }
 
 bool KvProtoParser::frameDone()

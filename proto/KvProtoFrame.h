@@ -37,6 +37,10 @@ public:
     // Forgets any partial frame and sets both check flags.
     void reset(bool checksOn);
     bool feed(uint8_t b);
+    // The same state machine over a run of bytes: consumes them up to and
+    // including the byte that completes a frame (then *complete is true),
+    // or all of them. Data bytes are copied as a block.
+    uint32_t consume(const uint8_t* bytes, uint32_t count, bool* complete);
 
     uint8_t head() const { return header[1]; }
     uint16_t cmd() const;
@@ -51,6 +55,7 @@ public:
 private:
     void resynchronise();
     bool frameDone();
+    bool dataDone();
 
     uint8_t header[kFrameHeaderSize] = {};
     uint32_t headerCount = 0;

@@ -131,24 +131,45 @@ void KvProtoWorkObject::parseReceivedData(const uint8_t* data, int32_t length, v
         static_cast<KvProtoWorkObject*>(userData)->parseReceivedData(data, static_cast<uint32_t>(length));
 }
 
+namespace {
+
+// The "a" run after a span of bytes that followed a run of `run`.
+int32_t aRunAfter(int32_t run, const uint8_t* bytes, uint32_t count)
+{
+    uint32_t trailing = 0;
+    while (trailing < count && bytes[count - 1 - trailing] == KvProtoLimits::kBootByte)
+        ++trailing;
+    return trailing == count ? run + static_cast<int32_t>(count) : static_cast<int32_t>(trailing);
+}
+
+}  // namespace
+
 void KvProtoWorkObject::parseReceivedData(const uint8_t* data, uint32_t length)
 {
-    // The "a" run is kept locally and published per byte with a plain store:
-    // only the read thread writes it, the worker just watches it.
+    // Spans end where a frame completes, so each packet is queued before the
+    // bytes after it are looked at. The "a" run is published per span: only
+    // the read thread writes it, the worker just watches it.
     int32_t aRun = consecutiveACount.load(std::memory_order_relaxed);
-    for (uint32_t i = 0; i < length; ++i) {
-        const uint8_t b = data[i];
-        if (parser.feed(b)) {
-            if (parser.length() != 0)
-                qDebug("ReceivedProtoPackage 0x%04X 0x%08X %d", parser.cmd(), parser.para(),
-                       parser.length());
-            else
-                qDebug("ReceivedProtoPackage 0x%04X 0x%08X", parser.cmd(), parser.para());
+    uint32_t offset = 0;
+    while (offset < length) {
+        bool complete = false;
+        const uint32_t used = parser.consume(data + offset, length - offset, &complete);
+        if (complete) {
+            traceReceivedFrame();
             queueCompletedFrame();
         }
-        aRun = b == KvProtoLimits::kBootByte ? aRun + 1 : 0;
+        aRun = aRunAfter(aRun, data + offset, used);
         consecutiveACount.store(aRun, std::memory_order_relaxed);
+        offset += used;
     }
+}
+
+void KvProtoWorkObject::traceReceivedFrame()
+{
+    if (parser.length() != 0)
+        qDebug("ReceivedProtoPackage 0x%04X 0x%08X %d", parser.cmd(), parser.para(), parser.length());
+    else
+        qDebug("ReceivedProtoPackage 0x%04X 0x%08X", parser.cmd(), parser.para());
 }
 
 void KvProtoWorkObject::queueCompletedFrame()

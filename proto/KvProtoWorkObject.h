@@ -123,5 +123,6 @@ private:
     bool retryAttempts(const char* trace, uint16_t cmd, uint32_t para, uint32_t len,
                        uint32_t flushCount, uint32_t sendtimeout, uint32_t maxretry,
                        Attempt attempt);
+    void traceReceivedFrame();
     void queueCompletedFrame();
 };

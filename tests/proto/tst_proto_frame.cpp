@@ -68,7 +68,19 @@ struct ParserCase {
     std::vector<KvProtoPackage> expected;
 };
 
-class ParserCases : public ::testing::TestWithParam<ParserCase> {};
+class ParserCases : public ::testing::TestWithParam<ParserCase> {
+protected:
+    static void expectPackages(const std::vector<KvProtoPackage>& got,
+                               const std::vector<KvProtoPackage>& expected)
+    {
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].cmd, expected[i].cmd) << i;
+            EXPECT_EQ(got[i].para, expected[i].para) << i;
+            EXPECT_EQ(got[i].data, expected[i].data) << i;
+        }
+    }
+};
 
 TEST_P(ParserCases, DeliversExactlyTheExpectedPackets)
 {
@@ -77,13 +89,17 @@ TEST_P(ParserCases, DeliversExactlyTheExpectedPackets)
     engine.parser.reset(c.checksOn);
     for (const QByteArray& chunk : c.chunks)
         feed(engine, chunk);
-    const std::vector<KvProtoPackage> got = queued(engine);
-    ASSERT_EQ(got.size(), c.expected.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].cmd, c.expected[i].cmd) << i;
-        EXPECT_EQ(got[i].para, c.expected[i].para) << i;
-        EXPECT_EQ(got[i].data, c.expected[i].data) << i;
-    }
+    expectPackages(queued(engine), c.expected);
+
+    // The byte-at-a-time form of the state machine agrees with the block form.
+    KvProtoParser parser;
+    parser.reset(c.checksOn);
+    std::vector<KvProtoPackage> byByte;
+    for (const QByteArray& chunk : c.chunks)
+        for (char b : chunk)
+            if (parser.feed(static_cast<uint8_t>(b)))
+                byByte.push_back(parser.package());
+    expectPackages(byByte, c.expected);
 }
 
 namespace {
