@@ -1,0 +1,121 @@
+#include "KvSimLink.h"
+
+#include "KvSimLog.h"
+
+#include <algorithm>
+
+KvSimLink::KvSimLink(const KvSimFaults& faults_, KvSimLog& log_)
+    : faults(faults_), log(log_), random(faults_.seed)
+{
+}
+
+bool KvSimLink::chance(double p)
+{
+    if (p <= 0)
+        return false;
+    return std::uniform_real_distribution<double>(0.0, 1.0)(random) < p;
+}
+
+bool KvSimLink::arrives(int len)
+{
+    if (!chance(faults.drop))
+        return true;
+    log.event("drop-recv", QByteArray::number(len) + " bytes");
+    return false;
+}
+
+void KvSimLink::post(std::vector<KvSimReply>& replies, const KvSimPeer& to, Clock::time_point now)
+{
+    if (faults.silent) {
+        replies.clear();
+        return;
+    }
+    const Clock::time_point due = now + std::chrono::milliseconds(faults.delayMs);
+    for (KvSimReply& reply : replies) {
+        Outgoing out{due, std::move(reply), to, {}};
+        if (chance(faults.drop)) {
+            log.event("drop-send", out.reply.isFrame ? KvSimLog::describeFrame(out.reply.bytes)
+                                                     : out.reply.bytes.toHex().toUpper());
+            continue;
+        }
+        if (chance(faults.corrupt))
+            corruptOneByte(out);
+        const int copies = chance(faults.duplicate) ? 2 : 1;
+        for (int copy = 0; copy < copies; ++copy) {
+            Outgoing sent = out;
+            if (copy > 0)
+                sent.note += sent.note.isEmpty() ? "dup" : " dup";
+            if (faults.reorder)
+                held.push_back(std::move(sent));
+            else
+                queue.push_back(std::move(sent));
+        }
+    }
+    replies.clear();
+    if (faults.reorder) {
+        heldUntil = now + std::chrono::milliseconds(kReorderQuietMs);
+        if (held.size() >= kReorderMaxHeld)
+            releaseHeld(now);
+    }
+}
+
+void KvSimLink::corruptOneByte(Outgoing& out)
+{
+    QByteArray& bytes = out.reply.bytes;
+    if (bytes.isEmpty())
+        return;
+    const int at = std::uniform_int_distribution<int>(0, bytes.size() - 1)(random);
+    const int flip = std::uniform_int_distribution<int>(1, 255)(random);
+    bytes[at] = static_cast<char>(static_cast<uint8_t>(bytes[at]) ^ flip);
+    out.note = "corrupt@" + QByteArray::number(at);
+}
+
+void KvSimLink::releaseHeld(Clock::time_point now)
+{
+    std::shuffle(held.begin(), held.end(), random);
+    const Clock::time_point due = now + std::chrono::milliseconds(faults.delayMs);
+    for (Outgoing& out : held) {
+        out.due = due;
+        queue.push_back(std::move(out));
+    }
+    held.clear();
+}
+
+int KvSimLink::msUntilDue(Clock::time_point now) const
+{
+    Clock::time_point next = Clock::time_point::max();
+    if (!queue.empty())
+        next = queue.front().due;
+    if (!held.empty())
+        next = std::min(next, heldUntil);
+    if (next == Clock::time_point::max())
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void KvSimLink::transmitDue(Clock::time_point now, KvSimTransport& transport)
+{
+    if (!held.empty() && now >= heldUntil)
+        releaseHeld(now);
+    while (!queue.empty() && queue.front().due <= now) {
+        transmit(queue.front(), transport);
+        queue.pop_front();
+    }
+}
+
+void KvSimLink::transmit(Outgoing& out, KvSimTransport& transport)
+{
+    // Logged before it leaves, so the line is there by the time the program
+    // has seen the reply.
+    if (out.reply.isFrame)
+        log.frameSent(out.reply.bytes, out.note);
+    else
+        log.rawSent(out.reply.bytes);
+    if (!transport.send(out.reply.bytes, out.to)) {
+        log.event("send-failed", QByteArray::number(out.reply.bytes.size()) + " bytes");
+        return;
+    }
+    if (out.reply.baudAfter != 0)
+        transport.switchBaudRate(out.reply.baudAfter);
+}

@@ -1,0 +1,204 @@
+#include "KvSimOptions.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+const char* const kUsage =
+    "Usage: corvane-printer-sim [options]\n"
+    "Plays a printer of the Corvane packet protocol, for tests and for trying\n"
+    "Corvane without hardware.\n"
+    "\n"
+    "Link:\n"
+    "  --udp [ADDR:]PORT     listen for UDP datagrams (default 127.0.0.1:5100;\n"
+    "                        port 0 picks a free one); prints \"listening ADDR:PORT\"\n"
+    "Printer:\n"
+    "  --id TEXT             identification text (default CorvaneSim)\n"
+    "  --packet-size N       adds \"PaketSize:N\" to the identification\n"
+    "  --memory-size N       memory size (default 1 MiB, at most 256 MiB)\n"
+    "  --memory FILE         memory content (padded with 0xFF to --memory-size)\n"
+    "  --dump-dir DIR        writes firmware-N.bin at each update finish and\n"
+    "                        memory.bin after memory writes (200 ms quiet, and at exit)\n"
+    "  --boot-window MS      answers \"a\" bytes with \"a\" for MS after start\n"
+    "  --checksum            drops received frames with a wrong check byte\n"
+    "Faults:\n"
+    "  --drop P              loses each received chunk and each reply with chance P\n"
+    "  --duplicate P         sends a reply twice with chance P\n"
+    "  --reorder             sends the replies of a burst in shuffled order\n"
+    "  --delay MS            sends every reply MS later\n"
+    "  --corrupt P           flips one byte of a reply with chance P\n"
+    "  --silent              never answers\n"
+    "  --seed N              seed of the fault decisions (default: random)\n"
+    "Other:\n"
+    "  --log FILE            one line per frame received and sent\n"
+    "  --help                this text\n"
+    "Reads without data answer 256 bytes from the address (0xFF past the end of\n"
+    "memory); writes outside memory are not acknowledged.\n";
+
+bool parseUnsigned(const QString& text, uint64_t max, uint64_t* value)
+{
+    bool ok = false;
+    const qulonglong v = text.trimmed().toULongLong(&ok, 0);
+    if (!ok || v > max || text.trimmed().startsWith('-') || text.trimmed().startsWith('+'))
+        return false;
+    *value = v;
+    return true;
+}
+
+bool parseChance(const QString& text, double* value)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !(v >= 0.0 && v <= 1.0))
+        return false;
+    *value = v;
+    return true;
+}
+
+struct Parser {
+    QCommandLineParser parser;
+    QString* error;
+
+    bool number(const char* name, uint64_t max, uint64_t* value)
+    {
+        if (!parser.isSet(name))
+            return true;
+        if (parseUnsigned(parser.value(name), max, value))
+            return true;
+        *error = QString("--%1: not a number from 0 to %2: %3").arg(name).arg(max).arg(parser.value(name));
+        return false;
+    }
+
+    bool probability(const char* name, double* value)
+    {
+        if (!parser.isSet(name) || parseChance(parser.value(name), value))
+            return true;
+        *error = QString("--%1: not a probability from 0 to 1: %2").arg(name, parser.value(name));
+        return false;
+    }
+};
+
+void addOptions(QCommandLineParser& parser)
+{
+    for (const char* name : {"udp", "id", "packet-size", "memory-size", "memory", "dump-dir", "boot-window", "drop",
+                             "duplicate", "delay", "corrupt", "seed", "log"})
+        parser.addOption(QCommandLineOption(name, QString(), "value"));
+    for (const char* name : {"checksum", "reorder", "silent", "help"})
+        parser.addOption(QCommandLineOption(name));
+}
+
+bool loadMemory(const QString& path, uint64_t size, bool sizeGiven, QByteArray* memory, QString* error)
+{
+    if (path.isEmpty()) {
+        *memory = kvSimPatternMemory(static_cast<uint32_t>(sizeGiven ? size : kSimDefaultMemorySize));
+        return true;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kSimMaxMemorySize) {
+        *error = "--memory: cannot read " + path + (file.isOpen() ? " (larger than 256 MiB)" : "");
+        return false;
+    }
+    *memory = file.readAll();
+    if (sizeGiven) {
+        const int loaded = memory->size();
+        memory->resize(static_cast<int>(size));
+        if (memory->size() > loaded)
+            std::fill(memory->begin() + loaded, memory->end(), static_cast<char>(0xFF));  // erased flash
+    }
+    return true;
+}
+
+}  // namespace
+
+QString kvSimUsage()
+{
+    return kUsage;
+}
+
+QByteArray kvSimPatternMemory(uint32_t size)
+{
+    QByteArray memory(static_cast<int>(size), '\0');
+    for (uint32_t a = 0; a < size; ++a)
+        memory[static_cast<int>(a)] = static_cast<char>((a * 2654435761u) >> 24);
+    return memory;
+}
+
+bool kvSimParseUdpAddress(const QString& text, uint32_t* ip, uint16_t* port)
+{
+    const int colon = text.lastIndexOf(':');
+    const QString portText = text.mid(colon + 1);
+    uint64_t portValue = 0;
+    if (!parseUnsigned(portText, 65535, &portValue) || portText.isEmpty())
+        return false;
+    uint32_t address = 0x7F000001;
+    if (colon >= 0) {
+        const QStringList octets = text.left(colon).split('.');
+        if (octets.size() != 4)
+            return false;
+        address = 0;
+        for (const QString& octet : octets) {
+            bool ok = false;
+            const uint value = octet.toUInt(&ok, 10);
+            if (!ok || value > 255 || octet.isEmpty())
+                return false;
+            address = (address << 8) | value;
+        }
+    }
+    *ip = address;
+    *port = static_cast<uint16_t>(portValue);
+    return true;
+}
+
+bool kvSimParseOptions(const QStringList& args, KvSimOptions* options, QString* error)
+{
+    Parser p{{}, error};
+    addOptions(p.parser);
+    if (!p.parser.parse(args)) {
+        *error = p.parser.errorText();
+        return false;
+    }
+    if (!p.parser.positionalArguments().isEmpty()) {
+        *error = "unexpected argument: " + p.parser.positionalArguments().first();
+        return false;
+    }
+    options->help = p.parser.isSet("help");
+    if (p.parser.isSet("udp") && !kvSimParseUdpAddress(p.parser.value("udp"), &options->udpIp, &options->udpPort)) {
+        *error = "--udp: expected [ADDR:]PORT with a dotted IPv4 address: " + p.parser.value("udp");
+        return false;
+    }
+    KvSimPrinterConfig& printer = options->printer;
+    if (p.parser.isSet("id"))
+        printer.identification = p.parser.value("id").toUtf8();
+    uint64_t packetSize = 0, memorySize = 0, bootWindow = 0, delay = 0, seed = 0;
+    if (!p.number("packet-size", 0xFFFFFFFFu, &packetSize) || !p.number("memory-size", kSimMaxMemorySize, &memorySize)
+        || !p.number("boot-window", 0x7FFFFFFF, &bootWindow) || !p.number("delay", 0x7FFFFFFF, &delay)
+        || !p.number("seed", 0xFFFFFFFFu, &seed))
+        return false;
+    printer.packetSize = static_cast<uint32_t>(packetSize);
+    printer.bootWindowMs = static_cast<int>(bootWindow);
+    printer.verifyChecks = p.parser.isSet("checksum");
+    printer.dumpDir = p.parser.value("dump-dir");
+    if (!printer.dumpDir.isEmpty() && !QDir().mkpath(printer.dumpDir)) {
+        *error = "--dump-dir: cannot create " + printer.dumpDir;
+        return false;
+    }
+    if (!loadMemory(p.parser.value("memory"), memorySize, p.parser.isSet("memory-size"), &printer.memory, error))
+        return false;
+
+    KvSimFaults& faults = options->faults;
+    if (!p.probability("drop", &faults.drop) || !p.probability("duplicate", &faults.duplicate)
+        || !p.probability("corrupt", &faults.corrupt))
+        return false;
+    faults.reorder = p.parser.isSet("reorder");
+    faults.silent = p.parser.isSet("silent");
+    faults.delayMs = static_cast<int>(delay);
+    options->seedGiven = p.parser.isSet("seed");
+    faults.seed = options->seedGiven ? static_cast<uint32_t>(seed) : std::random_device()();
+    options->logPath = p.parser.value("log");
+    return true;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Command line of corvane-printer-sim.
+
+#include "KvSimLink.h"
+#include "KvSimPrinter.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+struct KvSimOptions {
+    uint32_t udpIp = 0x7F000001;  // host byte order
+    uint16_t udpPort = 5100;
+    KvSimPrinterConfig printer;
+    KvSimFaults faults;
+    bool seedGiven = false;
+    QString logPath;
+    bool help = false;
+};
+
+// Default memory size and the largest one accepted.
+constexpr uint32_t kSimDefaultMemorySize = 1u << 20;
+constexpr uint32_t kSimMaxMemorySize = 256u << 20;
+
+// args: the whole command line, program name first. Reads --memory FILE.
+// False with a message in *error on a usage error or an unreadable file.
+bool kvSimParseOptions(const QStringList& args, KvSimOptions* options, QString* error);
+QString kvSimUsage();
+
+// "[ADDR:]PORT" with ADDR a dotted IPv4 address (default 127.0.0.1).
+bool kvSimParseUdpAddress(const QString& text, uint32_t* ip, uint16_t* port);
+// The content of a fresh simulated memory: every byte depends on its whole
+// address, so a piece served from the wrong place shows.
+QByteArray kvSimPatternMemory(uint32_t size);

@@ -1,0 +1,85 @@
+#pragma once
+// The simulated printer: what it answers to each request of the packet
+// protocol, its memory, the firmware image it receives and the dumps it
+// writes. It knows nothing about the link; it takes received bytes and hands
+// back the replies, which the link layer then delivers (or damages).
+
+#include "KvSimFrameReader.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+class KvSimLog;
+
+struct KvSimPrinterConfig {
+    QByteArray identification = "CorvaneSim";
+    uint32_t packetSize = 0;  // 0: the identification carries no "PaketSize:"
+    QByteArray memory;        // served to reads, written by memory writes
+    QString dumpDir;          // empty: no dumps
+    int bootWindowMs = 0;     // answers "a" bytes this long after power-on
+    bool verifyChecks = false;
+};
+
+struct KvSimReply {
+    QByteArray bytes;
+    bool isFrame = true;     // false: raw bytes outside any frame ("a" answers)
+    uint32_t baudAfter = 0;  // the line switches to this rate once the reply is out
+};
+
+class KvSimPrinter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr uint16_t kCmdIdentify = 0x20;
+    static constexpr uint16_t kCmdBaudRate = 0x2B;
+    static constexpr uint16_t kCmdUpdateData = 0x2E;
+    static constexpr uint16_t kCmdUpdateControl = 0x2F;
+    static constexpr uint32_t kUpdateFinish = 0xFFFFFFFF;
+    static constexpr int kReadPieceSize = 256;
+    // Largest firmware image accepted; packets beyond it are not acknowledged.
+    static constexpr uint32_t kMaxImageSize = 256u << 20;
+    // Memory writes are saved once the link has been quiet this long.
+    static constexpr int kMemoryDumpQuietMs = 200;
+
+    KvSimPrinter(KvSimPrinterConfig config, KvSimLog& log, Clock::time_point powerOn);
+
+    // Handles received bytes; their replies are appended to replies in order.
+    void receive(const uint8_t* data, int len, Clock::time_point now, std::vector<KvSimReply>& replies);
+
+    // Milliseconds until a dump is due (-1: none), and writing it when due.
+    int msUntilDue(Clock::time_point now) const;
+    void tick(Clock::time_point now);
+    // Writes what is still unsaved; called at exit.
+    void flush();
+
+    const QByteArray& memory() const { return config.memory; }
+    const QByteArray& image() const { return firmware; }
+    int finishedUpdates() const { return updatesFinished; }
+
+private:
+    void receiveByte(uint8_t b, Clock::time_point now, std::vector<KvSimReply>& replies);
+    void flushRawInput();
+    bool inBootWindow(Clock::time_point now) const;
+    void answerFrame(const KvSimFrame& frame, Clock::time_point now, std::vector<KvSimReply>& replies);
+    QByteArray identificationText() const;
+    QByteArray readPiece(uint32_t address) const;
+    bool storeUpdateData(uint32_t offset, const QByteArray& data);
+    bool writeMemory(uint32_t address, const QByteArray& data, Clock::time_point now);
+    void finishUpdate();
+    void saveMemory();
+    void saveDump(const QString& fileName, const QByteArray& bytes);
+
+    KvSimPrinterConfig config;
+    KvSimLog& log;
+    Clock::time_point powerOn;
+    KvSimFrameReader reader;
+    QByteArray rawInput;  // bytes outside frames, logged as one line per chunk
+    QByteArray firmware;
+    int updatesFinished = 0;
+    bool memoryUnsaved = false;
+    Clock::time_point memorySaveDue;
+};

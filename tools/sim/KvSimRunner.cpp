@@ -1,0 +1,75 @@
+#include "KvSimRunner.h"
+
+#include <cstdio>
+
+namespace {
+
+int earliest(int a, int b)
+{
+    if (a < 0)
+        return b;
+    if (b < 0)
+        return a;
+    return a < b ? a : b;
+}
+
+}  // namespace
+
+KvSimRunner::KvSimRunner(KvSimPrinter& printer_, KvSimLink& link_, KvSimTransport& transport_)
+    : printer(printer_), link(link_), transport(transport_)
+{
+}
+
+int KvSimRunner::nextTimeout(Clock::time_point now) const
+{
+    return earliest(link.msUntilDue(now), printer.msUntilDue(now));
+}
+
+int KvSimRunner::run()
+{
+    int status = 0;
+    for (bool serving = true; serving;) {
+        const Clock::time_point now = Clock::now();
+        printer.tick(now);
+        link.transmitDue(now, transport);
+        switch (transport.wait(nextTimeout(Clock::now()))) {
+        case KvSimTransport::Wait::Input:
+            if (!takeInput()) {
+                status = 1;
+                serving = false;
+            }
+            break;
+        case KvSimTransport::Wait::TimedOut:
+            break;
+        case KvSimTransport::Wait::Stop:
+            serving = false;
+            break;
+        case KvSimTransport::Wait::Failed:
+            status = 1;
+            serving = false;
+            break;
+        }
+    }
+    printer.flush();
+    return status;
+}
+
+bool KvSimRunner::takeInput()
+{
+    for (int turn = 0; turn < kChunksPerTurn; ++turn) {
+        KvSimPeer from;
+        const int n = transport.receive(chunk.data(), kChunkCapacity, &from);
+        if (n < 0) {
+            std::fprintf(stderr, "corvane-printer-sim: receiving failed\n");
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (!link.arrives(n))
+            continue;
+        const Clock::time_point now = Clock::now();
+        printer.receive(chunk.data(), n, now, replies);
+        link.post(replies, from, now);
+    }
+    return true;
+}

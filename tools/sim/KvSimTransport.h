@@ -1,0 +1,42 @@
+#pragma once
+// How the simulated printer is reached. The printer model and the link
+// faults are platform-neutral; a transport moves bytes between them and the
+// outside (a UDP socket today, a pseudo-terminal later) and waits for input,
+// for the next due time or for a request to stop (SIGINT, SIGTERM).
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+// Who sent a chunk, so that its replies go back there. Unused by stream
+// transports.
+struct KvSimPeer {
+    uint32_t ip = 0;    // host byte order
+    uint16_t port = 0;  // host byte order
+};
+
+class KvSimTransport {
+public:
+    enum class Wait { Input, TimedOut, Stop, Failed };
+
+    virtual ~KvSimTransport() = default;
+
+    // What to print on standard output once ready, e.g. "127.0.0.1:5100".
+    virtual QString address() const = 0;
+    // Waits for input, for timeoutMs (-1: no limit) or for a stop request.
+    virtual Wait wait(int timeoutMs) = 0;
+    // One received chunk without waiting: its length, 0 when nothing is
+    // pending, negative when the transport failed.
+    virtual int receive(uint8_t* buffer, int capacity, KvSimPeer* from) = 0;
+    virtual bool send(const QByteArray& bytes, const KvSimPeer& to) = 0;
+    // A serial line changes its rate here; datagram transports ignore it.
+    virtual void switchBaudRate(uint32_t) {}
+};
+
+// Implemented by the platform's backend (posix/ on this machine).
+// Makes SIGINT and SIGTERM end the transports' waits with Wait::Stop.
+void kvSimInstallStopHandlers();
+// A UDP socket bound to ip:port (host byte order; port 0 picks a free one).
+std::unique_ptr<KvSimTransport> kvSimOpenUdpTransport(uint32_t ip, uint16_t port, QString* error);

@@ -1,0 +1,51 @@
+// corvane-printer-sim: a printer of the Corvane packet protocol in a process,
+// for tests, benchmarks and for trying Corvane without hardware.
+
+#include "KvSimLink.h"
+#include "KvSimLog.h"
+#include "KvSimOptions.h"
+#include "KvSimPrinter.h"
+#include "KvSimRunner.h"
+#include "KvSimTransport.h"
+
+#include <QStringList>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+
+    KvSimOptions options;
+    QString error;
+    if (!kvSimParseOptions(args, &options, &error)) {
+        std::fprintf(stderr, "corvane-printer-sim: %s\nTry corvane-printer-sim --help.\n", qPrintable(error));
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(qPrintable(kvSimUsage()), stdout);
+        return 0;
+    }
+    KvSimLog log;
+    if (!options.logPath.isEmpty() && !log.open(options.logPath)) {
+        std::fprintf(stderr, "corvane-printer-sim: cannot write the log %s\n", qPrintable(options.logPath));
+        return 2;
+    }
+
+    // Before the socket exists, so a stop right after "listening" is not lost.
+    kvSimInstallStopHandlers();
+    std::unique_ptr<KvSimTransport> transport = kvSimOpenUdpTransport(options.udpIp, options.udpPort, &error);
+    if (!transport) {
+        std::fprintf(stderr, "corvane-printer-sim: %s\n", qPrintable(error));
+        return 1;
+    }
+    log.event("seed", QByteArray::number(options.faults.seed));
+    KvSimPrinter printer(options.printer, log, KvSimPrinter::Clock::now());
+    KvSimLink link(options.faults, log);
+
+    std::printf("listening %s\n", qPrintable(transport->address()));
+    std::fflush(stdout);
+    return KvSimRunner(printer, link, *transport).run();
+}
