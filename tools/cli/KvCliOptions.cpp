@@ -1,0 +1,344 @@
+#include "KvCliOptions.h"
+
+#include "KvAddressResolver.h"
+
+#include <QFileInfo>
+#include <QMap>
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace {
+
+const char* const kUsage =
+    "Usage: corvane-cli PORT [PROTOCOL] COMMAND [ARGS]\n"
+    "PORT, exactly one:\n"
+    "  --net ADDRESS[:PORT]        UDP printer; port 5100 when omitted\n"
+    "  --com NAME                  serial port (not available yet)\n"
+    "  --usb PATH                  USB printer device path (not available yet)\n"
+    "  --start-baud N              serial start rate, default 9600\n"
+    "  --update-baud N             serial update rate, default 115200\n"
+    "PROTOCOL:\n"
+    "  --head FF|AF                default FF\n"
+    "  --window N                  window count, default 1 (0 means 1, at most 65535)\n"
+    "  --packet-size N             default 256 (kept within 256..65535)\n"
+    "  --retries N                 attempts per exchange, default 20\n"
+    "  --reply-timeout MS          default ((window x packet size) / 256 + 10) x 100\n"
+    "COMMANDS:\n"
+    "  test\n"
+    "  boot\n"
+    "  read ADDRESS LENGTH [--cmd CODE] [-o FILE]   CODE default 0x2C\n"
+    "  update FILE\n"
+    "  fonts [--cmd CODE] FILE...  address from the \"(HEX)\" file-name prefix; CODE default 0x2D\n"
+    "  search [--timeout MS]       (not available yet)\n"
+    "  ports                       (not available yet)\n"
+    "Numbers accept 0x hexadecimal, leading-0 octal and decimal. Messages go to\n"
+    "standard error; read writes its dump to standard output. Exit status: 0 done,\n"
+    "1 the operation failed or was cancelled (Ctrl-C), 2 usage error.\n";
+
+constexpr uint16_t kDefaultPrinterPort = 5100;
+constexpr uint16_t kDefaultReadCmd = 0x2C;
+constexpr uint16_t kDefaultFontCmd = 0x2D;
+constexpr uint32_t kSendTimeoutMs = 60000;
+constexpr uint64_t kMaxWindowCount = 0xFFFF;  // keeps the time-out formula within 32 bits
+// The most a byte array can hold; the engine refuses longer reads.
+constexpr uint64_t kMaxReadLength = static_cast<uint64_t>(std::numeric_limits<int>::max()) - 4096;
+
+struct OptionSpec {
+    const char* name;
+    const char* commands;  // nullptr: any command; otherwise the commands it belongs to
+};
+
+const OptionSpec kOptions[] = {
+    {"--net", nullptr},         {"--com", nullptr},         {"--usb", nullptr},
+    {"--start-baud", nullptr},  {"--update-baud", nullptr}, {"--head", nullptr},
+    {"--window", nullptr},      {"--packet-size", nullptr}, {"--retries", nullptr},
+    {"--reply-timeout", nullptr}, {"--cmd", " read fonts "}, {"-o", " read "},
+    {"--timeout", " search "},
+};
+
+const OptionSpec* findOption(const QString& name)
+{
+    for (const OptionSpec& spec : kOptions)
+        if (name == QLatin1String(spec.name))
+            return &spec;
+    return nullptr;
+}
+
+struct Arguments {
+    QMap<QString, QString> options;
+    QStringList words;  // the command, then its arguments
+};
+
+KvCliParse splitArguments(const QStringList& args, Arguments* out, QString* error)
+{
+    bool optionsEnded = false;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (optionsEnded || !arg.startsWith('-') || arg.size() == 1) {
+            out->words << arg;
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h")
+            return KvCliParse::Help;
+        const int equals = arg.startsWith("--") ? arg.indexOf('=') : -1;
+        const QString name = equals < 0 ? arg : arg.left(equals);
+        if (!findOption(name)) {
+            *error = "unknown option " + name;
+            return KvCliParse::UsageError;
+        }
+        if (equals < 0 && i + 1 >= args.size()) {
+            *error = name + " needs a value";
+            return KvCliParse::UsageError;
+        }
+        if (out->options.contains(name)) {
+            *error = name + " given twice";
+            return KvCliParse::UsageError;
+        }
+        out->options.insert(name, equals < 0 ? args.at(++i) : arg.mid(equals + 1));
+    }
+    return KvCliParse::Run;
+}
+
+class Builder {
+public:
+    Builder(const Arguments& arguments, KvCliRequest* request, QString* error)
+        : a(arguments), r(request), error(error)
+    {
+    }
+
+    bool build();
+
+private:
+    bool fail(const QString& message)
+    {
+        *error = message;
+        return false;
+    }
+    QString option(const char* name, const char* fallback) const
+    {
+        return a.options.value(name, QString::fromLatin1(fallback));
+    }
+    bool number(const char* name, const QString& text, uint64_t max, uint64_t* value)
+    {
+        if (kvCliParseNumber(text, max, value))
+            return true;
+        return fail(QString("%1: not a number from 0 to %2: %3").arg(name).arg(max).arg(text));
+    }
+    bool commandOptionsFit(const QString& command);
+    bool buildPort();
+    bool buildProtocol();
+    bool buildCommand(const QString& command, const QStringList& args);
+    bool buildRead(const QStringList& args);
+    bool buildFonts(const QStringList& args);
+
+    const Arguments& a;
+    KvCliRequest* r;
+    QString* error;
+};
+
+bool Builder::build()
+{
+    if (a.words.isEmpty())
+        return fail("no command given");
+    const QString command = a.words.first();
+    if (command == "search" || command == "ports")
+        return fail(command + " is not available yet in corvane-cli");
+    return commandOptionsFit(command) && buildPort() && buildProtocol() && buildCommand(command, a.words.mid(1));
+}
+
+bool Builder::commandOptionsFit(const QString& command)
+{
+    for (auto it = a.options.cbegin(); it != a.options.cend(); ++it) {
+        const OptionSpec* spec = findOption(it.key());
+        if (spec->commands && !QString::fromLatin1(spec->commands).contains(' ' + command + ' '))
+            return fail(it.key() + " does not belong to the command " + command);
+    }
+    return true;
+}
+
+bool Builder::buildPort()
+{
+    std::memset(&r->port, 0, sizeof r->port);
+    if (a.options.contains("--com") || a.options.contains("--usb"))
+        return fail("serial and USB ports are not available yet in corvane-cli; use --net");
+    if (!a.options.contains("--net"))
+        return fail("no port given: use --net ADDRESS[:PORT]");
+    // Serial rates are checked even though only a serial port uses them.
+    uint64_t startBaud = 0, updateBaud = 0;
+    if (!number("--start-baud", option("--start-baud", "9600"), std::numeric_limits<int32_t>::max(), &startBaud)
+        || !number("--update-baud", option("--update-baud", "115200"), std::numeric_limits<int32_t>::max(), &updateBaud))
+        return false;
+    r->proto.baudrate = static_cast<int32_t>(updateBaud);
+
+    const QString net = a.options.value("--net");
+    const int colon = net.lastIndexOf(':');
+    r->address = colon < 0 ? net : net.left(colon);
+    uint64_t port = kDefaultPrinterPort;
+    if (colon >= 0 && (!kvCliParseNumber(net.mid(colon + 1), 0xFFFF, &port) || port == 0))
+        return fail("--net: not a port from 1 to 65535: " + net.mid(colon + 1));
+    if (r->address.isEmpty())
+        return fail("--net: no address given");
+    r->port.type = PortNet;
+    r->port.net_port = static_cast<int32_t>(port);
+    return true;
+}
+
+bool Builder::buildProtocol()
+{
+    const QString head = option("--head", "FF").toUpper();
+    if (head != "FF" && head != "AF")
+        return fail("--head: FF or AF, not " + option("--head", ""));
+    uint64_t packetSize = 0, windowCount = 0, retries = 0, replyTimeout = 0;
+    if (!number("--packet-size", option("--packet-size", "256"), std::numeric_limits<uint64_t>::max(), &packetSize)
+        || !number("--window", option("--window", "1"), kMaxWindowCount, &windowCount)
+        || !number("--retries", option("--retries", "20"), std::numeric_limits<uint32_t>::max(), &retries))
+        return false;
+    if (retries == 0)
+        return fail("--retries: at least 1 attempt");
+    KvProtoParameters& proto = r->proto;
+    proto.head = head == "AF" ? 0xAEAF : 0xFEFF;
+    proto.pktsize = kvClampPacketSize(static_cast<uint32_t>(std::min<uint64_t>(packetSize, 0xFFFFFFFFu)));
+    proto.pktcount = kvClampPacketCount(static_cast<uint32_t>(windowCount));
+    proto.sendtimeout = kSendTimeoutMs;
+    proto.recvtimeout = kvWindowReceiveTimeout(proto.pktcount, proto.pktsize);
+    if (a.options.contains("--reply-timeout")) {
+        if (!number("--reply-timeout", a.options.value("--reply-timeout"), std::numeric_limits<uint32_t>::max(),
+                    &replyTimeout))
+            return false;
+        if (replyTimeout == 0)
+            return fail("--reply-timeout: at least 1 ms");
+        proto.recvtimeout = static_cast<uint32_t>(replyTimeout);
+    }
+    proto.maxretry = static_cast<uint32_t>(retries);
+    proto.checksum = 0;  // the network port does not verify check bytes
+    return true;
+}
+
+bool Builder::buildCommand(const QString& command, const QStringList& args)
+{
+    const auto expectArgs = [&](int count, const char* names) {
+        if (args.size() == count)
+            return true;
+        return fail(QString("%1 takes %2").arg(command, names));
+    };
+    if (command == "test") {
+        r->command = KvCliCommand::Test;
+        return expectArgs(0, "no arguments");
+    }
+    if (command == "boot") {
+        r->command = KvCliCommand::Boot;
+        return expectArgs(0, "no arguments");
+    }
+    if (command == "read")
+        return expectArgs(2, "ADDRESS LENGTH") && buildRead(args);
+    if (command == "update") {
+        r->command = KvCliCommand::Update;
+        r->update.ctrl_cmd = 0x2F;
+        r->update.data_cmd = 0x2E;
+        r->update.filename = args.value(0);
+        return expectArgs(1, "one FILE");
+    }
+    if (command == "fonts")
+        return buildFonts(args);
+    return fail("unknown command " + command);
+}
+
+bool Builder::buildRead(const QStringList& args)
+{
+    r->command = KvCliCommand::Read;
+    uint64_t address = 0, length = 0, cmd = kDefaultReadCmd;
+    if (!number("ADDRESS", args.at(0), 0xFFFFFFFFu, &address) || !number("LENGTH", args.at(1), kMaxReadLength, &length)
+        || (a.options.contains("--cmd") && !number("--cmd", a.options.value("--cmd"), 0xFFFF, &cmd)))
+        return false;
+    r->read.cmd = static_cast<uint16_t>(cmd);
+    r->read.para = static_cast<uint32_t>(address);
+    r->read.data_length = static_cast<uint32_t>(length);
+    r->outputFile = a.options.value("-o");
+    if (a.options.contains("-o") && r->outputFile.isEmpty())
+        return fail("-o needs a file name");
+    return true;
+}
+
+bool Builder::buildFonts(const QStringList& args)
+{
+    r->command = KvCliCommand::Fonts;
+    uint64_t cmd = kDefaultFontCmd;
+    if (a.options.contains("--cmd") && !number("--cmd", a.options.value("--cmd"), 0xFFFF, &cmd))
+        return false;
+    if (args.isEmpty())
+        return fail("fonts takes at least one FILE");
+    for (const QString& file : args) {
+        KvDownloadFontParameters entry;
+        entry.cmd = static_cast<uint16_t>(cmd);
+        entry.filename = file;
+        // Address 0 is the boot area: a name without an address is refused
+        // rather than sent there.
+        if (!kvCliFontAddress(file, &entry.para))
+            return fail("no \"(HEX)\" address at the start of the file name " + QFileInfo(file).fileName());
+        r->fonts.append(entry);
+    }
+    return true;
+}
+
+}  // namespace
+
+QString kvCliUsage()
+{
+    return kUsage;
+}
+
+bool kvCliParseNumber(const QString& text, uint64_t max, uint64_t* value)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t.startsWith('-') || t.startsWith('+'))
+        return false;
+    bool ok = false;
+    const qulonglong v = t.toULongLong(&ok, 0);
+    if (!ok || v > max)
+        return false;
+    *value = v;
+    return true;
+}
+
+bool kvCliFontAddress(const QString& path, uint32_t* address)
+{
+    // As the Font tab: the base name (up to the first dot) without its first
+    // character, up to the first ")", in hexadecimal.
+    const QString text = QFileInfo(path).baseName().mid(1).split(')').first();
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 16);
+    if (!ok)
+        return false;
+    *address = value;
+    return true;
+}
+
+bool kvCliResolveAddress(KvCliRequest* request, QString* error)
+{
+    std::string dotted;
+    if (!kvResolvePrinterAddress(request->address.toLocal8Bit().constData(), &dotted)) {
+        *error = "no printer address for " + request->address;
+        return false;
+    }
+    const QByteArray name = QByteArray::fromStdString(dotted) + ':' + QByteArray::number(request->port.net_port);
+    if (!kvSetField(request->port.net_ip, QByteArray::fromStdString(dotted)) || !kvSetField(request->port.name, name)) {
+        *error = "printer address too long: " + request->address;
+        return false;
+    }
+    return true;
+}
+
+KvCliParse kvCliParseArguments(const QStringList& args, KvCliRequest* request, QString* error)
+{
+    Arguments arguments;
+    const KvCliParse split = splitArguments(args, &arguments, error);
+    if (split != KvCliParse::Run)
+        return split;
+    return Builder(arguments, request, error).build() ? KvCliParse::Run : KvCliParse::UsageError;
+}

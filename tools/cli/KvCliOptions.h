@@ -1,0 +1,42 @@
+#pragma once
+// The command line of corvane-cli,
+//   corvane-cli PORT [PROTOCOL] COMMAND [ARGS]
+// turned into the records a WorkObject operation takes, with the same
+// defaults and clamping as the window's port and protocol panel.
+
+#include "KvRecords.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+enum class KvCliCommand { Test, Boot, Read, Update, Fonts };
+
+struct KvCliRequest {
+    KvCliCommand command = KvCliCommand::Test;
+    KvIOPortConfiguration port;  // zeroed, then the chosen kind's fields
+    KvProtoParameters proto;
+    QString address;             // --net address as typed, resolved before use
+    KvReadFlashParameters read = {0x2C, 0, 0};
+    QString outputFile;          // read -o: raw bytes here instead of the dump
+    KvUpdateProgramParameters update;
+    QList<KvDownloadFontParameters> fonts;
+};
+
+enum class KvCliParse { Run, Help, UsageError };
+
+// args: the whole command line, program name first.
+KvCliParse kvCliParseArguments(const QStringList& args, KvCliRequest* request, QString* error);
+QString kvCliUsage();
+
+// A number in C notation: 0x hexadecimal, leading 0 octal, otherwise
+// decimal; no sign, at most max.
+bool kvCliParseNumber(const QString& text, uint64_t max, uint64_t* value);
+// The address in a "(HEX)NAME" font file name, read as the Font tab reads
+// it; false when the name yields no hexadecimal number.
+bool kvCliFontAddress(const QString& path, uint32_t* address);
+// Puts the printer's dotted address into the port record; false when the
+// typed address names no usable printer.
+bool kvCliResolveAddress(KvCliRequest* request, QString* error);
