@@ -1,6 +1,23 @@
 #include "KvPortLists.h"
 
+#include "KvPortListing.h"
+
 #include <cstring>
+
+namespace {
+
+// The size of buffer the listings are given: a few dozen device names fit.
+constexpr unsigned kListingCapacity = 4096;
+
+QStringList runListing(int (*listing)(char*, unsigned))
+{
+    // Zeroed, because a listing that stores nothing leaves the buffer as is.
+    char buffer[kListingCapacity] = {};
+    const int count = listing(buffer, kListingCapacity);
+    return kvNamesFromMultiString(buffer, kListingCapacity, count > 0 ? unsigned(count) : 0u);
+}
+
+} // namespace
 
 QStringList kvNamesFromMultiString(const char* buffer, unsigned capacity, unsigned count)
 {
@@ -19,14 +36,12 @@ QStringList kvNamesFromMultiString(const char* buffer, unsigned capacity, unsign
     return names;
 }
 
-// The device listings are not wired in yet; empty lists are a normal state
-// (a machine without serial ports or USB printers).
 QStringList kvComPortNames()
 {
-    return {};
+    return runListing(enumComPortNames);
 }
 
 QStringList kvUsbPortPaths()
 {
-    return {};
+    return runListing(enumUsbPortPaths);
 }

@@ -1,0 +1,110 @@
+// The serial and USB lists of the port panel over a fake sysfs tree: filled
+// at start-up, refreshed when pressed with the mouse.
+
+#include "QtPrinters.h"
+#include "WindowTestSupport.h"
+#include "posix/KvPortListing_posix.h"
+#include "widget.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QStringList itemTexts(QComboBox* box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts << box->itemText(i);
+    return texts;
+}
+
+class WindowPortLists : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        removeWindowConfig();
+        setPortListingRoots(QFile::encodeName(root.filePath("sys")).constData(), "/dev");
+    }
+    void TearDown() override
+    {
+        setPortListingRoots(nullptr, nullptr);
+        removeWindowConfig();
+    }
+
+    void plugUsbPrinter(const QString& name) { QDir().mkpath(root.filePath("sys/class/usbmisc/" + name)); }
+    void unplugUsbPrinter(const QString& name) { QDir(root.filePath("sys/class/usbmisc/" + name)).removeRecursively(); }
+    void plugSerialAdapter(const QString& name)
+    {
+        const QString device = root.filePath("sys/devices/usb-serial/" + name);
+        QDir().mkpath(device);
+        QDir().mkpath(root.filePath("sys/class/tty/" + name));
+        QFile::link(device, root.filePath("sys/class/tty/" + name + "/device"));
+    }
+
+    QTemporaryDir root;
+};
+
+} // namespace
+
+TEST_F(WindowPortLists, FilledAtStartAndRefreshedByAMousePress)
+{
+    plugUsbPrinter("lp0");
+    plugUsbPrinter("lp2");
+    plugSerialAdapter("ttyUSB0");
+    Widget window;
+    window.show();
+    auto* usb = child<QComboBox>(window, "cbxUsbPort");
+    auto* com = child<QComboBox>(window, "cbxComPort");
+    EXPECT_EQ(itemTexts(usb), (QStringList{"/dev/usb/lp0", "/dev/usb/lp2"}));
+    EXPECT_EQ(usb->currentText(), "/dev/usb/lp0");
+    EXPECT_EQ(itemTexts(com), QStringList{"ttyUSB0"});
+
+    // A printer plugged in later shows up in the list the press opens; the
+    // port chosen before stays chosen, so the next operation goes where the
+    // operator said.
+    usb->setCurrentIndex(1);
+    plugUsbPrinter("lp1");
+    QTest::mouseClick(usb, Qt::LeftButton);
+    EXPECT_EQ(itemTexts(usb), (QStringList{"/dev/usb/lp0", "/dev/usb/lp1", "/dev/usb/lp2"}));
+    EXPECT_EQ(usb->currentText(), "/dev/usb/lp2");
+    usb->hidePopup();
+    EXPECT_STREQ(portRecord(window).usb_path, "/dev/usb/lp2");
+
+    // Opening the list from the keyboard does not refresh it.
+    plugUsbPrinter("lp3");
+    usb->setFocus();
+    QTest::keyClick(usb, Qt::Key_Space);
+    EXPECT_EQ(usb->count(), 3);
+    usb->hidePopup();
+
+    // A chosen port that went away: the first one found is current.
+    unplugUsbPrinter("lp2");
+    QTest::mouseClick(usb, Qt::LeftButton);
+    usb->hidePopup();
+    EXPECT_EQ(itemTexts(usb), (QStringList{"/dev/usb/lp0", "/dev/usb/lp1", "/dev/usb/lp3"}));
+    EXPECT_EQ(usb->currentText(), "/dev/usb/lp0");
+
+    plugSerialAdapter("ttyACM0");
+    QTest::mouseClick(com, Qt::LeftButton);
+    com->hidePopup();
+    EXPECT_EQ(itemTexts(com), (QStringList{"ttyACM0", "ttyUSB0"}));
+    child<QRadioButton>(window, "rbCom")->click();
+    EXPECT_STREQ(portRecord(window).com_name, "ttyUSB0") << "a port listed before it does not take its place";
+}
+
+TEST_F(WindowPortLists, NoDevicesLeaveBothListsEmpty)
+{
+    Widget window;
+    EXPECT_EQ(child<QComboBox>(window, "cbxUsbPort")->count(), 0);
+    EXPECT_EQ(child<QComboBox>(window, "cbxComPort")->count(), 0);
+    child<QRadioButton>(window, "rbCom")->click();
+    const KvIOPortConfiguration com = portRecord(window);
+    EXPECT_EQ(com.type, PortCom);
+    EXPECT_EQ(com.com_name[0], 0);
+}
