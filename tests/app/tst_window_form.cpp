@@ -176,6 +176,26 @@ TEST_F(WindowForm, FormDetails)
     EXPECT_EQ(child<QPushButton>(w, "btnFontMoveDown")->text(), QString(QChar(0x2193)));
 }
 
+TEST_F(WindowForm, PrintersFoundJoinTheAddressListOnce)
+{
+    auto window = makeWindow();
+    Widget& w = *window;
+    auto* search = child<QPushButton>(w, "btnSearchNetPrinter");
+    ASSERT_TRUE(QTest::qWaitFor([search] { return search->isEnabled(); }, 10000));
+
+    const auto found = [&w](const char* local, const char* address, const char* name) {
+        QMetaObject::invokeMethod(&w, "netPrinterDiscovered", Qt::DirectConnection, Q_ARG(QString, local),
+                                  Q_ARG(QString, "00-26-AB-01-02-03"), Q_ARG(QString, address), Q_ARG(QString, name));
+    };
+    found("10.0.0.2", "192.168.1.77", "Office-1");
+    found("10.0.1.2", "192.168.1.77", "Office-1");     // the same printer through a second host address
+    found("10.0.0.2", "192.168.1.78", "192.168.1.78"); // no name: its address stands for it
+    found("10.0.0.2", "192.168.1.79", "   ");          // a blank name is left out
+    auto* list = child<QComboBox>(w, "cbxNetAddress");
+    EXPECT_EQ(itemTexts(list), (QStringList{"192.168.1.77", "Office-1", "192.168.1.78", "192.168.1.79"}));
+    EXPECT_EQ(list->currentText(), "192.168.1.77") << "the first printer that answered is preselected";
+}
+
 TEST_F(WindowForm, ProtocolRecordFromTheControls)
 {
     auto window = makeWindow();

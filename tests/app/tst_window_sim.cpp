@@ -126,6 +126,13 @@ TEST_F(WindowWithPrinter, CommunicationTestFindsThePrinter)
     EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$").match(time).hasMatch()) << time.toStdString();
 }
 
+TEST_F(WindowWithPrinter, BootCatchesAPrinterInItsStartUp)
+{
+    start({"--boot-window", "10000"});
+    ASSERT_TRUE(runOperation("btnDebugBoot"));
+    EXPECT_EQ(statusText(*window), "Stoped at boot");
+}
+
 TEST_F(WindowWithPrinter, ReadsUpTo1024BytesAreShownAsADump)
 {
     start();
