@@ -1,0 +1,353 @@
+// corvane-cli against corvane-printer-sim over loopback UDP: what each
+// command prints, and what reached the printer, byte for byte.
+
+#include "KvE2eSupport.h"
+#include "KvHexDump.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Fast failure paths: a few short attempts instead of 20 x 1100 ms.
+const QStringList kQuickRetries = {"--retries", "3", "--reply-timeout", "100"};
+
+QStringList cliArgs(const KvSimProcess& sim, const QStringList& more)
+{
+    return QStringList{"--net", sim.address()} + more;
+}
+
+// Frames compare as hexadecimal text, which reads well in a failure.
+std::string hex(const QByteArray& bytes)
+{
+    return bytes.toHex().toUpper().toStdString();
+}
+
+int countKind(const QList<KvSimLogLine>& lines, const QString& kind)
+{
+    int n = 0;
+    for (const KvSimLogLine& line : lines)
+        n += line.kind == kind;
+    return n;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- test
+
+TEST(CliTest, IdentifiesThePrinterWithTheExactIdentifyFrame)
+{
+    struct Case {
+        const char* head;
+        const char* frame;
+    };
+    const Case cases[] = {
+        {"FF", "03FF2000000000000800D4184445564943453F3F"},
+        {"AF", "03AF2000000000000800841844455649" "43453F3F"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        KvSimProcess sim({"--id", "Model 7", "--packet-size", "1024"});
+        ASSERT_TRUE(sim.isRunning());
+        const KvCliResult result = kvE2eRunCli(cliArgs(sim, {"--head", c.head, "test"}));
+        ASSERT_TRUE(sim.stop());
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.messages.last(), "Find Printer Model 7 PaketSize:1024");
+        const QList<KvSimLogLine> frames = sim.framesReceived();
+        ASSERT_EQ(frames.size(), 1);
+        EXPECT_EQ(hex(frames.first().bytes), c.frame);
+    }
+}
+
+TEST(CliTest, SilentPrinterGivesCommunicationFailedAfterEveryAttempt)
+{
+    KvSimProcess sim({"--silent"});
+    ASSERT_TRUE(sim.isRunning());
+    const KvCliResult result = kvE2eRunCli(cliArgs(sim, kQuickRetries + QStringList{"test"}));
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.messages.last(), "Communication Failed");
+    // Three identify requests, each followed by a flush of 12 + 8 zero bytes.
+    QStringList wire;
+    for (const KvSimLogLine& line : sim.log())
+        if (line.kind == "recv")
+            wire << QString("frame 0x%1").arg(line.cmd, 0, 16);
+        else if (line.kind == "recv-raw")
+            wire << QString("raw %1 %2").arg(line.rawCount).arg(QString(line.bytes.left(1).toHex()));
+    EXPECT_EQ(wire, QStringList({"frame 0x20", "raw 20 00", "frame 0x20", "raw 20 00", "frame 0x20", "raw 20 00"}));
+}
+
+// ---------------------------------------------------------------- boot
+
+TEST(CliBoot, StopsAPrinterInItsBootWindowWithRawABytesOnly)
+{
+    KvSimProcess sim({"--boot-window", "30000"});
+    ASSERT_TRUE(sim.isRunning());
+    const KvCliResult result = kvE2eRunCli(cliArgs(sim, {"boot"}));
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.messages.last(), "Stoped at boot");
+    const QList<KvSimLogLine> lines = sim.log();
+    EXPECT_EQ(countKind(lines, "recv"), 0);  // "a" bytes are not frames
+    int answered = 0;
+    for (const KvSimLogLine& line : lines) {
+        if (line.kind == "recv-raw") {
+            EXPECT_EQ(line.bytes, QByteArray(line.rawCount, 'a'));
+        }
+        if (line.kind == "send-raw")
+            answered += line.rawCount;
+    }
+    EXPECT_GE(answered, 11);
+}
+
+// ---------------------------------------------------------------- read
+
+TEST(CliRead, ReturnsTheSimulatorsMemoryForEveryWindowAndLength)
+{
+    QTemporaryDir files;
+    const QByteArray memory = kvE2eRandomBytes(100000, 7);
+    const QString memoryFile = kvE2eWriteFile(files.path(), "memory.bin", memory);
+    const uint32_t address = 0x1234;  // not piece-aligned on purpose
+    for (const char* window : {"1", "4"}) {
+        KvSimProcess sim({"--memory", memoryFile});
+        ASSERT_TRUE(sim.isRunning());
+        for (int length : {0, 1, 256, 1000, 70000}) {
+            SCOPED_TRACE(QString("window %1 length %2").arg(window).arg(length).toStdString());
+            const int mark = sim.logLineCount();
+            const QString output = files.filePath(QString("read-%1-%2.bin").arg(window).arg(length));
+            // Large reads go to a file as raw bytes, small ones print the dump.
+            QStringList args = {"--window", window, "read", "0x1234", QString::number(length)};
+            if (length > 1024)
+                args << "-o" << output;
+            const KvCliResult result = kvE2eRunCli(cliArgs(sim, args));
+            ASSERT_EQ(result.exitCode, 0) << result.messages.join('\n').toStdString();
+            const QByteArray expected = memory.mid(address, length);
+            if (length > 1024) {
+                QFile file(output);
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                EXPECT_TRUE(file.readAll() == expected);
+                EXPECT_TRUE(result.out.isEmpty());
+            } else {
+                EXPECT_EQ(QString::fromLatin1(result.out), formatHexDump(address, expected, length));
+            }
+            // One request per 256-byte piece, in address order, without data.
+            const QList<KvSimLogLine> frames = sim.framesReceived(mark);
+            ASSERT_EQ(frames.size(), (length + 255) / 256);
+            for (int i = 0; i < frames.size(); ++i) {
+                EXPECT_EQ(frames[i].cmd, 0x2C);
+                EXPECT_EQ(frames[i].para, address + 256u * i);
+                EXPECT_TRUE(frames[i].data().isEmpty());
+            }
+        }
+        ASSERT_TRUE(sim.stop());
+    }
+}
+
+TEST(CliRead, UsesTheGivenCommandCode)
+{
+    KvSimProcess sim;
+    ASSERT_TRUE(sim.isRunning());
+    const KvCliResult result = kvE2eRunCli(cliArgs(sim, {"read", "0", "16", "--cmd", "0x31"}));
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(result.exitCode, 0);
+    ASSERT_EQ(sim.framesReceived().size(), 1);
+    EXPECT_EQ(sim.framesReceived().first().cmd, 0x31);
+}
+
+// ---------------------------------------------------------------- update
+
+TEST(CliUpdate, SendsStartEveryPacketAtItsOffsetAndFinishOnce)
+{
+    struct Case {
+        const char* window;
+        const char* packetSize;
+        int imageSize;
+    };
+    const Case cases[] = {{"1", "256", 1000}, {"4", "256", 5000}, {"2", "1000", 3001}};
+    QTemporaryDir files;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("window %1 packet %2 size %3").arg(c.window, c.packetSize).arg(c.imageSize).toStdString());
+        const QByteArray image = kvE2eRandomBytes(c.imageSize, static_cast<uint32_t>(c.imageSize));
+        const QString file = kvE2eWriteFile(files.path(), QString("fw-%1.bin").arg(c.imageSize), image);
+        KvSimProcess sim;
+        ASSERT_TRUE(sim.isRunning());
+        const KvCliResult result =
+            kvE2eRunCli(cliArgs(sim, {"--window", c.window, "--packet-size", c.packetSize, "update", file}));
+        ASSERT_TRUE(sim.stop());
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_TRUE(result.messages.contains("Download Success"));
+        EXPECT_TRUE(result.messages.last().startsWith("Update Success Used Time "));
+        EXPECT_TRUE(sim.dump("firmware-1.bin") == image);
+
+        const QList<KvSimLogLine> frames = sim.framesReceived();
+        const int packetSize = QString(c.packetSize).toInt();
+        const int packets = (c.imageSize + packetSize - 1) / packetSize;
+        ASSERT_EQ(frames.size(), packets + 2);
+        EXPECT_EQ(hex(frames.first().bytes), "03FF2F00000000000000D300");
+        for (int i = 0; i < packets; ++i) {
+            EXPECT_EQ(frames[1 + i].cmd, 0x2E);
+            EXPECT_EQ(frames[1 + i].para, static_cast<uint32_t>(i * packetSize));
+            EXPECT_TRUE(frames[1 + i].data() == image.mid(i * packetSize, packetSize));
+        }
+        EXPECT_EQ(frames.last().cmd, 0x2F);
+        EXPECT_EQ(frames.last().para, 0xFFFFFFFFu);
+    }
+}
+
+TEST(CliUpdate, EmptyFirmwareFileSendsNothing)
+{
+    QTemporaryDir files;
+    const QString file = kvE2eWriteFile(files.path(), "empty.bin", QByteArray());
+    KvSimProcess sim;
+    ASSERT_TRUE(sim.isRunning());
+    const KvCliResult result = kvE2eRunCli(cliArgs(sim, {"update", file}));
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.messages, QStringList{"Unable Open File " + file});
+    EXPECT_TRUE(sim.framesReceived().isEmpty());
+}
+
+// ---------------------------------------------------------------- fonts
+
+TEST(CliFonts, WritesEachFileAtTheAddressInItsName)
+{
+    QTemporaryDir files;
+    struct Font {
+        const char* name;
+        uint32_t address;
+        int size;
+    };
+    const Font fonts[] = {{"(1000)GB2312.bin", 0x1000, 700}, {"(8000)ascii.font.bin", 0x8000, 300}, {"(2FFFF)last.bin", 0x2FFFF, 1}};
+    KvSimProcess sim({"--memory-size", "0x30000"});
+    ASSERT_TRUE(sim.isRunning());
+    QStringList args = {"--window", "2", "fonts"};
+    QList<QByteArray> contents;
+    for (const Font& font : fonts) {
+        contents << kvE2eRandomBytes(font.size, font.address);
+        args << kvE2eWriteFile(files.path(), font.name, contents.last());
+    }
+    const KvCliResult result = kvE2eRunCli(cliArgs(sim, args));
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.messages.count("Download Success"), 3);
+    EXPECT_TRUE(result.messages.last().startsWith("All File Download Success Used Time "));
+
+    // Every packet at the file's address plus its offset, files in order.
+    QList<QPair<uint32_t, QByteArray>> expectedPackets;
+    for (int f = 0; f < 3; ++f)
+        for (int offset = 0; offset < fonts[f].size; offset += 256)
+            expectedPackets.append({fonts[f].address + offset, contents[f].mid(offset, 256)});
+    const QList<KvSimLogLine> frames = sim.framesReceived();
+    ASSERT_EQ(frames.size(), expectedPackets.size());
+    for (int i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].cmd, 0x2D);
+        EXPECT_EQ(frames[i].para, expectedPackets[i].first);
+        EXPECT_TRUE(frames[i].data() == expectedPackets[i].second);
+    }
+    // The memory image holds the files at their addresses and nothing else changed.
+    const QByteArray memory = sim.dump("memory.bin");
+    ASSERT_EQ(memory.size(), 0x30000);
+    int changedOutsideFonts = 0;
+    for (int f = 0; f < 3; ++f)
+        EXPECT_TRUE(memory.mid(fonts[f].address, fonts[f].size) == contents[f]) << fonts[f].name;
+    for (int a = 0; a < 0x1000; ++a)
+        changedOutsideFonts += memory[a] != static_cast<char>((a * 2654435761u) >> 24);
+    EXPECT_EQ(changedOutsideFonts, 0);
+}
+
+// ---------------------------------------------------------------- lossy link
+
+TEST(CliLossyLink, EveryTransferCompletesByteExact)
+{
+    const QStringList lossy = {"--drop", "0.05", "--duplicate", "0.05", "--reorder", "--seed", "11"};
+    const QStringList patient = {"--window", "4", "--reply-timeout", "250"};
+    QTemporaryDir files;
+
+    const QByteArray image = kvE2eRandomBytes(20000, 3);
+    const QString firmware = kvE2eWriteFile(files.path(), "fw.bin", image);
+    KvSimProcess updateSim(lossy);
+    ASSERT_TRUE(updateSim.isRunning());
+    const KvCliResult update = kvE2eRunCli(cliArgs(updateSim, patient + QStringList{"update", firmware}));
+    ASSERT_TRUE(updateSim.stop());
+    EXPECT_EQ(update.exitCode, 0);
+    // A lost finish answer makes the program ask again; every image is whole.
+    EXPECT_TRUE(updateSim.dump("firmware-1.bin") == image);
+
+    const QByteArray memory = kvE2eRandomBytes(30000, 4);
+    KvSimProcess readSim(lossy + QStringList{"--memory", kvE2eWriteFile(files.path(), "mem.bin", memory)});
+    ASSERT_TRUE(readSim.isRunning());
+    const QString output = files.filePath("read.bin");
+    const KvCliResult read = kvE2eRunCli(cliArgs(readSim, patient + QStringList{"read", "100", "20000", "-o", output}));
+    ASSERT_TRUE(readSim.stop());
+    EXPECT_EQ(read.exitCode, 0);
+    QFile readFile(output);
+    ASSERT_TRUE(readFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(readFile.readAll() == memory.mid(100, 20000));
+
+    const QByteArray fontA = kvE2eRandomBytes(9000, 5), fontB = kvE2eRandomBytes(7000, 6);
+    KvSimProcess fontSim(lossy + QStringList{"--memory-size", "0x20000"});
+    ASSERT_TRUE(fontSim.isRunning());
+    const KvCliResult fonts = kvE2eRunCli(cliArgs(
+        fontSim, patient + QStringList{"fonts", kvE2eWriteFile(files.path(), "(4000)a.bin", fontA),
+                                       kvE2eWriteFile(files.path(), "(10000)b.bin", fontB)}));
+    ASSERT_TRUE(fontSim.stop());
+    EXPECT_EQ(fonts.exitCode, 0);
+    const QByteArray written = fontSim.dump("memory.bin");
+    EXPECT_TRUE(written.mid(0x4000, fontA.size()) == fontA);
+    EXPECT_TRUE(written.mid(0x10000, fontB.size()) == fontB);
+}
+
+// ---------------------------------------------------------------- Ctrl-C
+
+TEST(CliInterrupt, CtrlCStopsAnUpdateBeforeItsFinish)
+{
+    QTemporaryDir files;
+    const QString firmware = kvE2eWriteFile(files.path(), "fw.bin", kvE2eRandomBytes(256 * 400, 9));
+    // Slow replies keep the transfer going long enough to interrupt it.
+    KvSimProcess sim({"--delay", "20"});
+    ASSERT_TRUE(sim.isRunning());
+    KvCliProcess cli(cliArgs(sim, {"update", firmware}));
+    ASSERT_TRUE(cli.waitForMessage([](const QString& m) { return m == "1.00%"; }));
+    cli.interrupt();
+    const KvCliResult result = cli.finish();
+    ASSERT_TRUE(sim.stop());
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_FALSE(result.messages.contains("Download Success"));
+    for (const KvSimLogLine& frame : sim.framesReceived())
+        EXPECT_NE(frame.para, 0xFFFFFFFFu) << "finish request sent after Ctrl-C";
+}
+
+TEST(CliInterrupt, CtrlCEndsStopAtBootWithAnEmptyLine)
+{
+    KvSimProcess sim;  // past its boot window: it never answers "a"
+    ASSERT_TRUE(sim.isRunning());
+    KvCliProcess cli(cliArgs(sim, {"boot"}));
+    ASSERT_TRUE(cli.waitForMessage([](const QString& m) { return m == "Sending a..."; }));
+    cli.interrupt();
+    const KvCliResult result = cli.finish();
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.messages.last(), "");
+}
+
+// ---------------------------------------------------------------- usage
+
+TEST(CliUsage, UsageErrorsExitWithTwoAndSayWhy)
+{
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{"test"}, "no port given"},
+        {{"--com", "COM3", "test"}, "not available yet"},
+        {{"--net", "127.0.0.1", "search"}, "not available yet"},
+        {{"--net", "127.0.0.1", "read", "0"}, "read takes ADDRESS LENGTH"},
+    };
+    for (const auto& c : cases) {
+        const KvCliResult result = kvE2eRunCli(c.args);
+        EXPECT_EQ(result.exitCode, 2) << c.says;
+        EXPECT_TRUE(result.messages.join('\n').contains(c.says)) << result.messages.join('\n').toStdString();
+    }
+}
