@@ -76,7 +76,9 @@ KvCliParse splitArguments(const QStringList& args, Arguments* out, QString* erro
     bool optionsEnded = false;
     for (int i = 1; i < args.size(); ++i) {
         const QString& arg = args.at(i);
-        if (optionsEnded || !arg.startsWith('-') || arg.size() == 1) {
+        // "-5" is a (bad) number for the command to refuse, not an option.
+        const bool looksNegative = arg.size() > 1 && arg.at(1).isDigit();
+        if (optionsEnded || !arg.startsWith('-') || arg.size() == 1 || looksNegative) {
             out->words << arg;
             continue;
         }

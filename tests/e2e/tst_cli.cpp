@@ -1,0 +1,214 @@
+// The command line's own parts: arguments into records, the dump text, and
+// how messages reach standard error.
+
+#include "KvCliOptions.h"
+#include "KvCliOutput.h"
+#include "KvHexDump.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+KvCliRequest parse(const QStringList& args, KvCliParse expected = KvCliParse::Run)
+{
+    KvCliRequest request;
+    QString error;
+    const KvCliParse result = kvCliParseArguments(QStringList{"corvane-cli"} + args, &request, &error);
+    EXPECT_EQ(static_cast<int>(result), static_cast<int>(expected)) << args.join(' ').toStdString() << ": "
+                                                                     << error.toStdString();
+    return request;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- dump
+
+TEST(HexDump, RowsCarryTheSplitAddressPairsAndShownCharacters)
+{
+    EXPECT_EQ(formatHexDump(0x100, QByteArray("AB\x00\xFF", 4), 4), "0000-0100  41 42 00 FF  AB  \n");
+    EXPECT_EQ(formatHexDump(0, QByteArray("\x1F\x20\x7F\x80", 4), 4), "0000-0000  1F 20 7F 80    \x7F \n");
+    EXPECT_TRUE(formatHexDump(0x100, QByteArray(), 0).isEmpty());
+
+    const QByteArray bytes(32, 'x');
+    const QStringList rows = formatHexDump(0x1FFF8, bytes, 32).split('\n');
+    ASSERT_EQ(rows.size(), 3);  // two rows and the text after the last line feed
+    EXPECT_TRUE(rows[0].startsWith("0001-FFF8  78 78"));
+    EXPECT_TRUE(rows[1].startsWith("0002-0008  "));
+    EXPECT_EQ(rows[0].size(), 11 + 16 * 3 - 1 + 2 + 16);
+    // Addresses wrap at 2^32; a count beyond the bytes uses the bytes there are.
+    EXPECT_EQ(formatHexDump(0xFFFFFFF8, QByteArray(17, 'a'), 100).split('\n')[1], "0000-0008  61  a");
+}
+
+// ---------------------------------------------------------------- arguments
+
+TEST(CliArguments, NetworkPortAndProtocolFollowThePanelsRules)
+{
+    KvCliRequest r = parse({"--net", "127.0.0.1", "test"});
+    EXPECT_EQ(r.command, KvCliCommand::Test);
+    EXPECT_EQ(r.port.type, PortNet);
+    EXPECT_EQ(r.port.net_port, 5100);
+    EXPECT_EQ(r.address, "127.0.0.1");
+    EXPECT_EQ(r.proto.head, 0xFEFF);
+    EXPECT_EQ(r.proto.pktcount, 1u);
+    EXPECT_EQ(r.proto.pktsize, 256u);
+    EXPECT_EQ(r.proto.recvtimeout, 1100u);
+    EXPECT_EQ(r.proto.sendtimeout, 60000u);
+    EXPECT_EQ(r.proto.maxretry, 20u);
+    EXPECT_EQ(r.proto.checksum, 0);
+    EXPECT_EQ(r.proto.baudrate, 115200);
+
+    const struct {
+        QStringList protocol;
+        uint16_t head;
+        uint32_t count, size, timeout, retries;
+    } cases[] = {
+        {{"--head", "af"}, 0xAEAF, 1, 256, 1100, 20},
+        {{"--window", "0"}, 0xFEFF, 1, 256, 1100, 20},
+        {{"--window", "4", "--packet-size", "100"}, 0xFEFF, 4, 256, 1400, 20},
+        {{"--packet-size", "70000"}, 0xFEFF, 1, 65535, (65535 / 256 + 10) * 100, 20},
+        {{"--packet-size=0x400", "--window=3"}, 0xFEFF, 3, 1024, 2200, 20},
+        {{"--reply-timeout", "150", "--retries", "010"}, 0xFEFF, 1, 256, 150, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol.join(' ').toStdString());
+        r = parse(QStringList{"--net", "10.0.0.9:5200"} + c.protocol + QStringList{"boot"});
+        EXPECT_EQ(r.port.net_port, 5200);
+        EXPECT_EQ(r.proto.head, c.head);
+        EXPECT_EQ(r.proto.pktcount, c.count);
+        EXPECT_EQ(r.proto.pktsize, c.size);
+        EXPECT_EQ(r.proto.recvtimeout, c.timeout);
+        EXPECT_EQ(r.proto.maxretry, c.retries);
+    }
+}
+
+TEST(CliArguments, CommandsCarryTheirArguments)
+{
+    KvCliRequest r = parse({"--net", "127.0.0.1", "read", "0x10", "010", "--cmd", "0x31", "-o", "out.bin"});
+    EXPECT_EQ(r.command, KvCliCommand::Read);
+    EXPECT_EQ(r.read.para, 16u);
+    EXPECT_EQ(r.read.data_length, 8u);
+    EXPECT_EQ(r.read.cmd, 0x31);
+    EXPECT_EQ(r.outputFile, "out.bin");
+    EXPECT_EQ(parse({"--net", "127.0.0.1", "read", "0", "0"}).read.cmd, 0x2C);
+
+    r = parse({"update", "--net", "127.0.0.1", "fw.bin"});
+    EXPECT_EQ(r.command, KvCliCommand::Update);
+    EXPECT_EQ(r.update.filename, "fw.bin");
+    EXPECT_EQ(r.update.ctrl_cmd, 0x2F);
+    EXPECT_EQ(r.update.data_cmd, 0x2E);
+
+    r = parse({"--net", "127.0.0.1", "fonts", "--cmd", "0xAD", "dir/(1A0000)GB2312.bin", "(20000)a.b.bin"});
+    ASSERT_EQ(r.fonts.size(), 2);
+    EXPECT_EQ(r.fonts[0].para, 0x1A0000u);
+    EXPECT_EQ(r.fonts[0].cmd, 0xAD);
+    EXPECT_EQ(r.fonts[0].filename, "dir/(1A0000)GB2312.bin");
+    EXPECT_EQ(r.fonts[1].para, 0x20000u);
+    EXPECT_EQ(parse({"--net", "127.0.0.1", "fonts", "(10)a.bin"}).fonts[0].cmd, 0x2D);
+}
+
+TEST(CliArguments, FontAddressComesFromTheNameAsTheFontTabReadsIt)
+{
+    const struct {
+        const char* name;
+        bool found;
+        uint32_t address;
+    } cases[] = {
+        {"(1A0000)GB2312.bin", true, 0x1A0000}, {"/x/(20000)a.b.bin", true, 0x20000},
+        {"A1000.bin", true, 0x1000},            {"(0x3000)x.bin", true, 0x3000},
+        {"(FFFFFFFF)top.bin", true, 0xFFFFFFFF}, {"font.bin", false, 0},
+        {"().bin", false, 0},                    {"(100000000)big.bin", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t address = 0;
+        EXPECT_EQ(kvCliFontAddress(c.name, &address), c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(address, c.address) << c.name;
+        }
+    }
+}
+
+TEST(CliArguments, UsageErrorsNameTheProblem)
+{
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{"test"}, "no port given"},
+        {{"--net", "127.0.0.1"}, "no command given"},
+        {{"--net", "127.0.0.1", "--net", "127.0.0.2", "test"}, "given twice"},
+        {{"--usb", "/dev/usb/lp0", "test"}, "not available yet"},
+        {{"--net", "127.0.0.1", "ports"}, "not available yet"},
+        {{"--net", "127.0.0.1", "print"}, "unknown command print"},
+        {{"--net", "127.0.0.1", "--speed", "3", "test"}, "unknown option --speed"},
+        {{"--net", "127.0.0.1", "test", "extra"}, "test takes no arguments"},
+        {{"--net", "127.0.0.1", "test", "--cmd", "1"}, "--cmd does not belong to the command test"},
+        {{"--net", "127.0.0.1", "update", "-o", "x", "fw.bin"}, "-o does not belong"},
+        {{"--net", "127.0.0.1", "read", "0", "-1"}, "LENGTH: not a number"},
+        {{"--net", "127.0.0.1", "read", "0x100000000", "1"}, "ADDRESS: not a number"},
+        {{"--net", "127.0.0.1", "read", "08", "1"}, "ADDRESS: not a number"},
+        {{"--net", "127.0.0.1", "--head", "FE", "test"}, "--head"},
+        {{"--net", "127.0.0.1", "--retries", "0", "test"}, "--retries"},
+        {{"--net", "127.0.0.1", "--reply-timeout", "0", "test"}, "--reply-timeout"},
+        {{"--net", "127.0.0.1", "--window", "65536", "test"}, "--window"},
+        {{"--net", "127.0.0.1:0", "test"}, "--net"},
+        {{"--net", "127.0.0.1:70000", "test"}, "--net"},
+        {{"--net", ":5100", "test"}, "--net"},
+        {{"--net", "127.0.0.1", "fonts"}, "at least one FILE"},
+        {{"--net", "127.0.0.1", "fonts", "font.bin"}, "font.bin"},
+        {{"--net", "127.0.0.1", "--window"}, "--window needs a value"},
+    };
+    for (const auto& c : cases) {
+        KvCliRequest request;
+        QString error;
+        EXPECT_EQ(kvCliParseArguments(QStringList{"corvane-cli"} + c.args, &request, &error), KvCliParse::UsageError)
+            << c.says;
+        EXPECT_TRUE(error.contains(c.says)) << error.toStdString() << " / expected: " << c.says;
+    }
+    parse({"--net", "127.0.0.1", "read", "--help"}, KvCliParse::Help);
+}
+
+TEST(CliArguments, ResolvedAddressFillsTheRecordAsThePanelDoes)
+{
+    KvCliRequest r = parse({"--net", "127.0.0.1:5300", "test"});
+    QString error;
+    ASSERT_TRUE(kvCliResolveAddress(&r, &error)) << error.toStdString();
+    EXPECT_STREQ(r.port.net_ip, "127.0.0.1");
+    EXPECT_STREQ(r.port.name, "127.0.0.1:5300");
+}
+
+// ---------------------------------------------------------------- messages
+
+namespace {
+
+QByteArray written(bool terminal, const QStringList& messages)
+{
+    std::FILE* file = std::tmpfile();
+    {
+        KvCliMessageWriter writer(file, terminal);
+        for (const QString& m : messages)
+            writer.write(m);
+    }
+    QByteArray text(static_cast<int>(std::ftell(file)), '\0');
+    std::rewind(file);
+    const size_t n = std::fread(text.data(), 1, static_cast<size_t>(text.size()), file);
+    std::fclose(file);
+    return text.left(static_cast<int>(n));
+}
+
+}  // namespace
+
+TEST(CliMessages, ProgressSharesOneLineOnlyOnATerminal)
+{
+    const QStringList messages = {"Open Port Success 127.0.0.1:5100", "0.00%", "51.20%", "Download Success", "",
+                                  "12.50%"};
+    EXPECT_EQ(written(false, messages), "Open Port Success 127.0.0.1:5100\n0.00%\n51.20%\nDownload Success\n\n12.50%\n");
+    EXPECT_EQ(written(true, messages), "Open Port Success 127.0.0.1:5100\n"
+                                       "\r0.00%\x1b[K\r51.20%\x1b[K\rDownload Success\x1b[K\n"
+                                       "\n"
+                                       "\r12.50%\x1b[K\n");
+    EXPECT_TRUE(KvCliMessageWriter::isProgress("100.00%"));
+    EXPECT_FALSE(KvCliMessageWriter::isProgress("Read Success"));
+    EXPECT_FALSE(KvCliMessageWriter::isProgress("1.0%"));
+}

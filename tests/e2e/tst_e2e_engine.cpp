@@ -1,0 +1,93 @@
+// The engine in this process, driven the way the window drives it (through
+// WorkController, Cancel as a direct store into the run flag), against
+// corvane-printer-sim over loopback UDP.
+
+#include "KvE2eSupport.h"
+#include "WorkController.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+KvIOPortConfiguration netPort(uint16_t port)
+{
+    KvIOPortConfiguration record;
+    std::memset(&record, 0, sizeof record);
+    record.type = PortNet;
+    kvSetField(record.net_ip, QByteArray("127.0.0.1"));
+    record.net_port = port;
+    kvSetField(record.name, QByteArray("127.0.0.1:") + QByteArray::number(port));
+    return record;
+}
+
+KvProtoParameters windowDefaults()
+{
+    KvProtoParameters proto = {};
+    proto.baudrate = 115200;
+    proto.head = 0xFEFF;
+    proto.pktcount = 1;
+    proto.pktsize = 256;
+    proto.sendtimeout = 60000;
+    proto.recvtimeout = kvWindowReceiveTimeout(1, 256);
+    proto.maxretry = 20;
+    proto.checksum = 0;
+    return proto;
+}
+
+}  // namespace
+
+TEST(EngineCancel, RunFlagStoreStopsAnUpdateWhichStillFinishes)
+{
+    kvE2eEnsureApplication();
+    kvRegisterMetaTypes();
+    QTemporaryDir files;
+    KvUpdateProgramParameters update;
+    update.ctrl_cmd = 0x2F;
+    update.data_cmd = 0x2E;
+    update.filename = kvE2eWriteFile(files.path(), "fw.bin", kvE2eRandomBytes(256 * 400, 1));
+    KvSimProcess sim({"--delay", "20"});  // slow replies: the transfer is still running when cancelled
+    ASSERT_TRUE(sim.isRunning());
+
+    WorkController controller;
+    QStringList messages;
+    QObject::connect(&controller.work, &WorkObject::onMessage, [&](const QString& m) {
+        messages << m;
+        if (m == "1.00%")
+            controller.work.running = false;  // the window's Cancel
+    });
+    QSignalSpy finished(&controller.work, &WorkObject::onUpdateProgramFinished);
+    emit controller.doUpdateProgram(netPort(sim.udpPort()), windowDefaults(), update);
+    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(sim.stop());
+
+    EXPECT_TRUE(messages.contains("1.00%"));
+    EXPECT_FALSE(messages.contains("Download Success"));
+    EXPECT_FALSE(controller.work.udpIO.isOpen());
+    const QList<KvSimLogLine> frames = sim.framesReceived();
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_LT(frames.size(), 400);
+    for (const KvSimLogLine& frame : frames)
+        EXPECT_NE(frame.para, 0xFFFFFFFFu) << "finish request sent after Cancel";
+}
+
+TEST(EngineCancel, NextOperationRunsNormallyAfterACancel)
+{
+    kvE2eEnsureApplication();
+    kvRegisterMetaTypes();
+    KvSimProcess sim({"--id", "After Cancel"});
+    ASSERT_TRUE(sim.isRunning());
+    WorkController controller;
+    controller.work.cancel();  // Cancel while idle changes nothing
+    QStringList messages;
+    QObject::connect(&controller.work, &WorkObject::onMessage, [&](const QString& m) { messages << m; });
+    QSignalSpy finished(&controller.work, &WorkObject::onCommunicationTestFinished);
+    emit controller.doCommunicationTest(netPort(sim.udpPort()), windowDefaults());
+    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(messages.last(), "Find Printer After Cancel");
+}
