@@ -17,6 +17,12 @@ const char* const kUsage =
     "Link:\n"
     "  --udp [ADDR:]PORT     listen for UDP datagrams (default 127.0.0.1:5100;\n"
     "                        port 0 picks a free one); prints \"listening ADDR:PORT\"\n"
+    "  --pty PATH            a serial line instead: a pseudo-terminal whose other\n"
+    "                        side is reached through the symbolic link PATH;\n"
+    "                        prints \"listening PATH\"\n"
+    "  --baud N              the line's rate at power-on (default 9600); bytes sent\n"
+    "                        at another rate arrive as garbage, 0x2B switches it\n"
+    "  --pace                bytes take as long as the line rate says\n"
     "Printer:\n"
     "  --id TEXT             identification text (default CorvaneSim)\n"
     "  --packet-size N       adds \"PaketSize:N\" to the identification\n"
@@ -34,6 +40,11 @@ const char* const kUsage =
     "  --corrupt P           flips one byte of a reply with chance P\n"
     "  --silent              never answers\n"
     "  --seed N              seed of the fault decisions (default: random)\n"
+    "Network search:\n"
+    "  --discovery           also answers search queries on UDP port 3289 (all\n"
+    "                        addresses) with the 184-byte reply\n"
+    "  --name NAME           printer name in that reply (default: empty)\n"
+    "  --mac MAC             MAC address in that reply (default 00-1B-2C-3D-4E-5F)\n"
     "Other:\n"
     "  --log FILE            one line per frame received and sent\n"
     "  --help                this text\n"
@@ -85,10 +96,10 @@ struct Parser {
 
 void addOptions(QCommandLineParser& parser)
 {
-    for (const char* name : {"udp", "id", "packet-size", "memory-size", "memory", "dump-dir", "boot-window", "drop",
-                             "duplicate", "delay", "corrupt", "seed", "log"})
+    for (const char* name : {"udp", "pty", "baud", "id", "packet-size", "memory-size", "memory", "dump-dir", "boot-window", "drop",
+                             "duplicate", "delay", "corrupt", "seed", "log", "name", "mac"})
         parser.addOption(QCommandLineOption(name, QString(), "value"));
-    for (const char* name : {"checksum", "reorder", "silent", "help"})
+    for (const char* name : {"checksum", "reorder", "silent", "pace", "discovery", "help"})
         parser.addOption(QCommandLineOption(name));
 }
 
@@ -110,6 +121,46 @@ bool loadMemory(const QString& path, uint64_t size, bool sizeGiven, QByteArray* 
         if (memory->size() > loaded)
             std::fill(memory->begin() + loaded, memory->end(), static_cast<char>(0xFF));  // erased flash
     }
+    return true;
+}
+
+// --discovery, --name, --mac: answering the network search.
+bool parseDiscoveryOptions(const QCommandLineParser& parser, KvSimDiscoveryOptions* discovery, QString* error)
+{
+    discovery->enabled = parser.isSet("discovery");
+    discovery->name = parser.value("name").toUtf8();
+    if (parser.isSet("mac") && !SimDiscoveryResponder::parseMac(parser.value("mac").toStdString(), &discovery->mac)) {
+        *error = "--mac: expected six hexadecimal pairs such as 00-1B-2C-3D-4E-5F: " + parser.value("mac");
+        return false;
+    }
+    if ((parser.isSet("name") || parser.isSet("mac")) && !discovery->enabled) {
+        *error = "--name and --mac belong to --discovery";
+        return false;
+    }
+    return true;
+}
+
+// --pty, --baud, --pace: the serial line; --udp and --pty exclude each other.
+bool parseLineOptions(Parser& p, KvSimLineOptions* line)
+{
+    if (p.parser.isSet("pty") && p.parser.isSet("udp")) {
+        *p.error = "--pty and --udp exclude each other";
+        return false;
+    }
+    if (p.parser.isSet("pty") && p.parser.value("pty").isEmpty()) {
+        *p.error = "--pty: no path given";
+        return false;
+    }
+    uint64_t baud = line->baudRate;
+    if (!p.number("baud", 4000000, &baud))
+        return false;
+    if (baud == 0) {
+        *p.error = "--baud: at least 1";
+        return false;
+    }
+    line->linkPath = p.parser.value("pty");
+    line->baudRate = static_cast<uint32_t>(baud);
+    line->pace = p.parser.isSet("pace");
     return true;
 }
 
@@ -171,6 +222,8 @@ bool kvSimParseOptions(const QStringList& args, KvSimOptions* options, QString* 
         *error = "--udp: expected [ADDR:]PORT with a dotted IPv4 address: " + p.parser.value("udp");
         return false;
     }
+    if (!parseLineOptions(p, &options->line))
+        return false;
     KvSimPrinterConfig& printer = options->printer;
     if (p.parser.isSet("id"))
         printer.identification = p.parser.value("id").toUtf8();
@@ -200,5 +253,5 @@ bool kvSimParseOptions(const QStringList& args, KvSimOptions* options, QString* 
     options->seedGiven = p.parser.isSet("seed");
     faults.seed = options->seedGiven ? static_cast<uint32_t>(seed) : std::random_device()();
     options->logPath = p.parser.value("log");
-    return true;
+    return parseDiscoveryOptions(p.parser, &options->discovery, error);
 }

@@ -1,21 +1,31 @@
 #pragma once
 // Command line of corvane-printer-sim.
 
+#include "KvSimLine.h"
 #include "KvSimLink.h"
 #include "KvSimPrinter.h"
+#include "SimDiscoveryResponder.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 
+struct KvSimDiscoveryOptions {
+    bool enabled = false;
+    QByteArray name;
+    std::array<uint8_t, 6> mac{{0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}};
+};
+
 struct KvSimOptions {
     uint32_t udpIp = 0x7F000001;  // host byte order
     uint16_t udpPort = 5100;
+    KvSimLineOptions line;  // --pty: a serial line instead of UDP
     KvSimPrinterConfig printer;
     KvSimFaults faults;
     bool seedGiven = false;
     QString logPath;
+    KvSimDiscoveryOptions discovery;
     bool help = false;
 };
 

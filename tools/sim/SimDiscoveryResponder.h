@@ -4,6 +4,7 @@
 // carries its MAC address and name.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -23,10 +24,12 @@ public:
     int descriptor() const { return fd; }
     // Reads every pending datagram and answers the queries among them.
     void handleReadable();
+    // Waits for queries and answers them until the socket fails.
+    void serve();
 
     std::string name;
     std::array<uint8_t, 6> mac{{0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}};
-    unsigned answered = 0;
+    std::atomic<unsigned> answered{0};
 
 private:
     int fd = -1;

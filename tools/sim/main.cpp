@@ -1,6 +1,7 @@
 // corvane-printer-sim: a printer of the Corvane packet protocol in a process,
 // for tests, benchmarks and for trying Corvane without hardware.
 
+#include "KvSimLine.h"
 #include "KvSimLink.h"
 #include "KvSimLog.h"
 #include "KvSimOptions.h"
@@ -11,6 +12,26 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <thread>
+
+namespace {
+
+// Search queries are answered on a thread of their own, beside the printer
+// protocol; it lives until the process ends.
+bool startDiscovery(const KvSimDiscoveryOptions& options, SimDiscoveryResponder* responder)
+{
+    responder->name = options.name.toStdString();
+    responder->mac = options.mac;
+    if (!responder->open("0.0.0.0")) {
+        std::fprintf(stderr, "corvane-printer-sim: cannot listen on UDP port %u for search queries\n",
+                     SimDiscoveryResponder::kPort);
+        return false;
+    }
+    std::thread([responder] { responder->serve(); }).detach();
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -36,11 +57,16 @@ int main(int argc, char** argv)
 
     // Before the socket exists, so a stop right after "listening" is not lost.
     kvSimInstallStopHandlers();
-    std::unique_ptr<KvSimTransport> transport = kvSimOpenUdpTransport(options.udpIp, options.udpPort, &error);
+    std::unique_ptr<KvSimTransport> transport = options.line.linkPath.isEmpty()
+        ? kvSimOpenUdpTransport(options.udpIp, options.udpPort, &error)
+        : kvSimOpenPtyTransport(options.line, log, &error);
     if (!transport) {
         std::fprintf(stderr, "corvane-printer-sim: %s\n", qPrintable(error));
         return 1;
     }
+    SimDiscoveryResponder discovery;
+    if (options.discovery.enabled && !startDiscovery(options.discovery, &discovery))
+        return 1;
     log.event("seed", QByteArray::number(options.faults.seed));
     KvSimPrinter printer(options.printer, log, KvSimPrinter::Clock::now());
     KvSimLink link(options.faults, log);
