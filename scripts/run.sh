@@ -3,15 +3,24 @@
 # searches the network for printers at start; run it in a private network
 # namespace (CORVANE_PRIVATE_NET=1 or ../shared/tools/private-net) when this
 # machine must not send broadcasts.
+#   scripts/run.sh --demo   also starts simulated printers (UDP on 127.0.0.1,
+#                           and a pseudo-terminal) to try Corvane without hardware.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$CORVANE_ROOT"
 
 corvane_install_packages "${CORVANE_PACKAGES[@]}" xvfb xauth
 BUILD=${CORVANE_BUILD_DIR:-build}
-corvane_build "$BUILD/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -- corvane
+demo=()
+targets=(corvane)
+if [ "${1:-}" = "--demo" ]; then
+    shift
+    demo=(scripts/demo-printers.sh "$BUILD/plain/tools/corvane-printer-sim" --)
+    targets+=(corvane-printer-sim)
+fi
+corvane_build "$BUILD/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -- "${targets[@]}"
 
-app=("$BUILD/plain/app/corvane" "$@")
+app=("${demo[@]}" "$BUILD/plain/app/corvane" "$@")
 if [ -x ../shared/tools/private-net ] && [ "${CORVANE_PRIVATE_NET:-}" != 1 ]; then
     app=(../shared/tools/private-net "${app[@]}")
 fi
