@@ -341,7 +341,7 @@ TEST(CliUsage, UsageErrorsExitWithTwoAndSayWhy)
         const char* says;
     } cases[] = {
         {{"test"}, "no port given"},
-        {{"--com", "COM3", "test"}, "not available yet"},
+        {{"--com", "", "test"}, "--com: no port name given"},
         {{"--net", "127.0.0.1", "search"}, "not available yet"},
         {{"--net", "127.0.0.1", "read", "0"}, "read takes ADDRESS LENGTH"},
     };

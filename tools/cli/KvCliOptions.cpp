@@ -15,8 +15,8 @@ const char* const kUsage =
     "Usage: corvane-cli PORT [PROTOCOL] COMMAND [ARGS]\n"
     "PORT, exactly one:\n"
     "  --net ADDRESS[:PORT]        UDP printer; port 5100 when omitted\n"
-    "  --com NAME                  serial port (not available yet)\n"
-    "  --usb PATH                  USB printer device path (not available yet)\n"
+    "  --com NAME                  serial port: ttyUSB0 (under /dev) or a device path\n"
+    "  --usb PATH                  USB printer device path, e.g. /dev/usb/lp0\n"
     "  --start-baud N              serial start rate, default 9600\n"
     "  --update-baud N             serial update rate, default 115200\n"
     "PROTOCOL:\n"
@@ -32,7 +32,8 @@ const char* const kUsage =
     "  update FILE\n"
     "  fonts [--cmd CODE] FILE...  address from the \"(HEX)\" file-name prefix; CODE default 0x2D\n"
     "  search [--timeout MS]       (not available yet)\n"
-    "  ports                       (not available yet)\n"
+    "  ports                       lists serial ports (com NAME) and USB printers\n"
+    "                              (usb PATH), one a line on standard output\n"
     "Numbers accept 0x hexadecimal, leading-0 octal and decimal. Messages go to\n"
     "standard error; read writes its dump to standard output. Exit status: 0 done,\n"
     "1 the operation failed or was cancelled (Ctrl-C), 2 usage error.\n";
@@ -134,6 +135,9 @@ private:
     }
     bool commandOptionsFit(const QString& command);
     bool buildPort();
+    bool buildComPort(int32_t startBaud);
+    bool buildUsbPort();
+    bool buildNetPort();
     bool buildProtocol();
     bool buildCommand(const QString& command, const QStringList& args);
     bool buildRead(const QStringList& args);
@@ -149,7 +153,7 @@ bool Builder::build()
     if (a.words.isEmpty())
         return fail("no command given");
     const QString command = a.words.first();
-    if (command == "search" || command == "ports")
+    if (command == "search")
         return fail(command + " is not available yet in corvane-cli");
     return commandOptionsFit(command) && buildPort() && buildProtocol() && buildCommand(command, a.words.mid(1));
 }
@@ -167,17 +171,55 @@ bool Builder::commandOptionsFit(const QString& command)
 bool Builder::buildPort()
 {
     std::memset(&r->port, 0, sizeof r->port);
-    if (a.options.contains("--com") || a.options.contains("--usb"))
-        return fail("serial and USB ports are not available yet in corvane-cli; use --net");
-    if (!a.options.contains("--net"))
-        return fail("no port given: use --net ADDRESS[:PORT]");
+    const int kinds = a.options.contains("--net") + a.options.contains("--com") + a.options.contains("--usb");
+    if (kinds == 0)
+        return fail("no port given: use --net ADDRESS[:PORT], --com NAME or --usb PATH");
+    if (kinds > 1)
+        return fail("give exactly one of --net, --com and --usb");
     // Serial rates are checked even though only a serial port uses them.
     uint64_t startBaud = 0, updateBaud = 0;
     if (!number("--start-baud", option("--start-baud", "9600"), std::numeric_limits<int32_t>::max(), &startBaud)
         || !number("--update-baud", option("--update-baud", "115200"), std::numeric_limits<int32_t>::max(), &updateBaud))
         return false;
     r->proto.baudrate = static_cast<int32_t>(updateBaud);
+    if (a.options.contains("--com"))
+        return buildComPort(static_cast<int32_t>(startBaud));
+    if (a.options.contains("--usb"))
+        return buildUsbPort();
+    return buildNetPort();
+}
 
+bool Builder::buildComPort(int32_t startBaud)
+{
+    // The window's serial record: 8 data bits, no parity, one stop bit.
+    const QString name = a.options.value("--com");
+    if (name.isEmpty())
+        return fail("--com: no port name given");
+    if (startBaud <= 0)
+        return fail("--start-baud: at least 1");
+    if (!kvSetField(r->port.com_name, name) || !kvSetField(r->port.name, name))
+        return fail("--com: port name too long: " + name);
+    r->port.type = PortCom;
+    r->port.com_baudrate = startBaud;
+    r->port.com_databits = 8;
+    r->port.com_parity = 0;
+    r->port.com_stopbits = 0;
+    return true;
+}
+
+bool Builder::buildUsbPort()
+{
+    const QString path = a.options.value("--usb");
+    if (path.isEmpty())
+        return fail("--usb: no device path given");
+    if (!kvSetField(r->port.usb_path, path) || !kvSetField(r->port.name, path))
+        return fail("--usb: device path too long: " + path);
+    r->port.type = PortUsb;
+    return true;
+}
+
+bool Builder::buildNetPort()
+{
     const QString net = a.options.value("--net");
     const int colon = net.lastIndexOf(':');
     r->address = colon < 0 ? net : net.left(colon);
@@ -218,7 +260,8 @@ bool Builder::buildProtocol()
         proto.recvtimeout = static_cast<uint32_t>(replyTimeout);
     }
     proto.maxretry = static_cast<uint32_t>(retries);
-    proto.checksum = 0;  // the network port does not verify check bytes
+    // Serial and USB links verify the check bytes; the network port does not.
+    proto.checksum = r->port.type == PortNet ? 0 : 1;
     return true;
 }
 
@@ -323,6 +366,8 @@ bool kvCliFontAddress(const QString& path, uint32_t* address)
 
 bool kvCliResolveAddress(KvCliRequest* request, QString* error)
 {
+    if (request->port.type != PortNet)
+        return true;
     std::string dotted;
     if (!kvResolvePrinterAddress(request->address.toLocal8Bit().constData(), &dotted)) {
         *error = "no printer address for " + request->address;
@@ -342,5 +387,11 @@ KvCliParse kvCliParseArguments(const QStringList& args, KvCliRequest* request, Q
     const KvCliParse split = splitArguments(args, &arguments, error);
     if (split != KvCliParse::Run)
         return split;
+    if (!arguments.words.isEmpty() && arguments.words.first() == "ports") {
+        if (arguments.words.size() == 1 && arguments.options.isEmpty())
+            return KvCliParse::ListPorts;
+        *error = "ports takes no arguments or options";
+        return KvCliParse::UsageError;
+    }
     return Builder(arguments, request, error).build() ? KvCliParse::Run : KvCliParse::UsageError;
 }

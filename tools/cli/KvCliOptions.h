@@ -25,7 +25,7 @@ struct KvCliRequest {
     QList<KvDownloadFontParameters> fonts;
 };
 
-enum class KvCliParse { Run, Help, UsageError };
+enum class KvCliParse { Run, Help, UsageError, ListPorts };
 
 // args: the whole command line, program name first.
 KvCliParse kvCliParseArguments(const QStringList& args, KvCliRequest* request, QString* error);

@@ -4,6 +4,7 @@
 #include "KvCliInterrupt.h"
 #include "KvCliOptions.h"
 #include "KvCliOutput.h"
+#include "KvCliPorts.h"
 #include "KvCliRunner.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,8 @@ int main(int argc, char** argv)
     case KvCliParse::UsageError:
         std::fprintf(stderr, "corvane-cli: %s\nTry corvane-cli --help.\n", qPrintable(error));
         return KvCliRunner::UsageError;
+    case KvCliParse::ListPorts:
+        return kvCliPrintPorts(stdout) ? KvCliRunner::Done : KvCliRunner::Failed;
     case KvCliParse::Run:
         break;
     }
