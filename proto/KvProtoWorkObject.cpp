@@ -139,7 +139,10 @@ int32_t aRunAfter(int32_t run, const uint8_t* bytes, uint32_t count)
     uint32_t trailing = 0;
     while (trailing < count && bytes[count - 1 - trailing] == KvProtoLimits::kBootByte)
         ++trailing;
-    return trailing == count ? run + static_cast<int32_t>(count) : static_cast<int32_t>(trailing);
+    if (trailing != count)
+        return static_cast<int32_t>(trailing);
+    // A printer that never stops sending "a" must not overflow the count.
+    return count > static_cast<uint32_t>(INT32_MAX - run) ? INT32_MAX : run + static_cast<int32_t>(count);
 }
 
 }  // namespace
