@@ -1,5 +1,7 @@
 #include "KvProtoWorkObject.h"
 
+#include "KvAddressResolver.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 
@@ -441,6 +443,19 @@ QByteArray fieldText(const char (&field)[N])
 
 }  // namespace
 
+// The address list holds printer names as well as addresses. A name never
+// reaches the channel's dotted-text conversion (which would make it the
+// broadcast address); one that resolves to nothing leaves the port closed.
+void KvProtoWorkObject::openPrinterAddress(const QByteArray& text, uint16_t port)
+{
+    std::string address;
+    if (!kvResolvePrinterAddress(text.constData(), &address)) {
+        qDebug() << "No IPv4 address for" << text;
+        return;
+    }
+    udpIO.open(static_cast<const char*>(nullptr), 0, address.c_str(), port);
+}
+
 bool KvProtoWorkObject::openIO(const KvIOPortConfiguration& port)
 {
     KvIO* chosen = nullptr;
@@ -467,8 +482,7 @@ bool KvProtoWorkObject::openIO(const KvIOPortConfiguration& port)
         else if (chosen == &usbIO)
             usbIO.open(fieldText(port.usb_path).constData());
         else
-            udpIO.open(static_cast<const char*>(nullptr), 0, fieldText(port.net_ip).constData(),
-                       static_cast<uint16_t>(port.net_port & 0xFFFF));
+            openPrinterAddress(fieldText(port.net_ip), static_cast<uint16_t>(port.net_port & 0xFFFF));
     }
     KvIO* current = io.load();
     return current != nullptr && current->isOpen();

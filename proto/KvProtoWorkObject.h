@@ -110,6 +110,7 @@ private:
         int wanted;
     };
 
+    void openPrinterAddress(const QByteArray& text, uint16_t port);
     static void wakeOnClose(void* userData);
     void wakeWaiters();
     bool takeLocked(uint16_t cmd, uint32_t para, QByteArray& out);
