@@ -37,7 +37,8 @@ if ! read -r banner <&"${NET_PRINTER[0]}"; then
 fi
 
 serial_note="(this simulator has no --pty yet)"
-if "$sim" --help | grep -q -- '--pty'; then
+# Bounded and quiet: only the usage text is looked at.
+if timeout 5 "$sim" --help 2>/dev/null | grep -q -- '--pty'; then
     "$sim" --pty "$demo_dir/ttyCorvane" --checksum --dump-dir "$demo_dir/serial" "${sim_options[@]}" \
         >"$demo_dir/serial.log" 2>&1 &
     pids+=("$!")
