@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDialog>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -18,6 +19,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <functional>
@@ -68,9 +70,18 @@ inline QString windowConfigPath()
     return QCoreApplication::applicationDirPath() + "/" + QCoreApplication::applicationName() + ".ini";
 }
 
+// The same file in the user's configuration directory, the fallback.
+inline QString userConfigPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + "/"
+        + QCoreApplication::applicationName() + ".ini";
+}
+
 inline void removeWindowConfig()
 {
     QFile::remove(windowConfigPath());
+    QDir(windowConfigPath()).removeRecursively(); // left by a test that blocked the name
+    QFile::remove(userConfigPath());
 }
 
 inline void writeFile(const QString& path, const QByteArray& bytes)

@@ -466,6 +466,25 @@ TEST_F(WindowForm, SettingsSurviveARestart)
     EXPECT_EQ(fontColumn(w, 2), (QStringList{"high.bin", "fonts/(1A0000)gb.bin", "top.bin"}));
 }
 
+TEST_F(WindowForm, SettingsMoveToTheUserDirectoryWhenBesideTheProgramCannotTakeThem)
+{
+    // As root every directory is writable; a directory in the file's place
+    // makes the place beside the executable unusable just the same.
+    ASSERT_TRUE(QDir().mkdir(windowConfigPath()));
+    {
+        auto window = makeWindow();
+        child<QRadioButton>(*window, "rbNet")->click();
+        child<QComboBox>(*window, "cbxWindowCount")->setEditText("8");
+        window->close();
+    }
+    EXPECT_TRUE(QFileInfo(windowConfigPath()).isDir());
+    ASSERT_TRUE(QFile::exists(userConfigPath())) << userConfigPath().toStdString();
+
+    auto window = makeWindow();
+    EXPECT_TRUE(child<QRadioButton>(*window, "rbNet")->isChecked());
+    EXPECT_EQ(child<QComboBox>(*window, "cbxWindowCount")->currentText(), "8");
+}
+
 TEST_F(WindowForm, SettingsFileEdgeCases)
 {
     {
