@@ -1,0 +1,58 @@
+#pragma once
+// corvane-printer-sim as a child process that a test can kill and start
+// again in the same place: the same UDP port, or the same link path for a
+// pseudo-terminal. Each start gets its own wire log and dump directory, so
+// a restarted printer never overwrites what the previous one left.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+
+class SoakSim {
+public:
+    enum class Link { Udp, Pty };
+
+    // workDir must outlive the object. options: printer and fault options
+    // added to every start (--memory, --drop, --seed ...).
+    SoakSim(Link link, const QString& workDir, const QStringList& options);
+    ~SoakSim();
+    SoakSim(const SoakSim&) = delete;
+    SoakSim& operator=(const SoakSim&) = delete;
+
+    // Starts a fresh printer; the first UDP start picks a free port, later
+    // ones listen on the same port again. False when no banner came.
+    bool start();
+    // The printer vanishes at once, as on a power cut: nothing is flushed.
+    void kill();
+    // SIGTERM: the printer saves its memory and exits. True on exit status 0.
+    bool stop();
+    bool isRunning() const;
+
+    uint16_t udpPort() const { return port; }
+    QString linkPath() const;
+    int generation() const { return started; }
+
+    // The newest firmware-N.bin of the current start (empty when none) and N.
+    QByteArray newestFirmware(int* number = nullptr) const;
+    QByteArray memoryDump() const;
+    QString logPath() const;
+
+private:
+    QString generationDir() const;
+
+    Link link;
+    QString work;
+    QStringList extra;
+    std::unique_ptr<QProcess> process;
+    uint16_t port = 0;
+    int started = 0;
+};
+
+// <CORVANE_TOOLS_DIR>/name
+QString soakToolPath(const QString& name);
+// A QCoreApplication for the whole test binary, unless one exists.
+void soakEnsureApplication();
