@@ -5,8 +5,9 @@
 #include "KvE2eSupport.h"
 #include "WorkController.h"
 
-#include <QSignalSpy>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,17 @@ KvProtoParameters windowDefaults()
     return proto;
 }
 
+// Runs the event loop until the worker's signal arrives, queued into this
+// thread as the window receives it; false when limitMs pass first.
+template <typename Signal>
+bool waitForSignal(WorkObject& work, Signal signal, int limitMs = 30000)
+{
+    QEventLoop loop;
+    QTimer::singleShot(limitMs, &loop, [&loop] { loop.exit(1); });
+    QObject::connect(&work, signal, &loop, [&loop] { loop.exit(0); });
+    return loop.exec() == 0;
+}
+
 }  // namespace
 
 TEST(EngineCancel, RunFlagStoreStopsAnUpdateWhichStillFinishes)
@@ -54,15 +66,15 @@ TEST(EngineCancel, RunFlagStoreStopsAnUpdateWhichStillFinishes)
     ASSERT_TRUE(sim.isRunning());
 
     WorkController controller;
+    QObject window;  // receives the worker's signals in this thread
     QStringList messages;
-    QObject::connect(&controller.work, &WorkObject::onMessage, [&](const QString& m) {
+    QObject::connect(&controller.work, &WorkObject::onMessage, &window, [&](const QString& m) {
         messages << m;
         if (m == "1.00%")
-            controller.work.running = false;  // the window's Cancel
+            controller.work.running = false;  // Cancel as a bare store into the run flag
     });
-    QSignalSpy finished(&controller.work, &WorkObject::onUpdateProgramFinished);
     emit controller.doUpdateProgram(netPort(sim.udpPort()), windowDefaults(), update);
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(waitForSignal(controller.work, &WorkObject::onUpdateProgramFinished));
     ASSERT_TRUE(sim.stop());
 
     EXPECT_TRUE(messages.contains("1.00%"));
@@ -83,11 +95,11 @@ TEST(EngineCancel, NextOperationRunsNormallyAfterACancel)
     ASSERT_TRUE(sim.isRunning());
     WorkController controller;
     controller.work.cancel();  // Cancel while idle changes nothing
+    QObject window;
     QStringList messages;
-    QObject::connect(&controller.work, &WorkObject::onMessage, [&](const QString& m) { messages << m; });
-    QSignalSpy finished(&controller.work, &WorkObject::onCommunicationTestFinished);
+    QObject::connect(&controller.work, &WorkObject::onMessage, &window, [&](const QString& m) { messages << m; });
     emit controller.doCommunicationTest(netPort(sim.udpPort()), windowDefaults());
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(waitForSignal(controller.work, &WorkObject::onCommunicationTestFinished));
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(messages.last(), "Find Printer After Cancel");
 }
