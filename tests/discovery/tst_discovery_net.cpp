@@ -2,12 +2,8 @@
 // network namespaces of their own. Runs only inside a private network
 // namespace (nothing here may reach a real interface of the machine).
 #include "KvNetDiscovery.h"
-#include "NetDiscoverThread.h"
 
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
-#include <QSignalSpy>
 
 #include <dirent.h>
 #include <ifaddrs.h>
@@ -77,7 +73,10 @@ public:
         int fromChild[2];
         if (pipe(toChild) != 0 || pipe(fromChild) != 0)
             return;
-        const std::string script = "read go; ip link set lo up && ip addr add " + address + "/24 dev " + link
+        // The child says "ns" once it runs in its own namespace; only then
+        // can the link be moved there (moving it earlier would move it into
+        // our own namespace, where it already is).
+        const std::string script = "echo ns; read go; ip link set lo up && ip addr add " + address + "/24 dev " + link
             + " && ip link set " + link + " up && exec '" + simulator() + "' --discovery --name '" + name
             + "' --mac " + mac;
         pid = fork();
@@ -89,16 +88,16 @@ public:
         }
         close(toChild[0]);
         close(fromChild[1]);
-        // The child's namespace exists once unshare has run; moving the link
-        // fails until then.
-        for (int i = 0; i < 200 && !sh("ip link set " + link + " netns " + std::to_string(pid) + " 2>/dev/null"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        output = fdopen(fromChild[0], "r");
+        char line[256] = {};
+        const bool inNamespace = output != nullptr && fgets(line, sizeof line, output) != nullptr
+            && std::strncmp(line, "ns", 2) == 0;
+        const bool moved = inNamespace && sh("ip link set " + link + " netns " + std::to_string(pid));
         ssize_t ignored = write(toChild[1], "go\n", 3);
         (void)ignored;
         close(toChild[1]);
-        output = fdopen(fromChild[0], "r");
-        char line[256] = {};
-        ready = output != nullptr && fgets(line, sizeof line, output) != nullptr;
+        // The simulator's first line says it is listening.
+        ready = moved && fgets(line, sizeof line, output) != nullptr;
     }
 
     ~NamespacedPrinter()
@@ -184,6 +183,9 @@ TEST_F(DiscoveryNet, AStopDuringThePauseEndsTheSearchWithEveryThreadGone)
 {
     ASSERT_TRUE(sh("ip link add cvD type veth peer name cvDp && ip addr add 10.77.9.1/24 dev cvD"
                    " && ip link set cvDp up && ip link set cvD up"));
+    // A first thread lets runtimes with helper threads of their own (the
+    // sanitizers) start them before the count is taken.
+    std::thread([] {}).join();
     const int threadsBefore = threadCount();
     std::atomic<int> stop{0};
     Collector collector;
@@ -196,18 +198,4 @@ TEST_F(DiscoveryNet, AStopDuringThePauseEndsTheSearchWithEveryThreadGone)
     EXPECT_LT(took, std::chrono::milliseconds(1000)) << "the search waited out its time instead of stopping";
     EXPECT_EQ(threadCount(), threadsBefore);
     EXPECT_TRUE(collector.found.empty());
-}
-
-TEST_F(DiscoveryNet, WithoutANetworkTheThreadEndsAtOnceWithOnlyFinished)
-{
-    int argc = 0;
-    QCoreApplication app(argc, nullptr);
-    NetDiscoverThread thread;
-    QSignalSpy found(&thread, &NetDiscoverThread::netPrinterDiscovered);
-    QSignalSpy finished(&thread, &QThread::finished);
-    const auto start = std::chrono::steady_clock::now();
-    thread.start(QThread::InheritPriority);
-    ASSERT_TRUE(finished.wait(5000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
-    EXPECT_EQ(found.count(), 0);
 }

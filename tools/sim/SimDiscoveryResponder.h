@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 class SimDiscoveryResponder {
 public:
@@ -21,16 +22,19 @@ public:
     static bool parseMac(const std::string& text, std::array<uint8_t, 6>* mac);
 
     bool open(const std::string& bindAddress, uint16_t port = kPort);
-    int descriptor() const { return fd; }
+    // Answers queries on a thread of its own until destruction.
+    bool start();
     // Reads every pending datagram and answers the queries among them.
     void handleReadable();
-    // Waits for queries and answers them until the socket fails.
-    void serve();
 
     std::string name;
     std::array<uint8_t, 6> mac{{0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}};
     std::atomic<unsigned> answered{0};
 
 private:
+    void serve();
+
     int fd = -1;
+    int stopPipe[2] = {-1, -1};
+    std::thread server;
 };

@@ -12,22 +12,20 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <thread>
 
 namespace {
 
 // Search queries are answered on a thread of their own, beside the printer
-// protocol; it lives until the process ends.
+// protocol, until the responder is destroyed.
 bool startDiscovery(const KvSimDiscoveryOptions& options, SimDiscoveryResponder* responder)
 {
     responder->name = options.name.toStdString();
     responder->mac = options.mac;
-    if (!responder->open("0.0.0.0")) {
+    if (!responder->open("0.0.0.0") || !responder->start()) {
         std::fprintf(stderr, "corvane-printer-sim: cannot listen on UDP port %u for search queries\n",
                      SimDiscoveryResponder::kPort);
         return false;
     }
-    std::thread([responder] { responder->serve(); }).detach();
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
@@ -20,8 +21,23 @@ constexpr int kNameOffset = 56;
 
 SimDiscoveryResponder::~SimDiscoveryResponder()
 {
-    if (fd >= 0)
-        ::close(fd);
+    if (server.joinable()) {
+        const char stop = 1;
+        ssize_t ignored = ::write(stopPipe[1], &stop, 1);
+        (void)ignored;
+        server.join();
+    }
+    for (int descriptor : {fd, stopPipe[0], stopPipe[1]})
+        if (descriptor >= 0)
+            ::close(descriptor);
+}
+
+bool SimDiscoveryResponder::start()
+{
+    if (fd < 0 || ::pipe2(stopPipe, O_CLOEXEC) != 0)
+        return false;
+    server = std::thread(&SimDiscoveryResponder::serve, this);
+    return true;
 }
 
 bool SimDiscoveryResponder::parseMac(const std::string& text, std::array<uint8_t, 6>* out)
@@ -87,10 +103,13 @@ void SimDiscoveryResponder::handleReadable()
 void SimDiscoveryResponder::serve()
 {
     for (;;) {
-        pollfd readable{fd, POLLIN, 0};
-        if (::poll(&readable, 1, -1) < 0 && errno != EINTR)
+        pollfd waits[2] = {{fd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
             return;
-        if (readable.revents & (POLLERR | POLLNVAL))
+        }
+        if (waits[1].revents != 0 || (waits[0].revents & (POLLERR | POLLNVAL)))
             return;
         handleReadable();
     }
