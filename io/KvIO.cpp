@@ -78,12 +78,17 @@ void KvIO::close()
     // Only the call that raises the guard from 0 releases the device; an
     // overlapping close returns at once.
     const bool first = closeGuard.fetch_add(1) == 0;
-    if (first && isOpen()) {
+    const bool released = first && isOpen();
+    if (released)
         closeImpl();
+    // Dropped before the callback: whoever the callback wakes may reopen the
+    // channel at once, and that channel's own close (a self-close after a
+    // hang-up) must not find the guard still held and be lost.
+    closeGuard.fetch_sub(1);
+    if (released) {
         if (CloseCallback fn = onClose.load())
             fn(onCloseData.load());
     }
-    closeGuard.fetch_sub(1);
 }
 
 void KvIO::sleepMs(int) {}
