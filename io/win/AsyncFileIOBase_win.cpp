@@ -1,0 +1,292 @@
+#include "KvWindows_win.h"
+
+#include "AsyncFileIOBase_win.h"
+
+#include "KvDebugOutput_win.h"
+#include "KvOverlappedRequest_win.h"
+
+#include <mmsystem.h>
+
+namespace {
+
+// A foreign cancel flag (not the read thread's own) has no wake-up behind
+// it, so a read handed one looks at it between waits of this length.
+constexpr DWORD kForeignCancelCheckMs = 100;
+
+int failRead(DWORD error)
+{
+    kvDebugOutput("Read failed on error %d\r\n", static_cast<int>(error));
+    return -1;
+}
+
+int failWrite(DWORD error)
+{
+    kvDebugOutput("Write failed on error %d\r\n", static_cast<int>(error));
+    return -1;
+}
+
+// How long to wait for a write that started elapsedMs ago: until the time-out
+// has been passed, that is, until more than timeoutMs have elapsed.
+DWORD writeWaitMs(uint32_t timeoutMs, uint32_t elapsedMs)
+{
+    const uint32_t remaining = timeoutMs - elapsedMs;
+    return remaining >= INFINITE - 1 ? INFINITE : remaining + 1;
+}
+
+} // namespace
+
+AsyncFileIOBase_win::HandleLease::HandleLease(AsyncFileIOBase_win& channel)
+    : owner(channel), leased(channel.acquireHandle())
+{
+}
+
+AsyncFileIOBase_win::HandleLease::~HandleLease()
+{
+    if (leased != nullptr)
+        owner.releaseHandle();
+}
+
+AsyncFileIOBase_win::AsyncFileIOBase_win() : handle(INVALID_HANDLE_VALUE) {}
+
+AsyncFileIOBase_win::~AsyncFileIOBase_win()
+{
+    // Owners close before destroying; a channel destroyed open still gives
+    // its device back instead of leaking it.
+    shutdownThreads();
+    retireHandle();
+}
+
+void* AsyncFileIOBase_win::acquireHandle()
+{
+    std::lock_guard<std::mutex> lock(leaseMutex);
+    void* file = handle.load();
+    if (closing || file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    ++leases;
+    return file;
+}
+
+void AsyncFileIOBase_win::releaseHandle()
+{
+    std::lock_guard<std::mutex> lock(leaseMutex);
+    if (--leases == 0)
+        leasesReturned.notify_all();
+}
+
+bool AsyncFileIOBase_win::isClosing()
+{
+    std::lock_guard<std::mutex> lock(leaseMutex);
+    return closing;
+}
+
+void AsyncFileIOBase_win::retireHandle()
+{
+    {
+        std::lock_guard<std::mutex> lock(leaseMutex);
+        if (handle.load() == INVALID_HANDLE_VALUE)
+            return;
+        closing = true;
+    }
+    readWakeup.wake();
+    closeWakeup.wake();
+    std::unique_lock<std::mutex> lock(leaseMutex);
+    leasesReturned.wait(lock, [this] { return leases == 0; });
+    CloseHandle(handle.exchange(INVALID_HANDLE_VALUE));
+    closing = false;
+}
+
+bool AsyncFileIOBase_win::openDevice(const char* path)
+{
+    // Reopening replaces the device; the old handle and read thread would
+    // otherwise be lost, and a self-close still under way must not reach
+    // the new handle.
+    if (isOpen())
+        close();
+    shutdownThreads();
+    if (path == nullptr || path[0] == '\0')
+        return false;
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    if (GetFileType(file) == FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return false;
+    }
+    // Wake-ups left from the previous close must not end the new waits.
+    readWakeup.drain();
+    closeWakeup.drain();
+    std::lock_guard<std::mutex> lock(leaseMutex);
+    closing = false;
+    handle.store(file);
+    return true;
+}
+
+bool AsyncFileIOBase_win::isOpen()
+{
+    return handle.load() != INVALID_HANDLE_VALUE;
+}
+
+void AsyncFileIOBase_win::closeImpl()
+{
+    // The read thread goes first: its pending read sees the cancel flag.
+    stopReadThread();
+    retireHandle();
+}
+
+void AsyncFileIOBase_win::sleepMs(int ms)
+{
+    if (ms > 0)
+        Sleep(static_cast<DWORD>(ms));
+}
+
+void AsyncFileIOBase_win::wakeReadThread()
+{
+    readWakeup.wake();
+}
+
+void AsyncFileIOBase_win::startReadThread()
+{
+    // A stop of an earlier read thread must not end the new one's first wait.
+    readWakeup.drain();
+    KvThreadIO::startReadThread();
+}
+
+int AsyncFileIOBase_win::readImpl(uint8_t* buffer, int len, uint32_t, const CancelFlag* cancel)
+{
+    if (len <= 0)
+        return 0;
+    HandleLease lease(*this);
+    if (lease.file() == nullptr) {
+        kvDebugOutput("Read exit on closed\r\n");
+        return -1;
+    }
+    return readRequest(lease.file(), buffer, len, cancel);
+}
+
+AsyncFileIOBase_win::RequestEnd AsyncFileIOBase_win::awaitRead(KvOverlappedRequest_win& request,
+                                                               const CancelFlag* cancel)
+{
+    const bool wakeable = cancel == nullptr || cancel == &stopRequested;
+    const HANDLE wakeups[] = {readWakeup.handle(), closeWakeup.handle()};
+    for (;;) {
+        if (cancel != nullptr && cancel->load()) {
+            request.cancelAndSettle();
+            return RequestEnd::Cancelled;
+        }
+        switch (request.wait(wakeups, 2, wakeable ? INFINITE : kForeignCancelCheckMs)) {
+        case KvOverlappedRequest_win::WaitEnd::Completed:
+            return RequestEnd::Completed;
+        case KvOverlappedRequest_win::WaitEnd::TimedOut:
+            continue;
+        case KvOverlappedRequest_win::WaitEnd::Woken:
+            request.cancelAndSettle();
+            return isClosing() ? RequestEnd::Closed : RequestEnd::Cancelled;
+        case KvOverlappedRequest_win::WaitEnd::Failed:
+            request.cancelAndSettle();
+            return RequestEnd::Failed;
+        }
+    }
+}
+
+int AsyncFileIOBase_win::readRequest(void* file, uint8_t* buffer, int len, const CancelFlag* cancel)
+{
+    DWORD count = 0;
+    KvOverlappedRequest_win request(file);
+    if (!request.isValid()) {
+        kvDebugOutput("CreateEvent failed");
+        return 0;
+    }
+    if (ReadFile(file, buffer, static_cast<DWORD>(len), &count, request.record()))
+        return static_cast<int>(count);
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) {
+        CancelIo(file);
+        return failRead(error);
+    }
+    request.markPending();
+    const RequestEnd end = awaitRead(request, cancel);
+    const DWORD waitError = GetLastError();
+    const bool succeeded = GetOverlappedResult(file, request.record(), &count, FALSE) != FALSE;
+    switch (end) {
+    case RequestEnd::Completed:
+        return succeeded ? static_cast<int>(count) : failRead(GetLastError());
+    case RequestEnd::Cancelled:
+        // Bytes that arrived before the cancel took effect are handed on;
+        // the device has already given them up.
+        return static_cast<int>(count);
+    case RequestEnd::Closed:
+        kvDebugOutput("Read exit on closed\r\n");
+        return -1;
+    case RequestEnd::Failed:
+        break;
+    }
+    return failRead(waitError);
+}
+
+int AsyncFileIOBase_win::writeImpl(const uint8_t* data, int len, uint32_t timeoutMs)
+{
+    if (len < 0)
+        return failWrite(ERROR_INVALID_PARAMETER);
+    HandleLease lease(*this);
+    if (lease.file() == nullptr) {
+        kvDebugOutput("Write exit on closed\r\n");
+        return -1;
+    }
+    return writeRequest(lease.file(), data, len, timeoutMs);
+}
+
+int AsyncFileIOBase_win::writeRequest(void* file, const uint8_t* data, int len, uint32_t timeoutMs)
+{
+    DWORD count = 0;
+    KvOverlappedRequest_win request(file);
+    if (!request.isValid()) {
+        kvDebugOutput("CreateEvent failed");
+        return 0;
+    }
+    if (WriteFile(file, data, static_cast<DWORD>(len), &count, request.record()))
+        return static_cast<int>(count);
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) {
+        CancelIo(file);
+        return failWrite(error);
+    }
+    request.markPending();
+    const HANDLE wakeups[] = {closeWakeup.handle()};
+    const DWORD start = timeGetTime();
+    for (;;) {
+        // Unsigned difference: the wrap of the millisecond timer is harmless.
+        const uint32_t elapsed = timeGetTime() - start;
+        if (elapsed > timeoutMs)
+            break;
+        switch (request.wait(wakeups, 1, writeWaitMs(timeoutMs, elapsed))) {
+        case KvOverlappedRequest_win::WaitEnd::Completed:
+            if (GetOverlappedResult(file, request.record(), &count, FALSE))
+                return static_cast<int>(count);
+            // The serial driver's own write time-out: the bytes it sent.
+            if (GetLastError() == ERROR_TIMEOUT)
+                return static_cast<int>(count);
+            return failWrite(GetLastError());
+        case KvOverlappedRequest_win::WaitEnd::TimedOut:
+            continue;
+        case KvOverlappedRequest_win::WaitEnd::Woken:
+            request.cancelAndSettle();
+            if (GetOverlappedResult(file, request.record(), &count, FALSE) && count == static_cast<DWORD>(len))
+                return static_cast<int>(count);
+            kvDebugOutput("Write exit on closed\r\n");
+            return -1;
+        case KvOverlappedRequest_win::WaitEnd::Failed: {
+            const DWORD waitError = GetLastError();
+            request.cancelAndSettle();
+            return failWrite(waitError);
+        }
+        }
+    }
+    request.cancelAndSettle();
+    // A write that completed just as the time ran out is no time-out.
+    if (GetOverlappedResult(file, request.record(), &count, FALSE))
+        return static_cast<int>(count);
+    kvDebugOutput("Write canceled on timeout %d. Writted bytes %d.\r\n", static_cast<int>(timeoutMs),
+                  static_cast<int>(count));
+    return static_cast<int>(count);
+}

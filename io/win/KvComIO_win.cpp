@@ -1,0 +1,169 @@
+#include "KvWindows_win.h"
+
+#include "KvComIO_win.h"
+
+#include "KvComSettings_win.h"
+#include "KvDebugOutput_win.h"
+#include "KvOverlappedRequest_win.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char kDevicePrefix[] = "\\\\.\\";
+constexpr std::size_t kDevicePrefixLength = sizeof kDevicePrefix - 1;
+
+} // namespace
+
+KvComIO_win::~KvComIO_win()
+{
+    // The read thread calls readImpl of this class: stop it while it is whole.
+    shutdownThreads();
+}
+
+bool KvComIO_win::devicePathFor(const char* name, char* path)
+{
+    std::memset(path, 0, kPathBufferSize);
+    if (name == nullptr || name[0] == '\0')
+        return false;
+    const bool prefixed = std::strncmp(name, kDevicePrefix, kDevicePrefixLength) == 0;
+    const std::size_t length = std::strlen(name) + (prefixed ? 0 : kDevicePrefixLength);
+    if (length >= kPathBufferSize)
+        return false;
+    if (!prefixed)
+        std::memcpy(path, kDevicePrefix, kDevicePrefixLength);
+    std::memcpy(path + (prefixed ? 0 : kDevicePrefixLength), name, std::strlen(name));
+    return true;
+}
+
+uint32_t KvComIO_win::writeMultiplierMs(int baudRate)
+{
+    return static_cast<uint32_t>(1000 / (baudRate / 10 + 1) + 1);
+}
+
+bool KvComIO_win::openComImpl(const char* name, int baudRate, int dataBits, int parity, int stopBits,
+                              int flowControl)
+{
+    // The rate is checked before anything divides by it; a failed open
+    // leaves the channel closed, whatever it was before.
+    char path[kPathBufferSize];
+    if (baudRate <= 0 || !devicePathFor(name, path)) {
+        close();
+        return false;
+    }
+    if (!openDevice(path))
+        return false;
+    bool configured = false;
+    {
+        HandleLease lease(*this);
+        configured = lease.file() != nullptr
+            && configure(lease.file(), baudRate, dataBits, parity, stopBits, flowControl);
+    }
+    if (!configured) {
+        close();
+        return false;
+    }
+    eventWaitUnsupported.store(false);
+    setReadBlockSize(kMaxReadBlockSize);
+    startReadThread();
+    return isOpen();
+}
+
+bool KvComIO_win::configure(void* file, int baudRate, int dataBits, int parity, int stopBits,
+                            int flowControl)
+{
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(file, &errors, &status))
+        return false;
+    if (!SetupComm(file, kQueueSize, kQueueSize))
+        return false;
+    COMMTIMEOUTS timeouts = kvComTimeouts(baudRate);
+    if (!SetCommTimeouts(file, &timeouts))
+        return false;
+    DCB dcb = kvComControlBlock(baudRate, dataBits, parity, stopBits, flowControl);
+    if (!SetCommState(file, &dcb))
+        return false;
+    // Whatever waited in either queue belongs to an earlier user of the port.
+    if (!PurgeComm(file, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
+        return false;
+    return SetCommMask(file, kAllEvents) != FALSE;
+}
+
+bool KvComIO_win::setBaudRate(int baudRate)
+{
+    if (baudRate <= 0)
+        return false;
+    HandleLease lease(*this);
+    if (lease.file() == nullptr)
+        return false;
+    DCB dcb;
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(lease.file(), &dcb))
+        return false;
+    // Only the rate changes: the write time-outs keep the values from the
+    // rate given at open, and nothing is purged.
+    dcb.BaudRate = static_cast<DWORD>(baudRate);
+    return SetCommState(lease.file(), &dcb) != FALSE;
+}
+
+int KvComIO_win::readImpl(uint8_t* buffer, int len, uint32_t, const CancelFlag* cancel)
+{
+    if (len <= 0)
+        return 0;
+    HandleLease lease(*this);
+    if (lease.file() == nullptr) {
+        kvDebugOutput("Read exit on closed\r\n");
+        return -1;
+    }
+    for (;;) {
+        // Also clears a line error, which stops the driver until cleared.
+        DWORD errors = 0;
+        COMSTAT status{};
+        int wanted = len;
+        if (ClearCommError(lease.file(), &errors, &status) && status.cbInQue < static_cast<DWORD>(wanted))
+            wanted = static_cast<int>(status.cbInQue);
+        if (wanted > 0)
+            return readRequest(lease.file(), buffer, wanted, cancel);
+        const int waited = waitForInput(lease.file(), cancel);
+        if (waited <= 0)
+            return waited;
+    }
+}
+
+int KvComIO_win::waitForInput(void* file, const CancelFlag* cancel)
+{
+    if (eventWaitUnsupported.load() || (cancel != nullptr && cancel->load()))
+        return 0;
+    // Declared before the request, which settles itself on every way out
+    // of this function: the system may write events until then.
+    DWORD events = 0;
+    KvOverlappedRequest_win request(file);
+    if (!request.isValid())
+        return 0;
+    if (WaitCommEvent(file, &events, request.record()))
+        return 1;
+    if (GetLastError() != ERROR_IO_PENDING) {
+        eventWaitUnsupported.store(true);
+        return 0;
+    }
+    request.markPending();
+    switch (awaitRead(request, cancel)) {
+    case RequestEnd::Completed: {
+        DWORD unused = 0;
+        if (GetOverlappedResult(file, request.record(), &unused, FALSE))
+            return 1;
+        // A wait that ends in an error would end the same way at once again.
+        eventWaitUnsupported.store(true);
+        return 0;
+    }
+    case RequestEnd::Closed:
+        kvDebugOutput("Read exit on closed\r\n");
+        return -1;
+    case RequestEnd::Cancelled:
+    case RequestEnd::Failed:
+        break;
+    }
+    return 0;
+}

@@ -1,0 +1,247 @@
+#include "KvWindows_win.h"
+
+#include "KvSocketIO_win.h"
+
+#include "KvOverlappedRequest_win.h"
+
+#include <cstdio>
+#include <cstring>
+
+static_assert(sizeof(SOCKET) == sizeof(uintptr_t), "a socket handle fits the kept value");
+static_assert(KvSocketIO_win::kInvalidSocket == INVALID_SOCKET, "the same closed value");
+
+KvSocketIO_win::SocketUse::SocketUse(KvSocketIO_win& owner_) : owner(owner_)
+{
+    std::lock_guard<std::mutex> lock(owner.useMutex);
+    const uintptr_t s = owner.sock.load();
+    if (s == kInvalidSocket)
+        return;
+    if (owner.closing) {
+        isClosing = true;
+        return;
+    }
+    ++owner.users;
+    used = s;
+}
+
+KvSocketIO_win::SocketUse::~SocketUse()
+{
+    if (used == kInvalidSocket)
+        return;
+    std::lock_guard<std::mutex> lock(owner.useMutex);
+    if (--owner.users == 0)
+        owner.useEnded.notify_all();
+}
+
+KvSocketIO_win::KvSocketIO_win()
+{
+    WSADATA data;
+    winsockStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    if (!winsockStarted)
+        std::fputs("Unable to load Winsock\n", stderr);
+}
+
+KvSocketIO_win::~KvSocketIO_win()
+{
+    // The most-derived channel has stopped the threads already; this only
+    // makes sure no socket outlives the object.
+    releaseSocket();
+    // Only a start-up that succeeded is undone: an unmatched clean-up would
+    // end the Winsock use of another channel of this process.
+    if (winsockStarted)
+        WSACleanup();
+}
+
+bool KvSocketIO_win::isOpen()
+{
+    return sock.load() != kInvalidSocket;
+}
+
+void KvSocketIO_win::closeImpl()
+{
+    stopReadThread();
+    releaseSocket();
+}
+
+void KvSocketIO_win::sleepMs(int ms)
+{
+    if (ms > 0)
+        Sleep(static_cast<DWORD>(ms));
+}
+
+void KvSocketIO_win::startReadThread()
+{
+    // A stop request of an earlier read thread must not wake the new one.
+    readWakeup.drain();
+    KvSocketIO::startReadThread();
+}
+
+void KvSocketIO_win::adoptSocket(uintptr_t socket)
+{
+    std::lock_guard<std::mutex> lock(useMutex);
+    readWakeup.drain();
+    closeWakeup.drain();
+    boundWakeup.drain();
+    // A new socket starts without time-outs.
+    receiveTimeoutMs.store(0);
+    sendTimeoutMs.store(0);
+    sock.store(socket);
+}
+
+void KvSocketIO_win::releaseSocket()
+{
+    std::unique_lock<std::mutex> lock(useMutex);
+    if (closing) {
+        // Another thread is closing it; leave only once it is gone.
+        useEnded.wait(lock, [this] { return !closing; });
+        return;
+    }
+    const uintptr_t s = sock.load();
+    if (s == kInvalidSocket)
+        return;
+    closing = true;
+    readWakeup.wake();
+    closeWakeup.wake();
+    useEnded.wait(lock, [this] { return users == 0; });
+    closesocket(static_cast<SOCKET>(s));
+    sock.store(kInvalidSocket);
+    closeWakeup.drain();
+    closing = false;
+    useEnded.notify_all();
+}
+
+void KvSocketIO_win::wakeReadThread()
+{
+    readWakeup.wake();
+}
+
+unsigned long KvSocketIO_win::waitLimit(uint32_t ms)
+{
+    // 0 means no limit, as for a blocking call.
+    return ms == 0 ? INFINITE : ms;
+}
+
+int KvSocketIO_win::finishRequest(KvOverlappedRequest_win& request, uintptr_t socket, bool receiving,
+                                  uint32_t* count, uint32_t* flags)
+{
+    const HANDLE wakeups[] = {closeWakeup.handle(), readWakeup.handle()};
+    const DWORD wakeupCount = receiving ? 2 : 1;
+    const uint32_t limit = receiving ? receiveTimeoutMs.load() : sendTimeoutMs.load();
+    if (request.wait(wakeups, wakeupCount, waitLimit(limit)) != KvOverlappedRequest_win::WaitEnd::Completed)
+        request.cancelAndSettle();
+    DWORD transferred = 0;
+    DWORD resultFlags = 0;
+    const bool succeeded =
+        WSAGetOverlappedResult(static_cast<SOCKET>(socket), request.record(), &transferred, FALSE, &resultFlags);
+    const int error = succeeded ? 0 : WSAGetLastError();
+    *count = transferred;
+    *flags = resultFlags;
+    // Cut short by the time-out, a stop or a close: nothing came.
+    return error == WSA_OPERATION_ABORTED ? WSAETIMEDOUT : error;
+}
+
+void KvSocketIO_win::markBound()
+{
+    boundWakeup.wake();
+}
+
+void KvSocketIO_win::waitUntilBound()
+{
+    const HANDLE handles[] = {boundWakeup.handle(), readWakeup.handle(), closeWakeup.handle()};
+    WaitForMultipleObjects(3, handles, FALSE, waitLimit(receiveTimeoutMs.load()));
+}
+
+bool KvSocketIO_win::parseIPv4(const char* text, uint32_t* address)
+{
+    if (text == nullptr)
+        return false;
+    uint8_t parts[4] = {};
+    const char* p = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0 && *p++ != '.')
+            return false;
+        if (*p < '0' || *p > '9')
+            return false;
+        // inet_addr would read a leading 0 as octal; refuse the ambiguity.
+        if (*p == '0' && p[1] >= '0' && p[1] <= '9')
+            return false;
+        unsigned value = 0;
+        int digits = 0;
+        for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+            value = value * 10 + static_cast<unsigned>(*p - '0');
+            if (digits >= 3 || value > 255)
+                return false;
+        }
+        parts[i] = static_cast<uint8_t>(value);
+    }
+    if (*p != '\0')
+        return false;
+    // The bytes in memory are the dotted parts in order: network byte order.
+    std::memcpy(address, parts, sizeof parts);
+    return true;
+}
+
+bool KvSocketIO_win::bindImpl(const char* addr, uint16_t port)
+{
+    uint32_t ip = htonl(INADDR_ANY);
+    if (addr != nullptr && addr[0] != '\0' && !parseIPv4(addr, &ip))
+        return false;
+    SocketUse use(*this);
+    if (!use.isValid())
+        return false;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = ip;
+    if (::bind(static_cast<SOCKET>(use.socket()), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+        return false;
+    markBound();
+    return true;
+}
+
+bool KvSocketIO_win::setIntOption(int option, int value)
+{
+    SocketUse use(*this);
+    return use.isValid()
+        && ::setsockopt(static_cast<SOCKET>(use.socket()), SOL_SOCKET, option, reinterpret_cast<const char*>(&value),
+                        sizeof value)
+        == 0;
+}
+
+bool KvSocketIO_win::setTimeoutOption(int option, int ms, std::atomic<uint32_t>* current)
+{
+    // Winsock takes the time-out as a DWORD of milliseconds (0 = no limit).
+    const DWORD value = static_cast<DWORD>(ms);
+    SocketUse use(*this);
+    if (!use.isValid())
+        return false;
+    // Held across the check and the store so that the kept value is always
+    // the socket's, whichever threads set it.
+    std::lock_guard<std::mutex> lock(timeoutMutex);
+    if (current->load() == value)
+        return true;
+    if (::setsockopt(static_cast<SOCKET>(use.socket()), SOL_SOCKET, option, reinterpret_cast<const char*>(&value),
+                     sizeof value)
+        != 0)
+        return false;
+    current->store(value);
+    return true;
+}
+
+bool KvSocketIO_win::setLinger(bool on, uint16_t seconds)
+{
+    LINGER value{};
+    value.l_onoff = on ? 1 : 0;
+    value.l_linger = seconds;
+    SocketUse use(*this);
+    return use.isValid()
+        && ::setsockopt(static_cast<SOCKET>(use.socket()), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&value),
+                        sizeof value)
+        == 0;
+}
+
+bool KvSocketIO_win::setReuseAddress(bool on) { return setIntOption(SO_REUSEADDR, on ? 1 : 0); }
+bool KvSocketIO_win::setSendBufferSize(int bytes) { return setIntOption(SO_SNDBUF, bytes); }
+bool KvSocketIO_win::setReceiveBufferSize(int bytes) { return setIntOption(SO_RCVBUF, bytes); }
+bool KvSocketIO_win::setReceiveTimeout(int ms) { return setTimeoutOption(SO_RCVTIMEO, ms, &receiveTimeoutMs); }
+bool KvSocketIO_win::setSendTimeout(int ms) { return setTimeoutOption(SO_SNDTIMEO, ms, &sendTimeoutMs); }

@@ -1,0 +1,50 @@
+#include "KvWindows_win.h"
+
+#include "KvAddressResolver.h"
+
+namespace {
+
+// getaddrinfo needs Winsock started; the caller may hold no socket.
+class WinsockUse {
+public:
+    WinsockUse()
+    {
+        WSADATA data;
+        started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
+    ~WinsockUse()
+    {
+        if (started)
+            WSACleanup();
+    }
+    WinsockUse(const WinsockUse&) = delete;
+    WinsockUse& operator=(const WinsockUse&) = delete;
+    bool isStarted() const { return started; }
+
+private:
+    bool started = false;
+};
+
+} // namespace
+
+bool kvSystemResolveIPv4(const char* name, std::string* dottedAddress)
+{
+    if (name == nullptr || name[0] == '\0')
+        return false;
+    WinsockUse winsock;
+    if (!winsock.isStarted())
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* results = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &results) != 0 || results == nullptr)
+        return false;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(results->ai_addr);
+    const bool ok = ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr;
+    ::freeaddrinfo(results);
+    if (ok)
+        *dottedAddress = text;
+    return ok;
+}

@@ -1,0 +1,195 @@
+#include "KvWindows_win.h"
+
+#include "KvUdpClientIO_win.h"
+
+#include "KvOverlappedRequest_win.h"
+
+namespace {
+
+void reportSender(const sockaddr_in& from, int fromLength, uint32_t* fromIp, uint16_t* fromPort)
+{
+    if (fromLength < static_cast<int>(sizeof from) || from.sin_family != AF_INET)
+        return;
+    if (fromIp != nullptr)
+        *fromIp = from.sin_addr.s_addr;
+    // Unconverted, as it stands in the socket address: network byte order.
+    if (fromPort != nullptr)
+        *fromPort = from.sin_port;
+}
+
+HANDLE asHandle(uintptr_t socket)
+{
+    return reinterpret_cast<HANDLE>(socket);
+}
+
+} // namespace
+
+KvUdpClientIO_win::~KvUdpClientIO_win()
+{
+    // The read thread calls into this object: stop it while it is whole.
+    shutdownThreads();
+    releaseSocket();
+}
+
+bool KvUdpClientIO_win::createSocket(const char* localAddr, uint16_t localPort, const char* remoteAddr,
+                                     uint16_t remotePort_)
+{
+    // Only dotted-decimal IPv4 is understood; anything else is refused before
+    // a socket exists, so nothing is ever sent to a made-up address (the
+    // dotted-text conversion turns garbage into the broadcast address).
+    uint32_t remote = 0;
+    if (!parseIPv4(remoteAddr, &remote))
+        return false;
+    const bool bindLocally = (localAddr != nullptr && localAddr[0] != '\0') || localPort != 0;
+    uint32_t unused = 0;
+    if (localAddr != nullptr && localAddr[0] != '\0' && !parseIPv4(localAddr, &unused))
+        return false;
+
+    // A second socket must not replace the first unnoticed, and a self-close
+    // still running on the close thread must not release the new one.
+    if (isOpen())
+        close();
+    shutdownThreads();
+
+    const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (s == INVALID_SOCKET)
+        return false;
+    adoptSocket(static_cast<uintptr_t>(s));
+    if (bindLocally && !bindImpl(localAddr, localPort)) {
+        close();
+        return false;
+    }
+    remoteIp = remote;
+    remotePort = remotePort_;
+    return true;
+}
+
+bool KvUdpClientIO_win::createImpl(const char* localAddr, uint16_t localPort, const char* remoteAddr,
+                                   uint16_t remotePort_)
+{
+    return createSocket(localAddr, localPort, remoteAddr, remotePort_);
+}
+
+bool KvUdpClientIO_win::openUdpImpl(const char* localAddr, uint16_t localPort, const char* remoteAddr,
+                                    uint16_t remotePort_)
+{
+    if (!createSocket(localAddr, localPort, remoteAddr, remotePort_))
+        return false;
+    setReuseAddress(true);
+    setBroadcast(true);
+    setReadBlockSize(kMaxReadBlockSize);
+    startReadThread();
+    return isOpen();
+}
+
+int KvUdpClientIO_win::receiveErrorResult(int wsaError)
+{
+    switch (wsaError) {
+    case WSAEINTR:
+    case WSAEINVAL:
+    case WSAETIMEDOUT:
+    // Windows reports an ICMP port-unreachable for an earlier datagram on
+    // the next receive; the printer may just not listen yet (it is booting),
+    // which is no reason to give up the channel.
+    case WSAECONNRESET:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+int KvUdpClientIO_win::sendTo(const uint8_t* data, int len, uint32_t ip, uint16_t port)
+{
+    if (len < 0)
+        return -1;
+    SocketUse use(*this);
+    if (!use.isValid())
+        return -1;
+    // The address and the counts must outlive the request, which settles
+    // itself before it is destroyed.
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = ip;
+    DWORD sent = 0;
+    KvOverlappedRequest_win request(asHandle(use.socket()));
+    if (!request.isValid())
+        return -1;
+    WSABUF piece;
+    piece.len = static_cast<ULONG>(len);
+    piece.buf = reinterpret_cast<char*>(const_cast<uint8_t*>(data));
+    int error = 0;
+    if (WSASendTo(static_cast<SOCKET>(use.socket()), &piece, 1, &sent, 0, reinterpret_cast<const sockaddr*>(&to),
+                  sizeof to, request.record(), nullptr)
+        != 0) {
+        error = WSAGetLastError();
+        if (error == WSA_IO_PENDING) {
+            request.markPending();
+            uint32_t count = 0;
+            uint32_t flags = 0;
+            error = finishRequest(request, use.socket(), false, &count, &flags);
+            sent = count;
+        }
+    }
+    if (error == 0) {
+        markBound();
+        return static_cast<int>(sent);
+    }
+    return error == WSAETIMEDOUT ? 0 : -1;
+}
+
+int KvUdpClientIO_win::recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort)
+{
+    if (len < 0)
+        return -1;
+    SocketUse use(*this);
+    if (!use.isValid())
+        return use.closing() ? 0 : -1;
+    // The system fills these when the request completes, so they are
+    // declared before the request, which settles itself when destroyed.
+    sockaddr_in from{};
+    int fromLength = sizeof from;
+    DWORD received = 0;
+    DWORD flags = 0;
+    KvOverlappedRequest_win request(asHandle(use.socket()));
+    if (!request.isValid())
+        return 0;
+    WSABUF piece;
+    piece.len = static_cast<ULONG>(len);
+    piece.buf = reinterpret_cast<char*>(buffer);
+    int error = 0;
+    if (WSARecvFrom(static_cast<SOCKET>(use.socket()), &piece, 1, &received, &flags,
+                    reinterpret_cast<sockaddr*>(&from), &fromLength, request.record(), nullptr)
+        != 0) {
+        error = WSAGetLastError();
+        if (error == WSA_IO_PENDING) {
+            request.markPending();
+            uint32_t count = 0;
+            uint32_t resultFlags = 0;
+            error = finishRequest(request, use.socket(), true, &count, &resultFlags);
+            received = count;
+        }
+    }
+    if (error == WSAEINVAL) {
+        // Not bound yet: nothing can arrive before the first send.
+        waitUntilBound();
+        return 0;
+    }
+    // The sender of an oversized datagram is reported too, so that a caller
+    // can tell whose it was.
+    if (error == 0 || error == WSAEMSGSIZE)
+        reportSender(from, fromLength, fromIp, fromPort);
+    if (error == 0)
+        return static_cast<int>(received);
+    return receiveErrorResult(error);
+}
+
+bool KvUdpClientIO_win::setBroadcast(bool on)
+{
+    SocketUse use(*this);
+    const int value = on ? 1 : 0;
+    return use.isValid()
+        && ::setsockopt(static_cast<SOCKET>(use.socket()), SOL_SOCKET, SO_BROADCAST,
+                        reinterpret_cast<const char*>(&value), sizeof value)
+        == 0;
+}

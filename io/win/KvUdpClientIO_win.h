@@ -1,0 +1,33 @@
+#pragma once
+// Winsock twin of KvUdpClientIO: IPv4 datagram socket, one datagram per
+// packet. Receives and sends are overlapped requests that wait beside the
+// channel's wake-ups, so closing from any thread ends them at once.
+
+#include "KvSocketIO_win.h"
+#include "KvUdpClientIO.h"
+
+#include <cstdint>
+
+class KvUdpClientIO_win : public KvSocketIO_win, public KvUdpClientIO {
+public:
+    KvUdpClientIO_win() = default;
+    ~KvUdpClientIO_win() override;
+
+    bool openUdpImpl(const char* localAddr, uint16_t localPort, const char* remoteAddr,
+                     uint16_t remotePort) override;
+    bool createImpl(const char* localAddr, uint16_t localPort, const char* remoteAddr,
+                    uint16_t remotePort) override;
+    int sendTo(const uint8_t* data, int len, uint32_t ip, uint16_t port) override;
+    int recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort) override;
+    bool setBroadcast(bool on) override;
+
+    // What recvFrom makes of a Winsock error: 0 for "nothing arrived" (an
+    // interrupted or timed-out receive, an unbound socket, the port-unreachable
+    // report an earlier datagram drew), -1 for everything else, an oversized
+    // datagram included.
+    static int receiveErrorResult(int wsaError);
+
+private:
+    bool createSocket(const char* localAddr, uint16_t localPort, const char* remoteAddr,
+                      uint16_t remotePort);
+};

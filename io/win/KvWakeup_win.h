@@ -1,0 +1,22 @@
+#pragma once
+// A manual-reset event that wakes a thread blocked in WaitForMultipleObjects:
+// the channels wait on their request's event and on these, so a stop or a
+// close from another thread ends the wait at once instead of after a time-out.
+
+class KvWakeup_win {
+public:
+    KvWakeup_win();
+    ~KvWakeup_win();
+    KvWakeup_win(const KvWakeup_win&) = delete;
+    KvWakeup_win& operator=(const KvWakeup_win&) = delete;
+
+    bool isValid() const { return event != nullptr; }
+    // Makes every current and future wait see it until drain().
+    void wake();
+    void drain();
+    // The event handle, for WaitForMultipleObjects.
+    void* handle() const { return event; }
+
+private:
+    void* event = nullptr;
+};
