@@ -1,0 +1,208 @@
+#pragma once
+// The shared channel suite runs one set of tests against every platform's
+// channels (KvPlatformIO.h picks them). What it needs from the platform is
+// gathered here: the far end of each channel kind, played by the test the way
+// a printer plays its end of the line, and the platform's debug output. The
+// implementations live in posix/ and win/; CMake builds the one that fits.
+
+#include "KvPlatformIO.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+// The far end of one channel.
+class ChannelPeer {
+public:
+    virtual ~ChannelPeer() = default;
+
+    // False when the fixture could not be set up; the reason is in why().
+    virtual bool isReady() const = 0;
+    virtual std::string why() const { return std::string(); }
+    // The name the channel opens: a port name or device path; empty for UDP.
+    virtual std::string deviceName() const { return std::string(); }
+    // Bytes to the channel, as the printer sends them (one datagram on UDP).
+    virtual bool send(const Bytes& bytes) = 0;
+    // What the channel wrote, until count bytes arrived or the limit passed.
+    virtual Bytes receive(std::size_t count, std::chrono::milliseconds limit = 5s) = 0;
+    // Makes the device fail under the open channel, the way an unplugged
+    // printer or a broken link does. False when the fixture cannot.
+    virtual bool breakDevice() = 0;
+};
+
+// One channel kind: its class, how to make its far end, and how to open a
+// channel against that end. A peer outlives every channel opened against it.
+struct UdpKind {
+    using Channel = KvPlatformUdpClientIO;
+    static constexpr const char* kName = "udp";
+    static constexpr int kReadBlockSize = 1024;
+    // One datagram per packet, never more than the read block.
+    static constexpr bool kDatagrams = true;
+    static std::unique_ptr<ChannelPeer> makePeer();
+    static bool open(Channel& channel, ChannelPeer& peer);
+};
+
+struct ComKind {
+    using Channel = KvPlatformComIO;
+    static constexpr const char* kName = "serial";
+    static constexpr int kReadBlockSize = 1024;
+    static constexpr bool kDatagrams = false;
+    static std::unique_ptr<ChannelPeer> makePeer();
+    // At 115200 baud, 8 data bits, no parity, one stop bit, no flow control.
+    static bool open(Channel& channel, ChannelPeer& peer);
+};
+
+struct UsbKind {
+    using Channel = KvPlatformUsbIO;
+    static constexpr const char* kName = "usb";
+    static constexpr int kReadBlockSize = 64;
+    static constexpr bool kDatagrams = false;
+    static std::unique_ptr<ChannelPeer> makePeer();
+    static bool open(Channel& channel, ChannelPeer& peer);
+};
+
+// Collects what the channels send to the platform's debug output (standard
+// error on POSIX, the debugger output on Windows) while it exists.
+class DebugOutputCapture {
+public:
+    DebugOutputCapture();
+    ~DebugOutputCapture();
+    DebugOutputCapture(const DebugOutputCapture&) = delete;
+    DebugOutputCapture& operator=(const DebugOutputCapture&) = delete;
+
+    // Everything captured so far; ends the capture.
+    std::string finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+// A plain UDP socket on 127.0.0.1 for the tests that need a second party: a
+// stranger, or a receiver that answers nothing.
+class LoopbackSocket {
+public:
+    LoopbackSocket();
+    ~LoopbackSocket();
+    LoopbackSocket(const LoopbackSocket&) = delete;
+    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+    bool isBound() const;
+    uint16_t port() const;  // host byte order
+    bool sendTo(const Bytes& bytes, uint16_t port);
+    // One datagram within the limit; empty when none came.
+    Bytes receive(std::chrono::milliseconds limit = 5s);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+// The channel's own local UDP port (host byte order), 0 when unbound.
+uint16_t localPortOf(KvPlatformUdpClientIO& channel);
+
+// Set once, waited for by any number of threads.
+class OneShot {
+public:
+    void set()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        changed.notify_all();
+    }
+    bool wait(std::chrono::milliseconds limit = 5s)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, [this] { return done; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+};
+
+// Collects what the data and close callbacks receive, on whatever thread.
+class CallbackLog {
+public:
+    static void onData(const uint8_t* data, int32_t len, void* self)
+    {
+        static_cast<CallbackLog*>(self)->add(data, len);
+    }
+    static void onClosed(void* self) { static_cast<CallbackLog*>(self)->addClose(); }
+
+    bool waitForBytes(std::size_t n, std::chrono::milliseconds limit = 5s)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return received.size() >= n; });
+    }
+    bool waitForCloses(int n, std::chrono::milliseconds limit = 5s)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return closes >= n; });
+    }
+    Bytes bytes()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return received;
+    }
+    std::vector<int> chunkSizes()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sizes;
+    }
+    int closeCount()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return closes;
+    }
+
+private:
+    void add(const uint8_t* data, int32_t len)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.insert(received.end(), data, data + len);
+        sizes.push_back(len);
+        changed.notify_all();
+    }
+    void addClose()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++closes;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    Bytes received;
+    std::vector<int> sizes;
+    int closes = 0;
+};
+
+// Bytes that differ from their neighbours, so a lost or repeated piece shows.
+inline Bytes patternBytes(std::size_t count, uint8_t seed = 0)
+{
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<uint8_t>((i * 7 + seed) & 0xFF);
+    return bytes;
+}
+
+// 127.0.0.1 in network byte order: its bytes in memory are the dotted parts.
+inline uint32_t loopbackIp()
+{
+    const uint8_t octets[4] = {127, 0, 0, 1};
+    uint32_t network = 0;
+    std::memcpy(&network, octets, sizeof network);
+    return network;
+}

@@ -1,0 +1,508 @@
+// What only the Win32 backends have: the COM device path, the line settings
+// and write time-outs as the driver holds them, the driver's own write
+// time-out on a stalled line, the pure parts of the SetupAPI listings, the
+// host address enumerator's buffer sizes, Winsock's receive results and
+// options, the resolver, and the USB channel's exclusive open. Runs under
+// wine with COM5 on a pseudo-terminal (tests/win/run-wine-test.sh).
+
+#include "win/KvWindows_win.h"
+
+#include "ChannelRigs.h"
+#include "KvAddressResolver.h"
+#include "KvPlatformDiscovery.h"
+#include "KvPortListing.h"
+#include "win/KvComSettings_win.h"
+#include "win/KvPortListing_win.h"
+#include "win/PtyPeerClient_win.h"
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A serial channel whose driver settings the test can read back.
+class ProbedComIO : public KvComIO_win {
+public:
+    COMMTIMEOUTS timeouts()
+    {
+        COMMTIMEOUTS t{};
+        GetCommTimeouts(handle.load(), &t);
+        return t;
+    }
+    DCB state()
+    {
+        DCB d;
+        std::memset(&d, 0, sizeof d);
+        d.DCBlength = sizeof d;
+        GetCommState(handle.load(), &d);
+        return d;
+    }
+};
+
+class ComPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(line.isReady()) << line.why();
+        line.drain();
+    }
+    void TearDown() override { com.close(); }
+
+    bool openAt(int baudRate, int dataBits = 8, int parity = KvComIO::ParityNone,
+                int stopBits = KvComIO::OneStopBit, int flowControl = KvComIO::FlowNone)
+    {
+        return com.open(line.portName().c_str(), baudRate, dataBits, parity, stopBits, flowControl);
+    }
+
+    PtyPeerClient line;
+    ProbedComIO com;
+};
+
+TEST(ComDevicePath, PortNamesGetTheDeviceNamespacePrefixOnce)
+{
+    const std::string longest(KvComIO_win::kPathBufferSize - 1 - 4, 'C');
+    struct Case {
+        std::string name;
+        bool accepted;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"COM3", true, "\\\\.\\COM3"},
+        {"\\\\.\\COM12", true, "\\\\.\\COM12"},
+        {longest, true, "\\\\.\\" + longest},
+        {longest + "C", false, ""},
+        {"\\\\.\\" + longest, true, "\\\\.\\" + longest},
+        {"\\\\.\\" + longest + "C", false, ""},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char path[KvComIO_win::kPathBufferSize];
+        std::memset(path, 'x', sizeof path);
+        EXPECT_EQ(KvComIO_win::devicePathFor(c.name.c_str(), path), c.accepted);
+        EXPECT_EQ(std::string(path), c.path);
+    }
+    char path[KvComIO_win::kPathBufferSize];
+    EXPECT_FALSE(KvComIO_win::devicePathFor(nullptr, path));
+}
+
+TEST(ComWriteTimeouts, MultiplierIsOneCharacterTimePlusOneMillisecond)
+{
+    const std::pair<int, uint32_t> cases[] = {{1200, 9}, {2400, 5}, {9600, 2}, {19200, 1}, {115200, 1}, {1, 1001}};
+    for (const auto& c : cases)
+        EXPECT_EQ(KvComIO_win::writeMultiplierMs(c.first), c.second) << c.first;
+}
+
+TEST_F(ComPortTest, OpenSetsTheDriverFromTheRate)
+{
+    const std::pair<int, DWORD> cases[] = {{1200, 9}, {9600, 2}, {115200, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        ASSERT_TRUE(openAt(c.first));
+        const COMMTIMEOUTS t = com.timeouts();
+        EXPECT_EQ(t.ReadIntervalTimeout, MAXDWORD) << "reads return at once";
+        EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
+        EXPECT_EQ(t.ReadTotalTimeoutConstant, 0u);
+        EXPECT_EQ(t.WriteTotalTimeoutMultiplier, c.second);
+        EXPECT_EQ(t.WriteTotalTimeoutConstant, 2000u);
+        const DCB d = com.state();
+        EXPECT_EQ(d.BaudRate, static_cast<DWORD>(c.first));
+        EXPECT_EQ(d.ByteSize, 8);
+        EXPECT_EQ(d.Parity, NOPARITY);
+        EXPECT_EQ(d.StopBits, ONESTOPBIT);
+        EXPECT_NE(line.settings().find("speed=" + std::to_string(c.first) + " bits=8 parity=N stop=1"),
+                  std::string::npos)
+            << line.settings();
+        EXPECT_TRUE(com.isReadThreadRunning());
+        EXPECT_EQ(com.getReadBlockSize(), 1024);
+        com.close();
+    }
+}
+
+TEST_F(ComPortTest, SetBaudRateKeepsTheWriteMultiplierOfTheOpen)
+{
+    ASSERT_TRUE(openAt(9600));
+    ASSERT_TRUE(com.setBaudRate(115200));
+    EXPECT_EQ(com.state().BaudRate, 115200u);
+    EXPECT_EQ(com.timeouts().WriteTotalTimeoutMultiplier, 2u) << "still the one for 9600 baud";
+    EXPECT_NE(line.settings().find("speed=115200 "), std::string::npos) << line.settings();
+    EXPECT_TRUE(com.isReadThreadRunning());
+
+    EXPECT_FALSE(com.setBaudRate(0));
+    EXPECT_FALSE(com.setBaudRate(-9600));
+    EXPECT_EQ(com.state().BaudRate, 115200u) << "a refused rate changes nothing";
+
+    // The line still carries bytes both ways.
+    const uint8_t ping[] = {0x55, 0xAA};
+    EXPECT_EQ(com.write(ping, 2, 1000), 2);
+    EXPECT_EQ(line.read(2, 5s), (Bytes{0x55, 0xAA}));
+    com.close();
+    EXPECT_FALSE(com.setBaudRate(9600)) << "closed";
+}
+
+TEST(ComControlBlock, LineSettingsOutsideTheTableFallBack)
+{
+    struct Case {
+        int dataBits, parity, stopBits, flowControl;
+        BYTE byteSize, parityCode, stopCode;
+        bool xonXoff, cts, dsr;
+    };
+    const Case cases[] = {
+        {8, 0, 0, 0, 8, NOPARITY, ONESTOPBIT, false, false, false},
+        {9, 0, 0, 0, 8, NOPARITY, ONESTOPBIT, false, false, false},
+        {3, 0, 0, 0, 8, NOPARITY, ONESTOPBIT, false, false, false},
+        {4, 0, 0, 0, 4, NOPARITY, ONESTOPBIT, false, false, false},
+        {7, 2, 2, 0, 7, EVENPARITY, TWOSTOPBITS, false, false, false},
+        {5, 4, 1, 0, 5, SPACEPARITY, ONE5STOPBITS, false, false, false},
+        {8, 7, 3, 4, 8, NOPARITY, ONESTOPBIT, false, false, false},
+        {8, -1, -1, -1, 8, NOPARITY, ONESTOPBIT, false, false, false},
+        {8, 0, 0, 1, 8, NOPARITY, ONESTOPBIT, true, false, false},
+        {8, 0, 0, 2, 8, NOPARITY, ONESTOPBIT, false, true, false},
+        {8, 0, 0, 3, 8, NOPARITY, ONESTOPBIT, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dataBits << " " << c.parity << " " << c.stopBits << " " << c.flowControl);
+        const DCB d = kvComControlBlock(57600, c.dataBits, c.parity, c.stopBits, c.flowControl);
+        EXPECT_EQ(d.DCBlength, sizeof(DCB));
+        EXPECT_EQ(d.BaudRate, 57600u);
+        EXPECT_EQ(d.ByteSize, c.byteSize);
+        EXPECT_EQ(d.Parity, c.parityCode);
+        EXPECT_EQ(d.StopBits, c.stopCode);
+        EXPECT_EQ(d.fOutX, c.xonXoff ? 1u : 0u);
+        EXPECT_EQ(d.XonChar, c.xonXoff ? 0x11 : 0);
+        EXPECT_EQ(d.XoffChar, c.xonXoff ? 0x13 : 0);
+        EXPECT_EQ(d.fOutxCtsFlow, c.cts ? 1u : 0u);
+        EXPECT_EQ(d.fOutxDsrFlow, c.dsr ? 1u : 0u);
+        // The same whatever was asked for.
+        EXPECT_EQ(d.fBinary, 1u);
+        EXPECT_EQ(d.fParity, 1u);
+        EXPECT_EQ(d.fAbortOnError, 1u);
+        EXPECT_EQ(d.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE));
+        EXPECT_EQ(d.fRtsControl, static_cast<DWORD>(RTS_CONTROL_DISABLE));
+        EXPECT_EQ(d.fInX | d.fDsrSensitivity | d.fTXContinueOnXoff | d.fErrorChar | d.fNull, 0u);
+        EXPECT_EQ(d.XonLim | d.XoffLim, 0);
+        EXPECT_EQ(d.ErrorChar | d.EofChar | d.EvtChar, 0);
+    }
+}
+
+TEST(ComTimeouts, ReadsReturnAtOnceAndWritesMayTakeTwoSecondsMore)
+{
+    const COMMTIMEOUTS t = kvComTimeouts(1200);
+    EXPECT_EQ(t.ReadIntervalTimeout, MAXDWORD);
+    EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(t.ReadTotalTimeoutConstant, 0u);
+    EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 9u);
+    EXPECT_EQ(t.WriteTotalTimeoutConstant, 2000u);
+}
+
+// A pseudo-terminal keeps 8 data bits and no parity whatever it is told;
+// stop bits, handshakes and the rate do reach it.
+TEST_F(ComPortTest, LineSettingsReachTheLine)
+{
+    struct Case {
+        int dataBits, parity, stopBits, flowControl;
+        const char* line;
+    };
+    const Case cases[] = {
+        {8, 0, 2, 0, "stop=2 ixon=0 crtscts=0"},
+        {9, 7, 3, 4, "bits=8 parity=N stop=1 ixon=0 crtscts=0"},
+        {8, 0, 0, 1, "stop=1 ixon=1 crtscts=0"},
+        {8, 0, 0, 2, "stop=1 ixon=0 crtscts=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_TRUE(openAt(19200, c.dataBits, c.parity, c.stopBits, c.flowControl));
+        const std::string settings = line.settings();
+        EXPECT_NE(settings.find("speed=19200 "), std::string::npos) << settings;
+        EXPECT_NE(settings.find(c.line), std::string::npos) << settings;
+        com.close();
+    }
+}
+
+TEST_F(ComPortTest, SingleNameOpenIs9600EightBitsNoParityOneStopBit)
+{
+    ASSERT_TRUE(com.openImpl(line.portName().c_str()));
+    const DCB d = com.state();
+    EXPECT_EQ(d.BaudRate, 9600u);
+    EXPECT_EQ(d.ByteSize, 8);
+    EXPECT_EQ(d.Parity, NOPARITY);
+    EXPECT_EQ(d.StopBits, ONESTOPBIT);
+    EXPECT_EQ(com.timeouts().WriteTotalTimeoutMultiplier, 2u);
+}
+
+TEST_F(ComPortTest, PrefixedNameOpensTheSamePort)
+{
+    const std::string prefixed = "\\\\.\\" + line.portName();
+    ASSERT_TRUE(com.open(prefixed.c_str(), 9600, 8, 0, 0, 0));
+    const uint8_t ping[] = {0x31};
+    EXPECT_EQ(com.write(ping, 1, 1000), 1);
+    EXPECT_EQ(line.read(1, 5s), (Bytes{0x31}));
+}
+
+TEST_F(ComPortTest, RatesThatCannotBeRightAreRefusedBeforeAnyDivision)
+{
+    CallbackLog log;
+    com.setCloseCallback(&CallbackLog::onClosed, &log);
+    // -15 / 10 + 1 is 0: the write multiplier would divide by it.
+    for (int rate : {0, -1, -15, -19, INT_MIN}) {
+        SCOPED_TRACE(rate);
+        EXPECT_FALSE(openAt(rate));
+        EXPECT_FALSE(com.isOpen());
+    }
+    EXPECT_EQ(log.closeCount(), 0) << "nothing was open";
+    EXPECT_TRUE(openAt(9600)) << "the port was never taken";
+    com.close();
+    com.setCloseCallback(nullptr, nullptr);
+}
+
+TEST_F(ComPortTest, NamesTooLongForThePathBufferAreRefused)
+{
+    const std::string name(KvComIO_win::kPathBufferSize, 'C');
+    EXPECT_FALSE(com.open(name.c_str(), 9600, 8, 0, 0, 0));
+    EXPECT_FALSE(com.open(("\\\\.\\" + name).c_str(), 9600, 8, 0, 0, 0));
+    EXPECT_FALSE(com.open("", 9600, 8, 0, 0, 0));
+    EXPECT_FALSE(com.isOpen());
+}
+
+TEST_F(ComPortTest, DriverWriteTimeOutEndsAWriteOnAStalledLine)
+{
+    ASSERT_TRUE(openAt(9600));
+    ASSERT_GT(line.fillLine(), 0u);
+    const uint8_t data[10] = {};
+    DebugOutputCapture debug;
+    const Clock::time_point start = Clock::now();
+    // The driver allows 2 ms per byte at 9600 baud plus 2000 ms, well before
+    // the caller's own minute.
+    EXPECT_EQ(com.write(data, 10, 60000), 0);
+    const long long elapsed = millisecondsSince(start);
+    EXPECT_GE(elapsed, 1500);
+    EXPECT_LT(elapsed, 15000);
+    EXPECT_EQ(debug.finish().find("Write failed"), std::string::npos) << "a time-out is no failure";
+    EXPECT_TRUE(com.isOpen());
+}
+
+TEST(FriendlyNames, ThePortNameIsTheTextInTheComParentheses)
+{
+    struct Case {
+        const char* friendlyName;
+        const char* port;  // nullptr: skipped
+    };
+    const Case cases[] = {
+        {"USB Serial Port (COM3)", "COM3"},
+        {"Communications Port (COM1)", "COM1"},
+        {"(COM12)", "COM12"},
+        {"Port (COM)", nullptr},
+        {"Adapter (rev 2) (COM7)", nullptr},
+        {"Printer Port (LPT1)", nullptr},
+        {"USB Serial Port (COM4", nullptr},
+        {"USB Serial Port COM4)", nullptr},
+        {"Bluetooth (COM9) (x)", "COM9"},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.friendlyName);
+        std::string port = "unchanged";
+        EXPECT_EQ(kvPortNameFromFriendlyName(c.friendlyName, &port), c.port != nullptr);
+        EXPECT_EQ(port, c.port != nullptr ? c.port : "unchanged");
+    }
+    std::string port;
+    EXPECT_FALSE(kvPortNameFromFriendlyName(nullptr, &port));
+}
+
+// The bytes of a multi-string up to and including its closing empty text.
+std::string listOf(const char* buffer, std::size_t size)
+{
+    std::string list;
+    for (std::size_t i = 0; i + 1 < size; ++i) {
+        list += buffer[i] == '\0' ? '|' : buffer[i];
+        if (buffer[i] == '\0' && buffer[i + 1] == '\0')
+            return list + '|';
+    }
+    return list;
+}
+
+TEST(MultiStringWriter, AnEntryNeedsRoomForItsNulAndTheClosingOne)
+{
+    struct Case {
+        unsigned capacity;
+        const char* list;  // '|' for NUL
+        int count;
+    };
+    // "COM3" takes 5 bytes and needs a sixth for the closing NUL; an entry
+    // that does not fit is skipped and a later, shorter one may still go in.
+    const Case cases[] = {
+        {0, "", 0},
+        {2, "", 0},
+        {3, "C||", 1},
+        {6, "COM3||", 1},
+        {11, "COM3|C||", 2},
+        {12, "COM3|COM12||", 2},
+        {100, "COM3|COM12|C||", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        char buffer[100];
+        std::memset(buffer, '#', sizeof buffer);
+        KvMultiStringWriter writer(buffer, c.capacity);
+        for (const char* entry : {"COM3", "COM12", "C"})
+            writer.append(entry);
+        EXPECT_EQ(writer.count(), c.count);
+        if (c.count == 0) {
+            EXPECT_EQ(buffer[0], '#') << "nothing stored, nothing touched";
+        } else {
+            EXPECT_EQ(listOf(buffer, c.capacity), c.list);
+        }
+    }
+}
+
+TEST(PortListings, ListingsAreWellFormedMultiStrings)
+{
+    for (auto listing : {&enumComPortNames, &enumUsbPortPaths}) {
+        char buffer[4096];
+        std::memset(buffer, '#', sizeof buffer);
+        const int count = listing(buffer, sizeof buffer);
+        ASSERT_GE(count, 0);
+        if (count == 0) {
+            EXPECT_EQ(buffer[0], '#') << "the buffer is left untouched";
+            continue;
+        }
+        const char* entry = buffer;
+        for (int i = 0; i < count; ++i) {
+            ASSERT_LT(entry, buffer + sizeof buffer);
+            EXPECT_NE(entry[0], '\0');
+            entry += std::strlen(entry) + 1;
+        }
+        EXPECT_EQ(entry[0], '\0') << "closed by an empty text";
+    }
+    char tiny[1] = {'#'};
+    EXPECT_EQ(enumComPortNames(tiny, 1), 0);
+    EXPECT_EQ(tiny[0], '#');
+}
+
+TEST(HostAddresses, RequiredSizeHoldsTheWholeListInBothForms)
+{
+    KvPlatformHostIPEnumerator enumerator;
+    uint32_t required = 1;
+    EXPECT_EQ(enumerator.enumerate(static_cast<char*>(nullptr), 0, &required), 0) << "a size query copies nothing";
+
+    std::vector<char> narrow(required + 1, '#');
+    uint32_t again = 0;
+    const int count = enumerator.enumerate(narrow.data(), required, &again);
+    EXPECT_EQ(again, required);
+    std::vector<std::string> texts;
+    uint32_t total = 0;
+    for (const char* text = narrow.data(); static_cast<int>(texts.size()) < count; text += std::strlen(text) + 1) {
+        texts.emplace_back(text);
+        total += static_cast<uint32_t>(texts.back().size()) + 2;
+        EXPECT_TRUE(kvIsDottedIPv4(text)) << text;
+    }
+    EXPECT_EQ(total, required) << "length + 2 per address";
+    if (count == 0) {
+        EXPECT_EQ(required, 0u);
+        EXPECT_EQ(narrow[0], '#') << "nothing found, nothing touched";
+        return;
+    }
+    EXPECT_EQ(narrow[total - count], '\0') << "closed by an empty text";
+    EXPECT_EQ(enumerator.enumerate(narrow.data(), required - 1, nullptr), count - 1)
+        << "one byte short leaves the last address out";
+
+    // The wide form: 16-bit characters, 2 x length + 4 bytes per address.
+    uint32_t wideRequired = 0;
+    EXPECT_EQ(enumerator.enumerate(static_cast<wchar_t*>(nullptr), 0, &wideRequired), 0);
+    EXPECT_EQ(wideRequired, 2 * (required - 2 * count) + 4 * count);
+    std::vector<wchar_t> wide(wideRequired / 2 + 1, L'#');
+    EXPECT_EQ(enumerator.enumerate(wide.data(), wideRequired, nullptr), count);
+    EXPECT_EQ(std::wstring(wide.data()), std::wstring(texts[0].begin(), texts[0].end()));
+}
+
+TEST(WinsockReceive, ErrorsThatMeanNothingArrivedGiveZero)
+{
+    const std::pair<int, int> cases[] = {
+        {WSAEINTR, 0},      {WSAEINVAL, 0},   {WSAETIMEDOUT, 0},  {WSAECONNRESET, 0},
+        {WSAEMSGSIZE, -1},  {WSAENETDOWN, -1}, {WSAENOTSOCK, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KvUdpClientIO_win::receiveErrorResult(c.first), c.second) << c.first;
+}
+
+template <typename T>
+T socketOption(uintptr_t s, int option)
+{
+    T value{};
+    int size = sizeof value;
+    getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, option, reinterpret_cast<char*>(&value), &size);
+    return value;
+}
+
+TEST(WinsockOptions, SettersReachTheSocket)
+{
+    KvUdpClientIO_win channel;
+    EXPECT_FALSE(channel.setReuseAddress(true)) << "closed";
+    ASSERT_TRUE(channel.create(nullptr, 0, "127.0.0.1", 9));
+    const uintptr_t s = channel.socketHandle();
+
+    ASSERT_TRUE(channel.setReuseAddress(false));
+    EXPECT_EQ(socketOption<int>(s, SO_REUSEADDR), 0);
+    ASSERT_TRUE(channel.setReuseAddress(true));
+    EXPECT_NE(socketOption<int>(s, SO_REUSEADDR), 0);
+    ASSERT_TRUE(channel.setBroadcast(true));
+    EXPECT_NE(socketOption<int>(s, SO_BROADCAST), 0);
+    ASSERT_TRUE(channel.setReceiveTimeout(1500));
+    EXPECT_EQ(socketOption<DWORD>(s, SO_RCVTIMEO), 1500u);
+    ASSERT_TRUE(channel.setSendTimeout(500));
+    EXPECT_EQ(socketOption<DWORD>(s, SO_SNDTIMEO), 500u);
+    EXPECT_TRUE(channel.setSendBufferSize(32768));
+    EXPECT_TRUE(channel.setReceiveBufferSize(32768));
+}
+
+TEST(SystemResolver, DottedTextAndHostsFileNamesResolve)
+{
+    std::string address;
+    EXPECT_TRUE(kvSystemResolveIPv4("127.0.0.1", &address));
+    EXPECT_EQ(address, "127.0.0.1");
+    address.clear();
+    EXPECT_TRUE(kvSystemResolveIPv4("localhost", &address));
+    EXPECT_EQ(address, "127.0.0.1");
+    address = "unchanged";
+    EXPECT_FALSE(kvSystemResolveIPv4("", &address));
+    EXPECT_FALSE(kvSystemResolveIPv4(nullptr, &address));
+    EXPECT_FALSE(kvSystemResolveIPv4("no-such-printer.invalid", &address));
+    EXPECT_EQ(address, "unchanged");
+}
+
+TEST(UsbChannel, ASecondOpenOfTheSamePortIsRefused)
+{
+    std::unique_ptr<ChannelPeer> printer = UsbKind::makePeer();
+    ASSERT_TRUE(printer->isReady());
+    KvUsbIO_win first;
+    ASSERT_TRUE(UsbKind::open(first, *printer));
+    KvUsbIO_win second;
+    EXPECT_FALSE(second.open(printer->deviceName().c_str()));
+    EXPECT_FALSE(second.isOpen());
+    first.close();
+}
+
+TEST(UsbChannel, PathsThatAreNoDeviceAreRefused)
+{
+    char directory[MAX_PATH] = {};
+    char file[MAX_PATH] = {};
+    ASSERT_NE(GetTempPathA(MAX_PATH, directory), 0u);
+    ASSERT_NE(GetTempFileNameA(directory, "kvu", 0, file), 0u);
+    KvUsbIO_win usb;
+    EXPECT_FALSE(usb.open(file)) << "printer data must not land in a file";
+    EXPECT_FALSE(usb.open(""));
+    EXPECT_FALSE(usb.open(static_cast<const char*>(nullptr)));
+    EXPECT_FALSE(usb.isOpen());
+    DeleteFileA(file);
+}
+
+} // namespace
