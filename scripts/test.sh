@@ -51,4 +51,6 @@ echo "== ThreadSanitizer (channel tests)"
 run_ctest "$BUILD/tsan" -L channel || status=1
 echo "== Plain build"
 run_ctest "$BUILD/plain" || status=1
+echo "== Windows backends under wine"
+scripts/test-win.sh || status=1
 exit $status
