@@ -14,8 +14,16 @@ corvane_install_packages cmake ninja-build g++ googletest \
 
 BUILD=${CORVANE_BUILD_DIR:-build}
 WIN_BUILD="$BUILD/win"
+# The simulated printer is a native Qt program: the one of test.sh's plain
+# build, built here alone when this script runs by itself.
+SIM="$CORVANE_ROOT/$BUILD/plain/tools/corvane-printer-sim"
+if [ ! -x "$SIM" ]; then
+    corvane_install_packages "${CORVANE_PACKAGES[@]}"
+    corvane_build "$BUILD/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON -- corvane-printer-sim
+fi
 corvane_build "$WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$CORVANE_ROOT/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WITH_QT=OFF -DCORVANE_WITH_BENCH=OFF -DCORVANE_WERROR=ON
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WITH_QT=OFF -DCORVANE_WITH_BENCH=OFF -DCORVANE_WERROR=ON \
+    -DCORVANE_SIM_PROGRAM="$SIM"
 
 # Wine makes its sockets in the wine server, so the server, the tests and the
 # COM port's helper must all live in the one private namespace.

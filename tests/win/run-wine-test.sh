@@ -4,8 +4,9 @@
 # labelled "wine": in the build's wine prefix (CORVANE_WINE_PREFIX), inside a
 # private network namespace with only loopback up, with COM5 mapped to a
 # pseudo-terminal whose master side corvane-pty-peer plays
-# (CORVANE_PTY_PEER_PROGRAM). Exits 77 (skipped) where no private namespace
-# can be made or wine is missing.
+# (CORVANE_PTY_PEER_PROGRAM), and, when CORVANE_SIM_PROGRAM names a native
+# corvane-printer-sim, COM6 mapped to the simulated printer's line. Exits 77
+# (skipped) where no private namespace can be made or wine is missing.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -45,28 +46,58 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot --init >/dev/null 2>&1 || { echo "run-wine-test: cannot create $WINEPREFIX" >&2; exit 1; }
 fi
 
-peer_out=$(mktemp)
-"${CORVANE_PTY_PEER_PROGRAM:?}" "$WINEPREFIX/dosdevices/com5" >"$peer_out" &
-peer_pid=$!
-control=""
-tries=0
-while [ -z "$control" ] && [ $tries -lt 200 ] && kill -0 "$peer_pid" 2>/dev/null; do
-    control=$(sed -n 's/^control //p' "$peer_out")
-    [ -n "$control" ] || sleep 0.05
-    tries=$((tries + 1))
-done
-if [ -z "$control" ]; then
-    echo "run-wine-test: corvane-pty-peer did not start" >&2
-    kill "$peer_pid" 2>/dev/null
-    rm -f "$peer_out"
+# Starts a helper in the background and waits for its line "WORD VALUE";
+# sets helper_pid and helper_value. False when it did not come up.
+start_helper() {
+    word=$1
+    out=$2
+    shift 2
+    "$@" >"$out" 2>&1 &
+    helper_pid=$!
+    helper_value=""
+    tries=0
+    while [ -z "$helper_value" ] && [ $tries -lt 200 ] && kill -0 "$helper_pid" 2>/dev/null; do
+        helper_value=$(sed -n "s/^$word //p" "$out")
+        [ -n "$helper_value" ] || sleep 0.05
+        tries=$((tries + 1))
+    done
+    [ -n "$helper_value" ]
+}
+
+work=$(mktemp -d)
+stop_helpers() {
+    for pid in ${peer_pid:-} ${sim_pid:-}; do
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    rm -rf "$work"
+}
+
+if ! start_helper control "$work/peer" "${CORVANE_PTY_PEER_PROGRAM:?}" "$WINEPREFIX/dosdevices/com5"; then
+    echo "run-wine-test: corvane-pty-peer did not start:" >&2
+    cat "$work/peer" >&2
+    peer_pid=$helper_pid
+    stop_helpers
     exit 1
+fi
+peer_pid=$helper_pid
+control=$helper_value
+
+# The simulated printer on COM6, when the native build has one.
+if [ -n "${CORVANE_SIM_PROGRAM:-}" ] && [ -x "${CORVANE_SIM_PROGRAM}" ]; then
+    rm -f "$WINEPREFIX/dosdevices/com6"
+    if start_helper listening "$work/sim" "$CORVANE_SIM_PROGRAM" --pty "$WINEPREFIX/dosdevices/com6" --baud 115200; then
+        export CORVANE_SIM_COM=COM6
+    else
+        echo "run-wine-test: corvane-printer-sim did not start:" >&2
+        cat "$work/sim" >&2
+    fi
+    sim_pid=$helper_pid
 fi
 
 CORVANE_TEST_COM=COM5 CORVANE_PTY_PEER=$control wine "$@"
 status=$?
 
-kill "$peer_pid" 2>/dev/null
-wait "$peer_pid" 2>/dev/null
-rm -f "$peer_out"
+stop_helpers
 [ "$own_namespace" = 1 ] && wineserver -w
 exit $status

@@ -9,6 +9,7 @@
 
 #include "ChannelRigs.h"
 #include "KvAddressResolver.h"
+#include "KvNetDiscovery.h"
 #include "KvPlatformDiscovery.h"
 #include "KvPortListing.h"
 #include "win/KvComSettings_win.h"
@@ -16,6 +17,9 @@
 #include "win/PtyPeerClient_win.h"
 
 #include <climits>
+#include <cstdlib>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -290,6 +294,43 @@ TEST_F(ComPortTest, DriverWriteTimeOutEndsAWriteOnAStalledLine)
     EXPECT_TRUE(com.isOpen());
 }
 
+// The simulated printer (corvane-printer-sim --pty) on the COM port the
+// runner maps to its pseudo-terminal: the identification request, framed by
+// hand as the packet format's worked example, comes back answered.
+TEST(SimulatedPrinter, AnswersTheIdentificationOverTheComPort)
+{
+    const char* port = std::getenv("CORVANE_SIM_COM");
+    if (port == nullptr)
+        GTEST_SKIP() << "no native corvane-printer-sim given (CORVANE_SIM_PROGRAM)";
+    CallbackLog received;
+    KvComIO_win com;
+    com.setReadCallback(&CallbackLog::onData, &received);
+    ASSERT_TRUE(com.open(port, 115200, 8, KvComIO::ParityNone, KvComIO::OneStopBit, KvComIO::FlowNone));
+    const Bytes request = {0x03, 0xFF, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00,
+                           0xD4, 0x18, 'D',  'E',  'V',  'I',  'C',  'E',  '?',  '?'};
+    ASSERT_EQ(com.write(request.data(), static_cast<int>(request.size()), 1000), 20);
+
+    ASSERT_TRUE(received.waitForBytes(12));
+    const Bytes header = received.bytes();
+    EXPECT_EQ(header[0], 0x03);
+    EXPECT_EQ(header[2] | (header[3] << 8), 0x20) << "the request's command";
+    EXPECT_EQ(header[4] | header[5] | header[6] | header[7], 0) << "and its parameter";
+    uint8_t headerCheck = 0;
+    for (int i = 0; i < 10; ++i)
+        headerCheck ^= header[i];
+    EXPECT_EQ(header[10], headerCheck);
+    const std::size_t length = header[8] | (header[9] << 8);
+    ASSERT_TRUE(received.waitForBytes(12 + length));
+    const Bytes frame = received.bytes();
+    uint8_t dataCheck = 0;
+    for (std::size_t i = 12; i < 12 + length; ++i)
+        dataCheck ^= frame[i];
+    EXPECT_EQ(frame[11], dataCheck);
+    const std::string identification(frame.begin() + 12, frame.begin() + 12 + length);
+    EXPECT_NE(identification.find("CorvaneSim"), std::string::npos) << identification;
+    com.close();
+}
+
 TEST(FriendlyNames, ThePortNameIsTheTextInTheComParentheses)
 {
     struct Case {
@@ -462,6 +503,61 @@ TEST(WinsockOptions, SettersReachTheSocket)
     EXPECT_EQ(socketOption<DWORD>(s, SO_SNDTIMEO), 500u);
     EXPECT_TRUE(channel.setSendBufferSize(32768));
     EXPECT_TRUE(channel.setReceiveBufferSize(32768));
+}
+
+// What a search reported, on whatever thread it did.
+struct FoundPrinters {
+    static void record(const char* localIp, const char* mac, const char* address, const char* name, void* self)
+    {
+        auto* found = static_cast<FoundPrinters*>(self);
+        std::lock_guard<std::mutex> lock(found->mutex);
+        found->lines.push_back(std::string(localIp) + " " + mac + " " + address + " " + name);
+        found->changed.notify_all();
+    }
+    bool waitFor(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 5s, [&] { return lines.size() >= count; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+};
+
+TEST(DiscoveryHandler, AReplyReachesTheSearchAndStoppingEndsTheReceiveThread)
+{
+    LoopbackSocket printer;
+    ASSERT_TRUE(printer.isBound());
+    FoundPrinters found;
+    DiscoveryContext context;
+    std::strcpy(context.localIp, "127.0.0.1");
+    context.onFound = &FoundPrinters::record;
+    context.onFoundData = &found;
+    KvIOUdpBroadcastHandler handler;
+    ASSERT_TRUE(handler.udp.createImpl("127.0.0.1", 0, "127.0.0.1", printer.port()));
+    ASSERT_TRUE(handler.udp.setReceiveTimeout(1000));
+    handler.onReceive = parseDiscoveryReply;
+    handler.onReceiveData = &context;
+    handler.startReceiveThread();
+    handler.waitUntilReceiving();
+
+    ASSERT_EQ(handler.udp.write(kDiscoveryQuery, kDiscoveryQuerySize, 1000), kDiscoveryQuerySize);
+    EXPECT_EQ(printer.receive(), Bytes(kDiscoveryQuery, kDiscoveryQuery + kDiscoveryQuerySize));
+    Bytes reply(kDiscoveryReplySize, 0);
+    const uint8_t head[] = {0x45, 0x50, 0x53, 0x4F, 0x4E, 0x71};
+    const uint8_t mac[] = {0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
+    std::memcpy(reply.data(), head, sizeof head);
+    std::memcpy(reply.data() + 14, mac, sizeof mac);
+    std::memcpy(reply.data() + 56, "Corvane", 7);
+    ASSERT_TRUE(printer.sendTo(reply, localPortOf(handler.udp)));
+    ASSERT_TRUE(found.waitFor(1));
+    EXPECT_EQ(found.lines[0], "127.0.0.1 00-1B-2C-3D-4E-5F 127.0.0.1 Corvane");
+
+    // Closing the channel wakes the receive thread in its one-second wait.
+    const Clock::time_point start = Clock::now();
+    handler.requestStop();
+    handler.waitUntilLeft();
+    EXPECT_LT(millisecondsSince(start), 900);
 }
 
 TEST(SystemResolver, DottedTextAndHostsFileNamesResolve)
