@@ -144,8 +144,9 @@ int KvComIO_win::waitForInput(void* file, const CancelFlag* cancel)
         return 0;
     if (WaitCommEvent(file, &events, request.record()))
         return 1;
-    if (GetLastError() != ERROR_IO_PENDING) {
-        eventWaitUnsupported.store(true);
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) {
+        noteEventWaitFailure(error);
         return 0;
     }
     request.markPending();
@@ -154,8 +155,7 @@ int KvComIO_win::waitForInput(void* file, const CancelFlag* cancel)
         DWORD unused = 0;
         if (GetOverlappedResult(file, request.record(), &unused, FALSE))
             return 1;
-        // A wait that ends in an error would end the same way at once again.
-        eventWaitUnsupported.store(true);
+        noteEventWaitFailure(GetLastError());
         return 0;
     }
     case RequestEnd::Closed:
@@ -166,4 +166,12 @@ int KvComIO_win::waitForInput(void* file, const CancelFlag* cancel)
         break;
     }
     return 0;
+}
+
+void KvComIO_win::noteEventWaitFailure(unsigned long error)
+{
+    // Only a driver that cannot wait at all is given up on; anything else
+    // (a second waiter on the handle, a line error) may pass.
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION)
+        eventWaitUnsupported.store(true);
 }

@@ -42,6 +42,7 @@ private:
     // character), a stop or a close. 1: look again, 0: nothing (stopped, or
     // the driver cannot wait for events), -1: closed.
     int waitForInput(void* file, const CancelFlag* cancel);
+    void noteEventWaitFailure(unsigned long error);
 
     // Some drivers cannot wait for events on an overlapped handle; the read
     // thread then pauses between looks instead.
