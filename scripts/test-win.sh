@@ -14,9 +14,10 @@ corvane_install_packages cmake ninja-build g++ googletest \
 
 BUILD=${CORVANE_BUILD_DIR:-build}
 WIN_BUILD="$BUILD/win"
-# The simulated printer is a native Qt program: the one of test.sh's plain
-# build, built here alone when this script runs by itself.
-SIM="$CORVANE_ROOT/$BUILD/plain/tools/corvane-printer-sim"
+# The simulated printer is a native Qt program: CORVANE_SIM_PROGRAM, or the
+# one of test.sh's plain build, built here alone when this script runs by
+# itself.
+SIM=${CORVANE_SIM_PROGRAM:-"$CORVANE_ROOT/$BUILD/plain/tools/corvane-printer-sim"}
 if [ ! -x "$SIM" ]; then
     corvane_install_packages "${CORVANE_PACKAGES[@]}"
     corvane_build "$BUILD/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON -- corvane-printer-sim
