@@ -77,39 +77,46 @@ KvProtoPackage KvProtoParser::package() const
 
 bool KvProtoParser::feed(uint8_t b)
 {
+    return step(b) == KvParseEvent::Frame;
+}
+
+KvParseEvent KvProtoParser::step(uint8_t b)
+{
     if (headerCount == 0) {
         if (b == kFrameStart) {
             header[0] = b;
             headerCount = 1;
         }
-        return false;
+        return KvParseEvent::None;
     }
     if (headerCount < kFrameHeaderSize) {
         header[headerCount++] = b;
         if (headerCount < kFrameHeaderSize)
-            return false;
+            return KvParseEvent::None;
         dataCount = 0;
         if (headerCheckOn && kvXor(header, 10) != header[10]) {
+            // Kept as received: resynchronising moves the header bytes.
+            std::memcpy(rejectedHeader, header, kFrameHeaderSize);
             resynchronise();
-            return false;
+            return KvParseEvent::BadHeader;
         }
-        return length() == 0 && frameDone();
+        return length() == 0 ? frameDone() : KvParseEvent::None;
     }
     dataBuffer[dataCount++] = b;
-    return dataCount == length() && dataDone();
+    return dataCount == length() ? dataDone() : KvParseEvent::None;
 }
 
-bool KvProtoParser::dataDone()
+KvParseEvent KvProtoParser::dataDone()
 {
     if (!dataCheckOn || kvXor(dataBuffer.get(), dataCount) == header[11])
         return frameDone();
     headerCount = 0;  // damaged data: drop the frame, wait for the next start
-    return false;
+    return KvParseEvent::BadData;
 }
 
-uint32_t KvProtoParser::consume(const uint8_t* bytes, uint32_t count, bool* complete)
+uint32_t KvProtoParser::consume(const uint8_t* bytes, uint32_t count, KvParseEvent* event)
 {
-    *complete = false;
+    *event = KvParseEvent::None;
     uint32_t used = 0;
     while (used < count) {
         if (headerCount == kFrameHeaderSize) {
@@ -118,26 +125,24 @@ uint32_t KvProtoParser::consume(const uint8_t* bytes, uint32_t count, bool* comp
             dataCount += block;
             used += block;
             if (dataCount == length()) {
-                *complete = dataDone();
-                if (*complete)
-                    return used;
+                *event = dataDone();
+                return used;
             }
             continue;
         }
-        if (feed(bytes[used++])) {
-            *complete = true;
+        *event = step(bytes[used++]);
+        if (*event != KvParseEvent::None)
             return used;
-        }
     }
     return used;
 }
 
-bool KvProtoParser::frameDone()
+KvParseEvent KvProtoParser::frameDone()
 {
     // The header and data stay readable until the next byte arrives.
     headerCount = 0;
     dataCount = 0;
-    return true;
+    return KvParseEvent::Frame;
 }
 
 void KvProtoParser::resynchronise()

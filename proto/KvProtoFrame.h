@@ -27,6 +27,14 @@ struct KvProtoPackage {
     QByteArray data;
 };
 
+// What the byte that ended a consume() run did.
+enum class KvParseEvent {
+    None,       // the run was used up inside a frame or between frames
+    Frame,      // it completed a frame, readable until the next byte
+    BadHeader,  // it completed a header whose check failed (see badHeader())
+    BadData,    // it completed a frame whose data check failed; header fields readable
+};
+
 // Byte-by-byte frame state machine with resynchronisation after a damaged
 // header. feed() returns true when the byte completed a frame; the frame's
 // fields are then readable until the next feed.
@@ -38,9 +46,12 @@ public:
     void reset(bool checksOn);
     bool feed(uint8_t b);
     // The same state machine over a run of bytes: consumes them up to and
-    // including the byte that completes a frame (then *complete is true),
-    // or all of them. Data bytes are copied as a block.
-    uint32_t consume(const uint8_t* bytes, uint32_t count, bool* complete);
+    // including the byte that completes a frame, good or damaged (*event
+    // says which), or all of them. Data bytes are copied as a block.
+    uint32_t consume(const uint8_t* bytes, uint32_t count, KvParseEvent* event);
+    // True while waiting for a start byte: every byte up to the next 0x03
+    // is dropped.
+    bool isIdle() const { return headerCount == 0; }
 
     uint8_t head() const { return header[1]; }
     uint16_t cmd() const;
@@ -48,16 +59,20 @@ public:
     uint16_t length() const;
     const uint8_t* data() const { return dataBuffer.get(); }
     KvProtoPackage package() const;
+    // The 12 bytes of the last header whose check failed, as received.
+    const uint8_t* badHeader() const { return rejectedHeader; }
 
     bool headerCheckOn = true;
     bool dataCheckOn = true;
 
 private:
+    KvParseEvent step(uint8_t b);
     void resynchronise();
-    bool frameDone();
-    bool dataDone();
+    KvParseEvent frameDone();
+    KvParseEvent dataDone();
 
     uint8_t header[kFrameHeaderSize] = {};
+    uint8_t rejectedHeader[kFrameHeaderSize] = {};
     uint32_t headerCount = 0;
     std::unique_ptr<uint8_t[]> dataBuffer;  // 65536 bytes, allocated once
     uint32_t dataCount = 0;

@@ -1,6 +1,7 @@
 #include "KvProtoWorkObject.h"
 
 #include "KvAddressResolver.h"
+#include "KvPacketTrace.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -154,19 +155,46 @@ void KvProtoWorkObject::parseReceivedData(const uint8_t* data, uint32_t length)
     // Spans end where a frame completes, so each packet is queued before the
     // bytes after it are looked at. The "a" run is published per span: only
     // the read thread writes it, the worker just watches it.
+    const bool tracing = kvPacketTraceOn();
     int32_t aRun = consecutiveACount.load(std::memory_order_relaxed);
     uint32_t offset = 0;
     while (offset < length) {
-        bool complete = false;
-        const uint32_t used = parser.consume(data + offset, length - offset, &complete);
-        if (complete) {
+        if (tracing)
+            traceBytesBeforeFrame(data + offset, length - offset);
+        KvParseEvent event = KvParseEvent::None;
+        const uint32_t used = parser.consume(data + offset, length - offset, &event);
+        if (event == KvParseEvent::Frame) {
             traceReceivedFrame();
             queueCompletedFrame();
+        } else if (tracing && event != KvParseEvent::None) {
+            traceDamagedFrame(event);
         }
         aRun = aRunAfter(aRun, data + offset, used);
         consecutiveACount.store(aRun, std::memory_order_relaxed);
         offset += used;
     }
+}
+
+void KvProtoWorkObject::traceBytesBeforeFrame(const uint8_t* bytes, uint32_t count)
+{
+    // An idle parser drops everything up to the next start byte: that run
+    // is what the trace reports, before the parser skips it.
+    if (!parser.isIdle())
+        return;
+    const void* start = std::memchr(bytes, kFrameStart, count);
+    const uint32_t run = start != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(start) - bytes) : count;
+    if (run != 0)
+        kvTraceRun(KvTraceDirection::Receive, "raw", bytes, run);
+}
+
+void KvProtoWorkObject::traceDamagedFrame(KvParseEvent event)
+{
+    if (event == KvParseEvent::BadHeader) {
+        kvTraceRun(KvTraceDirection::Receive, "bad-header", parser.badHeader(), kFrameHeaderSize);
+        return;
+    }
+    kvTraceFrame(KvTraceDirection::Receive, "bad-data",
+                 {parser.head(), parser.cmd(), parser.para(), parser.length(), parser.data()});
 }
 
 void KvProtoWorkObject::traceReceivedFrame()
@@ -175,6 +203,8 @@ void KvProtoWorkObject::traceReceivedFrame()
         qDebug("ReceivedProtoPackage 0x%04X 0x%08X %d", parser.cmd(), parser.para(), parser.length());
     else
         qDebug("ReceivedProtoPackage 0x%04X 0x%08X", parser.cmd(), parser.para());
+    kvTraceFrame(KvTraceDirection::Receive, "frame",
+                 {parser.head(), parser.cmd(), parser.para(), parser.length(), parser.data()});
 }
 
 void KvProtoWorkObject::queueCompletedFrame()
@@ -260,7 +290,10 @@ bool KvProtoWorkObject::sendFillBytes(uint8_t value, uint32_t count, uint32_t se
     if (!bytes)
         return false;
     std::memset(bytes.get(), value, count);
-    return channel->write(bytes.get(), static_cast<int>(count), sendtimeout) == static_cast<int>(count);
+    kvTraceRun(KvTraceDirection::Send, "flush", bytes.get(), count);
+    const bool written = channel->write(bytes.get(), static_cast<int>(count), sendtimeout) == static_cast<int>(count);
+    kvTraceSendResult(written, count);
+    return written;
 }
 
 bool KvProtoWorkObject::sendPackage(uint8_t head, uint16_t cmd, uint32_t para, uint16_t len,
@@ -275,8 +308,11 @@ bool KvProtoWorkObject::sendPackage(uint8_t head, uint16_t cmd, uint32_t para, u
         return false;
     uint32_t written = 0;
     makePackage(head, cmd, para, len, data, frame.get(), &written);
-    return channel->write(frame.get(), static_cast<int>(frameSize), sendtimeout)
+    kvTraceFrame(KvTraceDirection::Send, "frame", {head, cmd, para, len, data});
+    const bool whole = channel->write(frame.get(), static_cast<int>(frameSize), sendtimeout)
         == static_cast<int>(frameSize);
+    kvTraceSendResult(whole, frameSize);
+    return whole;
 }
 
 bool KvProtoWorkObject::trySendPackageAndRecvResponse(uint8_t head, uint16_t cmd, uint32_t para,

@@ -125,5 +125,7 @@ private:
                        uint32_t flushCount, uint32_t sendtimeout, uint32_t maxretry,
                        Attempt attempt);
     void traceReceivedFrame();
+    void traceBytesBeforeFrame(const uint8_t* bytes, uint32_t count);
+    void traceDamagedFrame(KvParseEvent event);
     void queueCompletedFrame();
 };

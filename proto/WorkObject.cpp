@@ -1,5 +1,7 @@
 #include "WorkObject.h"
 
+#include "KvPacketTrace.h"
+
 #include <QDebug>
 #include <QFile>
 
@@ -129,7 +131,8 @@ bool WorkObject::sendBootBytesUntilAnswered()
     while (consecutiveACount.load() <= KvProtoLimits::kBootAnswerRun) {
         if (!canContinue())
             return false;
-        io.load()->write(&bootByte, 1, KvProtoLimits::kBootByteWriteTimeoutMs);
+        kvTraceRun(KvTraceDirection::Send, "raw", &bootByte, 1);
+        kvTraceSendResult(io.load()->write(&bootByte, 1, KvProtoLimits::kBootByteWriteTimeoutMs) == 1, 1);
         pauseUnlessStopped(KvProtoLimits::kBootBytePaceMs);
     }
     return true;
@@ -201,11 +204,13 @@ QByteArray WorkObject::doRecvData(uint8_t sendhead, uint16_t cmd, uint32_t para,
     while (canContinue()) {
         const uint32_t held = static_cast<uint32_t>(result.size());
         if (held == data_length) {
+            emit onProgress(held, data_length);
             emit onMessage(tr("Read Success"));
             break;
         }
         if (window == 0)
             break;  // a window of no pieces never moves on
+        emit onProgress(held, data_length);
         emit onMessage(progressText(held, data_length));
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(window, data_length - held));
         QByteArray chunk;
@@ -247,11 +252,13 @@ bool WorkObject::doSendData(uint8_t sendhead, uint16_t cmd, uint32_t para, uint3
     uint32_t sent = 0;
     while (canContinue()) {
         if (sent == data_length) {
+            emit onProgress(sent, data_length);
             emit onMessage(tr("Download Success"));
             break;
         }
         if (window == 0)
             break;  // packets of no bytes never move on
+        emit onProgress(sent, data_length);
         emit onMessage(progressText(sent, data_length));
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(window, data_length - sent));
         QByteArray acknowledgements;

@@ -34,6 +34,10 @@ signals:
     void onReadFlashFinished(bool result, KvReadFlashParameters kvReadPara, QByteArray received);
     void onUpdateProgramFinished();
     void onDownloadFontsFinished();
+    // Bytes done of the bulk transfer running now (a read, an image, one
+    // font file), beside each percentage text and once more when it is
+    // complete (done == total); the texts stay as they are.
+    void onProgress(quint32 done, quint32 total);
 
 public slots:
     void doOpenPort(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara);

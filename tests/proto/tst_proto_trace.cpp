@@ -1,0 +1,130 @@
+// The packet trace at the engine's one trace point: received chunks are
+// reported frame by frame, with the bytes outside frames and the frames a
+// check dropped, in arrival order; a send the channel refused is followed by
+// a line that says so;
+// nothing is written while the category is off.
+
+#include "KvPacketTrace.h"
+#include "KvProtoFrame.h"
+#include "KvProtoWorkObject.h"
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList traced;
+
+void collectTrace(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (context.category != nullptr && QByteArray(context.category) == kvPacketTrace().categoryName())
+        traced << message;
+}
+
+// Captures the trace lines (without their time stamps) while it lives.
+class TraceCapture {
+public:
+    explicit TraceCapture(bool on)
+    {
+        traced.clear();
+        QLoggingCategory::setFilterRules(on ? QStringLiteral("corvane.packets.debug=true") : QString());
+        previous = qInstallMessageHandler(collectTrace);
+    }
+    ~TraceCapture()
+    {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+
+    QStringList lines() const
+    {
+        static const QRegularExpression stamped(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d (.*)$"));
+        QStringList bare;
+        for (const QString& line : traced) {
+            const QRegularExpressionMatch match = stamped.match(line);
+            bare << (match.hasMatch() ? match.captured(1) : "unstamped: " + line);
+        }
+        return bare;
+    }
+
+private:
+    QtMessageHandler previous = nullptr;
+};
+
+QByteArray frame(uint8_t head, uint16_t cmd, uint32_t para, const QByteArray& data = QByteArray())
+{
+    return makePackage(head, cmd, para, data);
+}
+
+void feed(KvProtoWorkObject& engine, const QByteArray& chunk)
+{
+    engine.parseReceivedData(reinterpret_cast<const uint8_t*>(chunk.constData()), static_cast<uint32_t>(chunk.size()));
+}
+
+}  // namespace
+
+TEST(PacketTrace, ReceivedChunksAreReportedFrameByFrameInArrivalOrder)
+{
+    const QByteArray identify = frame(0xFF, 0x20, 0, "DEVICE??");
+    QByteArray badData = frame(0xFF, 0x2E, 0x100, "abcd");
+    badData[12] = 'X';
+    // A header whose check byte is wrong and which holds no later start byte.
+    QByteArray badHeader = frame(0xFF, 0x2C, 0x40);
+    badHeader[10] = static_cast<char>(badHeader[10] ^ 0x55);
+    const QByteArray piece = QByteArray("0123456789ABCDEFGHIJ");
+    const QByteArray answer = frame(0xAF, 0x2C, 0x100, piece);
+
+    KvProtoWorkObject engine;
+    engine.parser.reset(true);
+    TraceCapture capture(true);
+    // The identify answer is split across chunks; the trace follows the
+    // frames, not the chunks.
+    feed(engine, "xyz" + identify.left(7));
+    feed(engine, identify.mid(7) + badData + QByteArray("\x01\x02", 2) + badHeader + answer);
+
+    EXPECT_EQ(capture.lines(),
+              (QStringList{
+                  "recv raw len=3 data=78797A",
+                  "recv frame head=FF cmd=0x0020 para=0x00000000 len=8 data=4445564943453F3F",
+                  "recv bad-data head=FF cmd=0x002E para=0x00000100 len=4 data=58626364",
+                  "recv raw len=2 data=0102",
+                  "recv bad-header len=12 data=" + QString(badHeader.toHex().toUpper()),
+                  "recv frame head=AF cmd=0x002C para=0x00000100 len=20 data=30313233343536373839414243444546...",
+              }));
+    // Tracing changes nothing of what is queued.
+    EXPECT_EQ(engine.receivedPackageCount(), 2);
+    QByteArray data;
+    EXPECT_TRUE(engine.takeResponse(0x2C, 0x100, data));
+    EXPECT_EQ(data, piece);
+}
+
+TEST(PacketTrace, ASendTheChannelRefusesIsMarked)
+{
+    KvProtoWorkObject engine;
+    engine.io.store(&engine.udpIO);  // chosen but never opened: every write fails
+    TraceCapture capture(true);
+    EXPECT_FALSE(engine.sendPackage(0xFF, 0x2B, 115200, 0, nullptr, 100));
+    EXPECT_FALSE(engine.sendFillBytes(0x00, 20, 100));
+    EXPECT_EQ(capture.lines(), (QStringList{
+                                   "send frame head=FF cmd=0x002B para=0x0001C200 len=0",
+                                   "send write-failed len=12",
+                                   "send flush len=20 data=00000000000000000000000000000000...",
+                                   "send write-failed len=20",
+                               }));
+}
+
+TEST(PacketTrace, NothingIsWrittenWhileTheCategoryIsOff)
+{
+    KvProtoWorkObject engine;
+    engine.parser.reset(true);
+    TraceCapture capture(false);
+    EXPECT_FALSE(kvPacketTraceOn());
+    feed(engine, "junk" + frame(0xFF, 0x20, 0, "DEVICE??"));
+    engine.io.store(&engine.udpIO);
+    engine.sendPackage(0xFF, 0x20, 0, 0, nullptr, 100);
+    EXPECT_TRUE(capture.lines().isEmpty()) << capture.lines().join('\n').toStdString();
+    EXPECT_EQ(engine.receivedPackageCount(), 1);
+}
