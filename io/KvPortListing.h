@@ -10,8 +10,36 @@
 // nothing is stored the buffer is left untouched. The result is the number
 // of entries stored.
 
+#include <string>
+
 // Serial port names as the serial channel opens them (COM3, ttyUSB0).
 int enumComPortNames(char* buffer, unsigned capacity);
 
 // USB printer device paths as the USB channel opens them.
 int enumUsbPortPaths(char* buffer, unsigned capacity);
+
+// What the system knows about the device behind a listed port. Texts come
+// from the device itself: control characters are replaced by '?', and each
+// is empty where nothing is known.
+struct KvPortDescription {
+    std::string manufacturer;
+    std::string product;
+    std::string serialNumber;
+
+    // "Manufacturer Product, serial NUMBER" with the parts that are known;
+    // empty when none is.
+    std::string text() const
+    {
+        std::string shown = manufacturer;
+        if (!product.empty())
+            shown += (shown.empty() ? "" : " ") + product;
+        if (!serialNumber.empty())
+            shown += (shown.empty() ? "serial " : ", serial ") + serialNumber;
+        return shown;
+    }
+};
+
+// name: an entry of enumComPortNames; path: an entry of enumUsbPortPaths.
+// Anything else gets an empty description.
+KvPortDescription describeComPort(const char* name);
+KvPortDescription describeUsbPort(const char* path);

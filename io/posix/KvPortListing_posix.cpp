@@ -1,5 +1,7 @@
 // Port inventories from sysfs: serial ports from /sys/class/tty, USB
-// printers from /sys/class/usbmisc (the usblp driver's lpN devices).
+// printers from /sys/class/usbmisc (the usblp driver's lpN devices). A
+// port's description comes from the USB device it hangs off, found by
+// walking up from the class entry's device link.
 #include "KvPortListing.h"
 #include "KvPortListing_posix.h"
 
@@ -148,6 +150,65 @@ std::vector<std::string> usbPrinterPaths()
     return paths;
 }
 
+// Device strings are the device's own: a line of at most this many bytes.
+constexpr std::size_t kLongestDeviceString = 255;
+// sysfs nests a USB interface only a few levels below its device.
+constexpr int kMostLevelsUp = 8;
+
+// One attribute line; control characters (a device may send any byte)
+// become '?', so a description never breaks a line or drives a terminal.
+std::string deviceString(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    if (!std::getline(in, line))
+        return std::string();
+    if (line.size() > kLongestDeviceString)
+        line.resize(kLongestDeviceString);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t'))
+        line.pop_back();
+    for (char& c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            c = '?';
+    }
+    return line;
+}
+
+// The USB device (the directory with idVendor) above a class entry's
+// device, never leaving the sysfs tree.
+bool findUsbDevice(const fs::path& classEntry, fs::path* usbDevice)
+{
+    std::error_code error;
+    const fs::path top = fs::canonical(listingRoots().sys, error);
+    if (error)
+        return false;
+    fs::path at = fs::canonical(classEntry / "device", error);
+    for (int level = 0; !error && level < kMostLevelsUp; ++level) {
+        const bool inside = std::mismatch(top.begin(), top.end(), at.begin(), at.end()).first == top.end();
+        if (!inside || at == top)
+            return false;
+        if (fs::exists(at / "idVendor", error)) {
+            *usbDevice = at;
+            return true;
+        }
+        at = at.parent_path();
+    }
+    return false;
+}
+
+KvPortDescription describeClassEntry(const fs::path& classEntry)
+{
+    KvPortDescription description;
+    fs::path device;
+    if (!findUsbDevice(classEntry, &device))
+        return description;
+    description.manufacturer = deviceString(device / "manufacturer");
+    description.product = deviceString(device / "product");
+    description.serialNumber = deviceString(device / "serial");
+    return description;
+}
+
 int storeAll(const std::vector<std::string>& entries, char* buffer, unsigned capacity)
 {
     MultiStringWriter writer(buffer, capacity);
@@ -172,4 +233,23 @@ int enumComPortNames(char* buffer, unsigned capacity)
 int enumUsbPortPaths(char* buffer, unsigned capacity)
 {
     return storeAll(usbPrinterPaths(), buffer, capacity);
+}
+
+KvPortDescription describeComPort(const char* name)
+{
+    if (name == nullptr || !isSerialPortName(name))
+        return KvPortDescription();
+    return describeClassEntry(fs::path(listingRoots().sys) / "class" / "tty" / name);
+}
+
+KvPortDescription describeUsbPort(const char* path)
+{
+    if (path == nullptr)
+        return KvPortDescription();
+    // Only a path the listing gives: the device directory's usb/lpN.
+    const fs::path device(path);
+    const std::string name = device.filename().string();
+    if (!isUsbPrinterName(name) || device.parent_path() != fs::path(listingRoots().dev) / "usb")
+        return KvPortDescription();
+    return describeClassEntry(fs::path(listingRoots().sys) / "class" / "usbmisc" / name);
 }

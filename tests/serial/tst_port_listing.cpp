@@ -58,7 +58,29 @@ protected:
             std::ofstream(entry / "type") << type << "\n";
     }
 
-    void addUsbmisc(const std::string& name) { fs::create_directories(root / "sys/class/usbmisc" / name); }
+    void addUsbmisc(const std::string& name, const std::string& device = "")
+    {
+        const fs::path entry = root / "sys/class/usbmisc" / name;
+        fs::create_directories(entry);
+        if (!device.empty()) {
+            fs::create_directories(root / "sys/devices" / device);
+            fs::create_directory_symlink(root / "sys/devices" / device, entry / "device");
+        }
+    }
+
+    // A USB device directory as the kernel shows one: idVendor and the
+    // string descriptors it has (an empty text: no such file).
+    void addUsbDevice(const fs::path& dir, const std::string& manufacturer, const std::string& product,
+                      const std::string& serial)
+    {
+        fs::create_directories(dir);
+        std::ofstream(dir / "idVendor") << "0403\n";
+        const std::pair<const char*, const std::string*> strings[] = {
+            {"manufacturer", &manufacturer}, {"product", &product}, {"serial", &serial}};
+        for (const auto& [file, text] : strings)
+            if (!text->empty())
+                std::ofstream(dir / file) << *text << "\n";
+    }
 
     fs::path root;
 };
@@ -145,4 +167,47 @@ TEST(PortListing, NullBufferStoresNothing)
 {
     EXPECT_EQ(enumComPortNames(nullptr, 0), 0);
     EXPECT_EQ(enumUsbPortPaths(nullptr, 4096), 0);
+}
+
+TEST_F(FakeSysfs, DescriptionsComeFromTheUsbDeviceAboveThePort)
+{
+    const fs::path devices = root / "sys/devices";
+    addUsbDevice(devices / "pci0/usb1/1-2", "FTDI", "FT232R USB UART", "A600\x1b[2JX");
+    addTty("ttyUSB0", "pci0/usb1/1-2/1-2:1.0/ttyUSB0");
+    addUsbDevice(devices / "pci0/usb1/1-3", "", "Gadget Serial", "");
+    addTty("ttyACM0", "pci0/usb1/1-3/1-3:1.0");
+    addTty("ttyS0", "pnp0/00:05", 4);  // no USB device above it
+    addUsbDevice(devices / "pci0/usb1/1-4", "ACME", "LabelWriter 450", "");
+    addUsbmisc("lp0", "pci0/usb1/1-4/1-4:1.0");
+    // A device link that leads out of the sysfs tree finds nothing there.
+    addUsbDevice(root / "outside/usb", "Elsewhere", "Not Ours", "0");
+    fs::create_directories(root / "outside/usb/port");
+    fs::create_directories(root / "sys/class/tty/ttyUSB7");
+    fs::create_directory_symlink(root / "outside/usb/port", root / "sys/class/tty/ttyUSB7/device");
+
+    const struct {
+        const char* port;
+        bool usb;
+        std::string manufacturer, product, serial, text;
+    } cases[] = {
+        // A control character from the device never reaches a line or a terminal.
+        {"ttyUSB0", false, "FTDI", "FT232R USB UART", "A600?[2JX", "FTDI FT232R USB UART, serial A600?[2JX"},
+        {"ttyACM0", false, "", "Gadget Serial", "", "Gadget Serial"},
+        {"ttyS0", false, "", "", "", ""},
+        {"ttyUSB7", false, "", "", "", ""},
+        {"ttyUSB9", false, "", "", "", ""},             // not there
+        {"../../../outside/usb", false, "", "", "", ""},  // not a port name
+        {"/devroot/usb/lp0", true, "ACME", "LabelWriter 450", "", "ACME LabelWriter 450"},
+        {"/elsewhere/usb/lp0", true, "", "", "", ""},    // not a path the listing gives
+        {"/devroot/usb/lp1", true, "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        const KvPortDescription d = c.usb ? describeUsbPort(c.port) : describeComPort(c.port);
+        EXPECT_EQ(d.manufacturer, c.manufacturer);
+        EXPECT_EQ(d.product, c.product);
+        EXPECT_EQ(d.serialNumber, c.serial);
+        EXPECT_EQ(d.text(), c.text);
+    }
+    EXPECT_EQ(KvPortDescription({"", "", "77"}).text(), "serial 77");
 }
