@@ -3,11 +3,20 @@
 
 #include "KvCliOptions.h"
 #include "KvCliOutput.h"
+#include "KvCliPorts.h"
+#include "KvCliReport.h"
 #include "KvHexDump.h"
+#include "posix/KvPortListing_posix.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -106,6 +115,22 @@ TEST(CliArguments, CommandsCarryTheirArguments)
     EXPECT_EQ(r.fonts[0].filename, "dir/(1A0000)GB2312.bin");
     EXPECT_EQ(r.fonts[1].para, 0x20000u);
     EXPECT_EQ(parse({"--net", "127.0.0.1", "fonts", "(10)a.bin"}).fonts[0].cmd, 0x2D);
+
+    // Output flags go anywhere on the line; search and ports need no port.
+    r = parse({"--json", "--net", "127.0.0.1", "test", "--trace"});
+    EXPECT_TRUE(r.json);
+    EXPECT_TRUE(r.trace);
+    EXPECT_FALSE(parse({"--net", "127.0.0.1", "test"}).json);
+    r = parse({"search"});
+    EXPECT_EQ(r.command, KvCliCommand::Search);
+    EXPECT_EQ(r.searchTimeoutMs, 3000u);
+    EXPECT_FALSE(r.json);
+    r = parse({"search", "--timeout", "0x200", "--json"});
+    EXPECT_EQ(r.searchTimeoutMs, 512u);
+    EXPECT_TRUE(r.json);
+    r = parse({"ports", "--json"});
+    EXPECT_EQ(r.command, KvCliCommand::Ports);
+    EXPECT_TRUE(r.json);
 }
 
 TEST(CliArguments, FontAddressComesFromTheNameAsTheFontTabReadsIt)
@@ -139,7 +164,12 @@ TEST(CliArguments, UsageErrorsNameTheProblem)
         {{"--net", "127.0.0.1"}, "no command given"},
         {{"--net", "127.0.0.1", "--net", "127.0.0.2", "test"}, "given twice"},
         {{"--usb", "/dev/usb/lp0", "--net", "127.0.0.1", "test"}, "exactly one of"},
-        {{"--net", "127.0.0.1", "ports"}, "ports takes no arguments"},
+        {{"--net", "127.0.0.1", "ports"}, "--net does not belong to the command ports"},
+        {{"ports", "com"}, "ports takes no arguments"},
+        {{"search", "now"}, "search takes no arguments"},
+        {{"--trace", "search"}, "--trace does not belong to the command search"},
+        {{"search", "--timeout", "3600001"}, "--timeout: not a number"},
+        {{"--net", "127.0.0.1", "--trace=yes", "test"}, "--trace takes no value"},
         {{"--net", "127.0.0.1", "print"}, "unknown command print"},
         {{"--net", "127.0.0.1", "--speed", "3", "test"}, "unknown option --speed"},
         {{"--net", "127.0.0.1", "test", "extra"}, "test takes no arguments"},
@@ -211,4 +241,108 @@ TEST(CliMessages, ProgressSharesOneLineOnlyOnATerminal)
     EXPECT_TRUE(KvCliMessageWriter::isProgress("100.00%"));
     EXPECT_FALSE(KvCliMessageWriter::isProgress("Read Success"));
     EXPECT_FALSE(KvCliMessageWriter::isProgress("1.0%"));
+}
+
+// ---------------------------------------------------------------- results
+
+namespace {
+
+// What a report wrote to a stream, once the stream is done with.
+class CapturedStream {
+public:
+    CapturedStream() : file(std::tmpfile()) {}
+    ~CapturedStream() { std::fclose(file); }
+    std::FILE* get() const { return file; }
+    QByteArray text() const
+    {
+        std::fflush(file);
+        QByteArray bytes(static_cast<int>(std::ftell(file)), '\0');
+        std::rewind(file);
+        bytes.truncate(static_cast<int>(std::fread(bytes.data(), 1, static_cast<size_t>(bytes.size()), file)));
+        return bytes;
+    }
+
+private:
+    std::FILE* file;
+};
+
+QList<QJsonObject> jsonObjects(const QByteArray& text)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray& line : text.split('\n'))
+        if (!line.isEmpty())
+            objects << QJsonDocument::fromJson(line).object();
+    return objects;
+}
+
+}  // namespace
+
+TEST(CliPorts, EachPortCarriesItsDeviceDescription)
+{
+    namespace fs = std::filesystem;
+    QTemporaryDir root;
+    const fs::path sys = fs::path(root.path().toStdString()) / "sys";
+    const auto usbDevice = [&](const std::string& dir, const std::string& manufacturer, const std::string& product) {
+        fs::create_directories(sys / "devices" / dir);
+        std::ofstream(sys / "devices" / dir / "idVendor") << "1a86\n";
+        std::ofstream(sys / "devices" / dir / "manufacturer") << manufacturer << "\n";
+        std::ofstream(sys / "devices" / dir / "product") << product << "\n";
+    };
+    const auto classEntry = [&](const std::string& entry, const std::string& device) {
+        fs::create_directories(sys / "class" / entry);
+        fs::create_directories(sys / "devices" / device);
+        fs::create_directory_symlink(sys / "devices" / device, sys / "class" / entry / "device");
+    };
+    usbDevice("usb1/1-1", "QinHeng", "USB Serial");
+    classEntry("tty/ttyUSB0", "usb1/1-1/1-1:1.0/ttyUSB0");
+    classEntry("tty/ttyS0", "pnp0/00:05");
+    std::ofstream(sys / "class/tty/ttyS0/type") << "4\n";
+    usbDevice("usb1/1-2", "ACME", "Label\tPrinter");
+    classEntry("usbmisc/lp0", "usb1/1-2/1-2:1.0");
+    setPortListingRoots(sys.c_str(), "/devroot");
+
+    CapturedStream plainOut, plainErr, jsonOut;
+    KvCliMessageWriter messages(plainErr.get(), false);
+    KvCliPlainReport plain(messages, plainOut.get());
+    KvCliJsonReport json(jsonOut.get());
+    EXPECT_EQ(kvCliPrintPorts(plain), 0);
+    EXPECT_EQ(kvCliPrintPorts(json), 0);
+    setPortListingRoots(nullptr, nullptr);
+
+    // Names first, as before; the description after a tab where one is known.
+    EXPECT_EQ(plainOut.text(), "com ttyS0\n"
+                               "com ttyUSB0\tQinHeng USB Serial\n"
+                               "usb /devroot/usb/lp0\tACME Label?Printer\n");
+    EXPECT_TRUE(plainErr.text().isEmpty());
+    const QList<QJsonObject> objects = jsonObjects(jsonOut.text());
+    ASSERT_EQ(objects.size(), 4);
+    EXPECT_EQ(objects[1].value("name").toString(), "ttyUSB0");
+    EXPECT_EQ(objects[1].value("kind").toString(), "com");
+    EXPECT_EQ(objects[1].value("manufacturer").toString(), "QinHeng");
+    EXPECT_EQ(objects[1].value("product").toString(), "USB Serial");
+    EXPECT_EQ(objects[1].value("serial_number").toString(), "");
+    EXPECT_EQ(objects[1].value("description").toString(), "QinHeng USB Serial");
+    EXPECT_EQ(objects[2].value("kind").toString(), "usb");
+    EXPECT_EQ(objects[3].value("type").toString(), "result");
+    EXPECT_EQ(objects[3].value("ports").toInt(), 3);
+}
+
+TEST(CliSearchOutput, EveryReplyIsOneLineWhateverItsNameHolds)
+{
+    // A printer names itself: its bytes must not add lines or columns, nor
+    // reach a terminal as control sequences.
+    const KvCliPrinterFound found{"10.0.0.1", "00-1B-2C-3D-4E-5F", "10.0.0.7", "Office\tA\n\x1b[2J"};
+    CapturedStream plainOut, plainErr, jsonOut;
+    KvCliMessageWriter messages(plainErr.get(), false);
+    KvCliPlainReport plain(messages, plainOut.get());
+    ASSERT_TRUE(plain.printer(found));
+    EXPECT_EQ(plainOut.text(), "10.0.0.1\t00-1B-2C-3D-4E-5F\t10.0.0.7\tOffice?A??[2J\n");
+    KvCliJsonReport json(jsonOut.get());
+    ASSERT_TRUE(json.printer(found));
+    const QList<QJsonObject> objects = jsonObjects(jsonOut.text());
+    ASSERT_EQ(objects.size(), 1);
+    EXPECT_EQ(objects[0].value("name").toString(), "Office\tA\n\x1b[2J");
+    EXPECT_EQ(objects[0].value("local_address").toString(), "10.0.0.1");
+    EXPECT_EQ(objects[0].value("mac").toString(), "00-1B-2C-3D-4E-5F");
+    EXPECT_EQ(objects[0].value("address").toString(), "10.0.0.7");
 }

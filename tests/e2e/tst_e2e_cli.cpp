@@ -4,9 +4,15 @@
 #include "KvE2eSupport.h"
 #include "KvHexDump.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -342,7 +348,9 @@ TEST(CliUsage, UsageErrorsExitWithTwoAndSayWhy)
     } cases[] = {
         {{"test"}, "no port given"},
         {{"--com", "", "test"}, "--com: no port name given"},
-        {{"--net", "127.0.0.1", "search"}, "not available yet"},
+        {{"--net", "127.0.0.1", "search"}, "--net does not belong to the command search"},
+        {{"search", "--timeout", "0"}, "--timeout"},
+        {{"--json=1", "ports"}, "--json takes no value"},
         {{"--net", "127.0.0.1", "read", "0"}, "read takes ADDRESS LENGTH"},
     };
     for (const auto& c : cases) {
@@ -350,4 +358,254 @@ TEST(CliUsage, UsageErrorsExitWithTwoAndSayWhy)
         EXPECT_EQ(result.exitCode, 2) << c.says;
         EXPECT_TRUE(result.messages.join('\n').contains(c.says)) << result.messages.join('\n').toStdString();
     }
+}
+
+// ---------------------------------------------------------------- --trace
+
+namespace {
+
+const QString kTracePrefix = "corvane.packets: ";
+
+// The trace lines among the messages, without prefix and time stamp.
+QStringList traceLines(const KvCliResult& result)
+{
+    static const QRegularExpression stamp("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ");
+    QStringList lines;
+    for (const QString& message : result.messages) {
+        if (!message.startsWith(kTracePrefix))
+            continue;
+        QString line = message.mid(kTracePrefix.size());
+        const QRegularExpressionMatch match = stamp.match(line);
+        lines << (match.hasMatch() ? line.mid(match.capturedLength()) : "unstamped: " + line);
+    }
+    return lines;
+}
+
+QString traceData(const QByteArray& bytes)
+{
+    return bytes.left(16).toHex().toUpper() + (bytes.size() > 16 ? "..." : "");
+}
+
+}  // namespace
+
+TEST(CliTrace, ShowsEveryFrameOfAReadInOrderWithItsFields)
+{
+    QTemporaryDir files;
+    const QByteArray memory = kvE2eRandomBytes(4096, 21);
+    KvSimProcess sim({"--memory", kvE2eWriteFile(files.path(), "memory.bin", memory)});
+    ASSERT_TRUE(sim.isRunning());
+    // One request at a time, so requests and replies alternate.
+    const KvCliResult traced = kvE2eRunCli(cliArgs(sim, {"--trace", "--head", "AF", "read", "0x10", "300"}));
+    const KvCliResult plain = kvE2eRunCli(cliArgs(sim, {"read", "0x10", "300"}));
+    ASSERT_TRUE(sim.stop());
+    ASSERT_EQ(traced.exitCode, 0);
+    EXPECT_EQ(traceLines(traced),
+              (QStringList{
+                  "send frame head=AF cmd=0x002C para=0x00000010 len=0",
+                  "recv frame head=AF cmd=0x002C para=0x00000010 len=256 data=" + traceData(memory.mid(0x10, 256)),
+                  "send frame head=AF cmd=0x002C para=0x00000110 len=0",
+                  "recv frame head=AF cmd=0x002C para=0x00000110 len=256 data=" + traceData(memory.mid(0x110, 256)),
+              }));
+    // The trace leaves the dump and the messages as they are, and is off
+    // without --trace.
+    EXPECT_EQ(traced.out, plain.out);
+    QStringList messagesOnly = traced.messages;
+    messagesOnly.erase(std::remove_if(messagesOnly.begin(), messagesOnly.end(),
+                                      [](const QString& m) { return m.startsWith(kTracePrefix); }),
+                       messagesOnly.end());
+    EXPECT_EQ(messagesOnly, plain.messages);
+    EXPECT_TRUE(traceLines(plain).isEmpty());
+}
+
+TEST(CliTrace, ShowsFlushRunsAndBytesOutsideFrames)
+{
+    // A silent printer: every identify request is followed by its flush.
+    KvSimProcess silent({"--silent"});
+    ASSERT_TRUE(silent.isRunning());
+    const KvCliResult flushed = kvE2eRunCli(cliArgs(silent, {"--trace", "--retries", "2", "--reply-timeout", "100", "test"}));
+    ASSERT_TRUE(silent.stop());
+    EXPECT_EQ(flushed.exitCode, 1);
+    const QString identify = "send frame head=FF cmd=0x0020 para=0x00000000 len=8 data=4445564943453F3F";
+    const QString flush = "send flush len=20 data=" + traceData(QByteArray(20, '\0'));
+    EXPECT_EQ(traceLines(flushed), (QStringList{identify, flush, identify, flush}));
+
+    // Stop at boot: single "a" bytes out, runs of "a" back, no frames.
+    KvSimProcess booting({"--boot-window", "30000"});
+    ASSERT_TRUE(booting.isRunning());
+    const KvCliResult boot = kvE2eRunCli(cliArgs(booting, {"--trace", "boot"}));
+    ASSERT_TRUE(booting.stop());
+    EXPECT_EQ(boot.exitCode, 0);
+    const QRegularExpression answer("^recv raw len=(\\d+) data=(61)+(\\.\\.\\.)?$");
+    int sent = 0, received = 0;
+    for (const QString& line : traceLines(boot)) {
+        if (line == "send raw len=1 data=61")
+            ++sent;
+        else if (answer.match(line).hasMatch())
+            received += answer.match(line).captured(1).toInt();
+        else
+            ADD_FAILURE() << line.toStdString();
+    }
+    EXPECT_GE(sent, 1);
+    EXPECT_GE(received, 11);
+}
+
+// ---------------------------------------------------------------- --json
+
+namespace {
+
+// Standard output as JSON lines; a line that is no JSON object fails the test.
+QList<QJsonObject> jsonLines(const KvCliResult& result)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray& line : result.out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        EXPECT_TRUE(document.isObject()) << error.errorString().toStdString() << ": " << line.constData();
+        objects << document.object();
+    }
+    return objects;
+}
+
+QList<QJsonObject> ofType(const QList<QJsonObject>& objects, const QString& type)
+{
+    QList<QJsonObject> found;
+    for (const QJsonObject& object : objects)
+        if (object.value("type").toString() == type)
+            found << object;
+    return found;
+}
+
+QStringList messageTexts(const QList<QJsonObject>& objects)
+{
+    QStringList texts;
+    for (const QJsonObject& object : ofType(objects, "message"))
+        texts << object.value("text").toString();
+    return texts;
+}
+
+// The last line is the result, with the exit status the process returned.
+QJsonObject resultOf(const QList<QJsonObject>& objects, const KvCliResult& result, const QString& command)
+{
+    if (objects.isEmpty()) {
+        ADD_FAILURE() << "no JSON on standard output";
+        return QJsonObject();
+    }
+    const QJsonObject last = objects.last();
+    EXPECT_EQ(last.value("type").toString(), "result");
+    EXPECT_EQ(last.value("command").toString(), command);
+    EXPECT_EQ(last.value("exit_status").toInt(-1), result.exitCode);
+    EXPECT_EQ(last.value("success").toBool(), result.exitCode == 0);
+    EXPECT_EQ(ofType(objects, "result").size(), 1);
+    return last;
+}
+
+}  // namespace
+
+TEST(CliJson, EveryOperationPrintsItsMessagesProgressAndResultAsJsonLines)
+{
+    QTemporaryDir files;
+    const QByteArray memory = kvE2eRandomBytes(8192, 31);
+    const QByteArray image = kvE2eRandomBytes(1000, 32);
+    const QString firmware = kvE2eWriteFile(files.path(), "fw.bin", image);
+    const QString font = kvE2eWriteFile(files.path(), "(800)font.bin", kvE2eRandomBytes(300, 33));
+    KvSimProcess sim({"--memory", kvE2eWriteFile(files.path(), "memory.bin", memory), "--id", "Model 9",
+                      "--boot-window", "30000"});
+    ASSERT_TRUE(sim.isRunning());
+
+    // Each run's messages are those of the plain run, word for word.
+    struct Case {
+        const char* command;
+        QStringList args;
+        QStringList lastMessages;
+    };
+    const Case cases[] = {
+        {"test", {"test"}, {"Find Printer Model 9"}},
+        {"boot", {"boot"}, {"Stoped at boot"}},
+        {"update", {"update", firmware}, {"Download Success"}},
+        {"fonts", {"fonts", font}, {"Download Success"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const KvCliResult result = kvE2eRunCli(cliArgs(sim, QStringList{"--json"} + c.args));
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_TRUE(result.messages.isEmpty()) << result.messages.join('\n').toStdString();
+        const QList<QJsonObject> objects = jsonLines(result);
+        resultOf(objects, result, c.command);
+        const QStringList texts = messageTexts(objects);
+        EXPECT_TRUE(texts.contains(c.lastMessages.first())) << texts.join('|').toStdString();
+    }
+
+    // A transfer's progress counts bytes up to the whole, beside its texts.
+    const KvCliResult update = kvE2eRunCli(cliArgs(sim, {"--json", "update", firmware}));
+    const QList<QJsonObject> updateObjects = jsonLines(update);
+    QList<double> percents;
+    QList<qint64> done;
+    for (const QJsonObject& p : ofType(updateObjects, "progress")) {
+        EXPECT_EQ(p.value("total").toInt(), 1000);
+        done << p.value("done").toInt();
+        percents << p.value("percent").toDouble();
+    }
+    EXPECT_EQ(done, (QList<qint64>{0, 256, 512, 768, 1000}));
+    EXPECT_EQ(percents, (QList<double>{0, 25.6, 51.2, 76.8, 100}));
+    EXPECT_EQ(messageTexts(updateObjects).mid(2, 5),
+              (QStringList{"0.00%", "25.60%", "51.20%", "76.80%", "Download Success"}));
+
+    // A read to standard output carries its data in hexadecimal; with -o the file.
+    const KvCliResult read = kvE2eRunCli(cliArgs(sim, {"--json", "read", "0x20", "100"}));
+    const QJsonObject readResult = resultOf(jsonLines(read), read, "read");
+    EXPECT_EQ(readResult.value("address").toInt(), 0x20);
+    EXPECT_EQ(readResult.value("length").toInt(), 100);
+    EXPECT_EQ(QByteArray::fromHex(readResult.value("data").toString().toLatin1()), memory.mid(0x20, 100));
+    const QString output = files.filePath("read.bin");
+    const KvCliResult saved = kvE2eRunCli(cliArgs(sim, {"--json", "read", "0", "3000", "-o", output}));
+    const QJsonObject savedResult = resultOf(jsonLines(saved), saved, "read");
+    EXPECT_EQ(savedResult.value("output").toString(), output);
+    EXPECT_EQ(savedResult.value("length").toInt(), 3000);
+    EXPECT_FALSE(savedResult.contains("data"));
+    ASSERT_TRUE(sim.stop());
+}
+
+TEST(CliJson, FailuresEndInAFailedResult)
+{
+    KvSimProcess sim({"--silent"});
+    ASSERT_TRUE(sim.isRunning());
+    const KvCliResult failed = kvE2eRunCli(cliArgs(sim, kQuickRetries + QStringList{"--json", "read", "0", "16"}));
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(failed.exitCode, 1);
+    const QList<QJsonObject> objects = jsonLines(failed);
+    const QJsonObject result = resultOf(objects, failed, "read");
+    EXPECT_FALSE(result.value("cancelled").toBool());
+    EXPECT_FALSE(result.contains("data"));
+
+    // The command line's own complaint is an error object.
+    QTemporaryDir files;
+    const QString unwritable = files.filePath("no/such/dir/out.bin");
+    const KvCliResult refused = kvE2eRunCli({"--net", "127.0.0.1:9", "--json", "read", "0", "16", "-o", unwritable});
+    const QList<QJsonObject> refusedObjects = jsonLines(refused);
+    EXPECT_EQ(refused.exitCode, 1);
+    ASSERT_EQ(ofType(refusedObjects, "error").size(), 1);
+    EXPECT_EQ(ofType(refusedObjects, "error").first().value("text").toString(), "cannot write " + unwritable);
+    resultOf(refusedObjects, refused, "read");
+}
+
+TEST(CliJson, PortsListEveryPortThenTheirCount)
+{
+    const KvCliResult plain = kvE2eRunCli({"ports"});
+    const KvCliResult json = kvE2eRunCli({"--json", "ports"});
+    EXPECT_EQ(json.exitCode, 0);
+    const QList<QJsonObject> objects = jsonLines(json);
+    const QJsonObject result = resultOf(objects, json, "ports");
+    const QList<QJsonObject> ports = ofType(objects, "port");
+    EXPECT_EQ(result.value("ports").toInt(), ports.size());
+    // The same ports as the plain listing, in its order.
+    QStringList names;
+    for (const QJsonObject& port : ports)
+        names << port.value("kind").toString() + ' ' + port.value("name").toString();
+    QStringList plainNames;
+    for (const QByteArray& line : plain.out.split('\n'))
+        if (!line.isEmpty())
+            plainNames << QString::fromUtf8(line.split('\t').first());
+    EXPECT_EQ(names, plainNames);
 }

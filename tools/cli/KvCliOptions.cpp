@@ -31,12 +31,21 @@ const char* const kUsage =
     "  read ADDRESS LENGTH [--cmd CODE] [-o FILE]   CODE default 0x2C\n"
     "  update FILE\n"
     "  fonts [--cmd CODE] FILE...  address from the \"(HEX)\" file-name prefix; CODE default 0x2D\n"
-    "  search [--timeout MS]       (not available yet)\n"
-    "  ports                       lists serial ports (com NAME) and USB printers\n"
-    "                              (usb PATH), one a line on standard output\n"
+    "  search [--timeout MS]       network printers, no PORT: one line per reply,\n"
+    "                              LOCAL-ADDRESS MAC ADDRESS NAME tab-separated;\n"
+    "                              MS default 3000\n"
+    "  ports                       serial ports (com NAME) and USB printers (usb PATH),\n"
+    "                              one a line, a tab and the device's description\n"
+    "                              after the name where the system knows it\n"
+    "OUTPUT:\n"
+    "  --json                      JSON lines on standard output instead: one object\n"
+    "                              per message, progress step, printer or port, then\n"
+    "                              the result\n"
+    "  --trace                     every packet sent and received on standard error\n"
     "Numbers accept 0x hexadecimal, leading-0 octal and decimal. Messages go to\n"
-    "standard error; read writes its dump to standard output. Exit status: 0 done,\n"
-    "1 the operation failed or was cancelled (Ctrl-C), 2 usage error.\n";
+    "standard error; standard output carries only results (read's dump, search,\n"
+    "ports, --json). Exit status: 0 done, 1 the operation failed or was cancelled\n"
+    "(Ctrl-C), 2 usage error.\n";
 
 constexpr uint16_t kDefaultPrinterPort = 5100;
 constexpr uint16_t kDefaultReadCmd = 0x2C;
@@ -46,17 +55,27 @@ constexpr uint64_t kMaxWindowCount = 0xFFFF;  // keeps the time-out formula with
 // The most a byte array can hold; the engine refuses longer reads.
 constexpr uint64_t kMaxReadLength = static_cast<uint64_t>(std::numeric_limits<int>::max()) - 4096;
 
+// A search lasts at most an hour.
+constexpr uint64_t kMaxSearchTimeoutMs = 3600000;
+
 struct OptionSpec {
     const char* name;
     const char* commands;  // nullptr: any command; otherwise the commands it belongs to
+    bool flag;             // takes no value
 };
 
+// The commands that talk to one printer through a port.
+const char* const kOperations = " test boot read update fonts ";
+
 const OptionSpec kOptions[] = {
-    {"--net", nullptr},         {"--com", nullptr},         {"--usb", nullptr},
-    {"--start-baud", nullptr},  {"--update-baud", nullptr}, {"--head", nullptr},
-    {"--window", nullptr},      {"--packet-size", nullptr}, {"--retries", nullptr},
-    {"--reply-timeout", nullptr}, {"--cmd", " read fonts "}, {"-o", " read "},
-    {"--timeout", " search "},
+    {"--net", kOperations, false},         {"--com", kOperations, false},
+    {"--usb", kOperations, false},         {"--start-baud", kOperations, false},
+    {"--update-baud", kOperations, false}, {"--head", kOperations, false},
+    {"--window", kOperations, false},      {"--packet-size", kOperations, false},
+    {"--retries", kOperations, false},     {"--reply-timeout", kOperations, false},
+    {"--cmd", " read fonts ", false},      {"-o", " read ", false},
+    {"--timeout", " search ", false},      {"--json", nullptr, true},
+    {"--trace", kOperations, true},
 };
 
 const OptionSpec* findOption(const QString& name)
@@ -91,11 +110,16 @@ KvCliParse splitArguments(const QStringList& args, Arguments* out, QString* erro
             return KvCliParse::Help;
         const int equals = arg.startsWith("--") ? arg.indexOf('=') : -1;
         const QString name = equals < 0 ? arg : arg.left(equals);
-        if (!findOption(name)) {
+        const OptionSpec* spec = findOption(name);
+        if (!spec) {
             *error = "unknown option " + name;
             return KvCliParse::UsageError;
         }
-        if (equals < 0 && i + 1 >= args.size()) {
+        if (spec->flag && equals >= 0) {
+            *error = name + " takes no value";
+            return KvCliParse::UsageError;
+        }
+        if (!spec->flag && equals < 0 && i + 1 >= args.size()) {
             *error = name + " needs a value";
             return KvCliParse::UsageError;
         }
@@ -103,9 +127,24 @@ KvCliParse splitArguments(const QStringList& args, Arguments* out, QString* erro
             *error = name + " given twice";
             return KvCliParse::UsageError;
         }
-        out->options.insert(name, equals < 0 ? args.at(++i) : arg.mid(equals + 1));
+        if (spec->flag)
+            out->options.insert(name, QString());
+        else
+            out->options.insert(name, equals < 0 ? args.at(++i) : arg.mid(equals + 1));
     }
     return KvCliParse::Run;
+}
+
+bool optionsFitCommand(const Arguments& a, const QString& command, QString* error)
+{
+    for (auto it = a.options.cbegin(); it != a.options.cend(); ++it) {
+        const OptionSpec* spec = findOption(it.key());
+        if (spec->commands && !QString::fromLatin1(spec->commands).contains(' ' + command + ' ')) {
+            *error = it.key() + " does not belong to the command " + command;
+            return false;
+        }
+    }
+    return true;
 }
 
 class Builder {
@@ -133,7 +172,7 @@ private:
             return true;
         return fail(QString("%1: not a number from 0 to %2: %3").arg(name).arg(max).arg(text));
     }
-    bool commandOptionsFit(const QString& command);
+    bool buildSearch();
     bool buildPort();
     bool buildComPort(int32_t startBaud);
     bool buildUsbPort();
@@ -153,18 +192,34 @@ bool Builder::build()
     if (a.words.isEmpty())
         return fail("no command given");
     const QString command = a.words.first();
+    r->json = a.options.contains("--json");
+    r->trace = a.options.contains("--trace");
+    static const QStringList known = {"test", "boot", "read", "update", "fonts", "search", "ports"};
+    if (!known.contains(command))
+        return fail("unknown command " + command);
+    if (!optionsFitCommand(a, command, error))
+        return false;
+    if (command == "ports") {
+        r->command = KvCliCommand::Ports;
+        return a.words.size() == 1 || fail("ports takes no arguments");
+    }
     if (command == "search")
-        return fail(command + " is not available yet in corvane-cli");
-    return commandOptionsFit(command) && buildPort() && buildProtocol() && buildCommand(command, a.words.mid(1));
+        return buildSearch();
+    return buildPort() && buildProtocol() && buildCommand(command, a.words.mid(1));
 }
 
-bool Builder::commandOptionsFit(const QString& command)
+bool Builder::buildSearch()
 {
-    for (auto it = a.options.cbegin(); it != a.options.cend(); ++it) {
-        const OptionSpec* spec = findOption(it.key());
-        if (spec->commands && !QString::fromLatin1(spec->commands).contains(' ' + command + ' '))
-            return fail(it.key() + " does not belong to the command " + command);
-    }
+    r->command = KvCliCommand::Search;
+    if (a.words.size() != 1)
+        return fail("search takes no arguments");
+    uint64_t timeout = kCliSearchTimeoutMs;
+    if (a.options.contains("--timeout")
+        && !number("--timeout", a.options.value("--timeout"), kMaxSearchTimeoutMs, &timeout))
+        return false;
+    if (timeout == 0)
+        return fail("--timeout: at least 1 ms");
+    r->searchTimeoutMs = static_cast<uint32_t>(timeout);
     return true;
 }
 
@@ -387,11 +442,26 @@ KvCliParse kvCliParseArguments(const QStringList& args, KvCliRequest* request, Q
     const KvCliParse split = splitArguments(args, &arguments, error);
     if (split != KvCliParse::Run)
         return split;
-    if (!arguments.words.isEmpty() && arguments.words.first() == "ports") {
-        if (arguments.words.size() == 1 && arguments.options.isEmpty())
-            return KvCliParse::ListPorts;
-        *error = "ports takes no arguments or options";
-        return KvCliParse::UsageError;
-    }
     return Builder(arguments, request, error).build() ? KvCliParse::Run : KvCliParse::UsageError;
+}
+
+QString kvCliCommandName(KvCliCommand command)
+{
+    switch (command) {
+    case KvCliCommand::Test:
+        return QStringLiteral("test");
+    case KvCliCommand::Boot:
+        return QStringLiteral("boot");
+    case KvCliCommand::Read:
+        return QStringLiteral("read");
+    case KvCliCommand::Update:
+        return QStringLiteral("update");
+    case KvCliCommand::Fonts:
+        return QStringLiteral("fonts");
+    case KvCliCommand::Search:
+        return QStringLiteral("search");
+    case KvCliCommand::Ports:
+        return QStringLiteral("ports");
+    }
+    return QString();
 }

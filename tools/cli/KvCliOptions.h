@@ -1,6 +1,8 @@
 #pragma once
 // The command line of corvane-cli,
 //   corvane-cli PORT [PROTOCOL] COMMAND [ARGS]
+//   corvane-cli search [--timeout MS]
+//   corvane-cli ports
 // turned into the records a WorkObject operation takes, with the same
 // defaults and clamping as the window's port and protocol panel.
 
@@ -12,7 +14,10 @@
 
 #include <cstdint>
 
-enum class KvCliCommand { Test, Boot, Read, Update, Fonts };
+enum class KvCliCommand { Test, Boot, Read, Update, Fonts, Search, Ports };
+
+// The window's search time, also the command line's default.
+constexpr uint32_t kCliSearchTimeoutMs = 3000;
 
 struct KvCliRequest {
     KvCliCommand command = KvCliCommand::Test;
@@ -23,9 +28,15 @@ struct KvCliRequest {
     QString outputFile;          // read -o: raw bytes here instead of the dump
     KvUpdateProgramParameters update;
     QList<KvDownloadFontParameters> fonts;
+    uint32_t searchTimeoutMs = kCliSearchTimeoutMs;
+    bool json = false;   // --json: JSON lines on standard output
+    bool trace = false;  // --trace: the packet trace on standard error
 };
 
-enum class KvCliParse { Run, Help, UsageError, ListPorts };
+// The word scripts see for a command ("read").
+QString kvCliCommandName(KvCliCommand command);
+
+enum class KvCliParse { Run, Help, UsageError };
 
 // args: the whole command line, program name first.
 KvCliParse kvCliParseArguments(const QStringList& args, KvCliRequest* request, QString* error);

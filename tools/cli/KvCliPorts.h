@@ -1,8 +1,11 @@
 #pragma once
 // corvane-cli ports: the serial ports and USB printers the port panel would
-// offer, one a line ("com NAME", "usb PATH"), for scripts to pick from.
+// offer, in its order, each with what the system knows of its device.
 
-#include <cstdio>
+#include "KvCliReport.h"
 
-// False when the output could not be written.
-bool kvCliPrintPorts(std::FILE* out);
+#include <QList>
+
+QList<KvCliPortEntry> kvCliListPorts();
+// Reports every port and the result; the exit status.
+int kvCliPrintPorts(KvCliReport& report);

@@ -1,13 +1,11 @@
 #include "KvCliRunner.h"
 
-#include "KvHexDump.h"
-
-KvCliRunner::KvCliRunner(const KvCliRequest& request_, KvCliMessageWriter& messages_, std::FILE* dumpStream_)
-    : request(request_), messages(messages_), dumpStream(dumpStream_)
+KvCliRunner::KvCliRunner(const KvCliRequest& request_, KvCliReport& report_) : request(request_), report(report_)
 {
     kvRegisterMetaTypes();
     WorkObject* work = &controller.work;
     connect(work, SIGNAL(onMessage(QString)), this, SLOT(onMessage(QString)));
+    connect(work, SIGNAL(onProgress(quint32,quint32)), this, SLOT(onProgress(quint32,quint32)));
     connect(work, SIGNAL(onCommunicationTestFinished()), this, SLOT(onOperationFinished()));
     connect(work, SIGNAL(onStopAtBootFinished()), this, SLOT(onOperationFinished()));
     connect(work, SIGNAL(onUpdateProgramFinished()), this, SLOT(onOperationFinished()));
@@ -20,14 +18,15 @@ KvCliRunner::~KvCliRunner() = default;
 
 int KvCliRunner::run()
 {
-    if (!prepareOutputFile())
+    KvCliOutcome outcome;
+    outcome.command = request.command;
+    if (prepareOutputFile() && startOperation())
+        loop.exec();
+    outcome.cancelled = interrupted;
+    outcome.exitStatus = succeeded && !interrupted ? Done : Failed;
+    if (!report.finish(outcome))
         return Failed;
-    startOperation();
-    loop.exec();
-    messages.endLine();
-    if (interrupted)
-        return Failed;
-    return succeeded ? Done : Failed;
+    return outcome.exitStatus;
 }
 
 bool KvCliRunner::prepareOutputFile()
@@ -39,11 +38,11 @@ bool KvCliRunner::prepareOutputFile()
     outputFile = std::make_unique<QSaveFile>(request.outputFile);
     if (outputFile->open(QIODevice::WriteOnly))
         return true;
-    messages.write("corvane-cli: cannot write " + request.outputFile);
+    report.complaint("cannot write " + request.outputFile);
     return false;
 }
 
-void KvCliRunner::startOperation()
+bool KvCliRunner::startOperation()
 {
     switch (request.command) {
     case KvCliCommand::Test:
@@ -61,7 +60,11 @@ void KvCliRunner::startOperation()
     case KvCliCommand::Fonts:
         emit controller.doDownloadFonts(request.port, request.proto, request.fonts);
         break;
+    case KvCliCommand::Search:
+    case KvCliCommand::Ports:
+        return false;  // not operations of the engine
     }
+    return true;
 }
 
 void KvCliRunner::interrupt()
@@ -84,6 +87,8 @@ bool KvCliRunner::isSuccessMessage(const QString& msg) const
     case KvCliCommand::Fonts:
         return startsWithWord(WorkObject::tr("All File Download Success"));
     case KvCliCommand::Read:
+    case KvCliCommand::Search:
+    case KvCliCommand::Ports:
         break;
     }
     return false;
@@ -97,7 +102,12 @@ void KvCliRunner::onMessage(QString msg)
         controller.work.cancel();
     if (isSuccessMessage(msg))
         succeeded = true;
-    messages.write(msg);
+    report.message(msg);
+}
+
+void KvCliRunner::onProgress(quint32 done, quint32 total)
+{
+    report.progress(done, total);
 }
 
 void KvCliRunner::onOperationFinished()
@@ -113,14 +123,12 @@ void KvCliRunner::onReadFlashFinished(bool result, KvReadFlashParameters, QByteA
 
 bool KvCliRunner::deliverReadResult(const QByteArray& received)
 {
-    if (outputFile) {
-        if (outputFile->write(received) == received.size() && outputFile->commit())
-            return true;
-        messages.write("corvane-cli: cannot write " + request.outputFile);
-        return false;
+    if (!outputFile)
+        return report.readData(request.read.para, received);
+    if (outputFile->write(received) == received.size() && outputFile->commit()) {
+        report.readSaved(request.read.para, received.size(), request.outputFile);
+        return true;
     }
-    const QByteArray dump = formatHexDump(request.read.para, received, received.size()).toLatin1();
-    return std::fwrite(dump.constData(), 1, static_cast<size_t>(dump.size()), dumpStream)
-               == static_cast<size_t>(dump.size())
-        && std::fflush(dumpStream) == 0;
+    report.complaint("cannot write " + request.outputFile);
+    return false;
 }

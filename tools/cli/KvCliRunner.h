@@ -1,17 +1,17 @@
 #pragma once
 // Runs one command-line request on the engine: a WorkController with its
 // worker thread, the operation started through the controller's signal, the
-// worker's messages written out, the result turned into the exit status.
+// worker's messages and progress reported, the result turned into the exit
+// status.
 
 #include "KvCliOptions.h"
-#include "KvCliOutput.h"
+#include "KvCliReport.h"
 #include "WorkController.h"
 
 #include <QEventLoop>
 #include <QObject>
 #include <QSaveFile>
 
-#include <cstdio>
 #include <memory>
 
 class KvCliRunner : public QObject {
@@ -20,8 +20,7 @@ class KvCliRunner : public QObject {
 public:
     enum ExitStatus { Done = 0, Failed = 1, UsageError = 2 };
 
-    // dumpStream: where read prints its dump (standard output).
-    KvCliRunner(const KvCliRequest& request, KvCliMessageWriter& messages, std::FILE* dumpStream);
+    KvCliRunner(const KvCliRequest& request, KvCliReport& report);
     ~KvCliRunner() override;
 
     // Runs the operation to its end; the exit status.
@@ -33,18 +32,19 @@ public:
 
 private slots:
     void onMessage(QString msg);
+    void onProgress(quint32 done, quint32 total);
     void onOperationFinished();
     void onReadFlashFinished(bool result, KvReadFlashParameters kvReadPara, QByteArray received);
 
 private:
     bool prepareOutputFile();
-    void startOperation();
+    // False for a command that is no engine operation.
+    bool startOperation();
     bool isSuccessMessage(const QString& msg) const;
     bool deliverReadResult(const QByteArray& received);
 
     KvCliRequest request;
-    KvCliMessageWriter& messages;
-    std::FILE* dumpStream;
+    KvCliReport& report;
     std::unique_ptr<QSaveFile> outputFile;
     WorkController controller;
     QEventLoop loop;

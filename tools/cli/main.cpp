@@ -5,41 +5,101 @@
 #include "KvCliOptions.h"
 #include "KvCliOutput.h"
 #include "KvCliPorts.h"
+#include "KvCliReport.h"
 #include "KvCliRunner.h"
+#include "KvCliSearch.h"
+#include "KvCliStreams.h"
+#include "KvPacketTrace.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+QtMessageHandler qtMessageHandler = nullptr;
+
+// Trace lines keep their category as a prefix, whatever QT_MESSAGE_PATTERN
+// says, so scripts can tell them from the messages on standard error.
+void writeTraceLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const char* traceCategory = kvPacketTrace().categoryName();
+    if (context.category == nullptr || std::strcmp(context.category, traceCategory) != 0) {
+        qtMessageHandler(type, context, message);
+        return;
+    }
+    std::fprintf(stderr, "%s: %s\n", traceCategory, message.toLocal8Bit().constData());
+}
+
+void setUpDiagnostics(bool trace)
+{
+    // Standard error carries the operator's messages; the engine's per-packet
+    // debug lines stay off unless QT_LOGGING_RULES asks for them.
+    if (!trace) {
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        return;
+    }
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ncorvane.packets.debug=true"));
+    qtMessageHandler = qInstallMessageHandler(writeTraceLine);
+}
+
+std::unique_ptr<KvCliReport> makeReport(const KvCliRequest& request, KvCliMessageWriter& messages,
+                                        std::FILE* results)
+{
+    if (request.json)
+        return std::make_unique<KvCliJsonReport>(results);
+    return std::make_unique<KvCliPlainReport>(messages, results);
+}
+
+int runRequest(KvCliRequest& request, KvCliReport& report)
+{
+    if (request.command == KvCliCommand::Ports)
+        return kvCliPrintPorts(report);
+    if (request.command == KvCliCommand::Search) {
+        KvCliSearch search(request.searchTimeoutMs, report);
+        KvCliInterrupt interrupt([&search] { search.interrupt(); });
+        return search.run();
+    }
+    QString error;
+    if (!kvCliResolveAddress(&request, &error)) {
+        report.complaint(error);
+        KvCliOutcome outcome;
+        outcome.command = request.command;
+        outcome.exitStatus = KvCliRunner::Failed;
+        report.finish(outcome);
+        return KvCliRunner::Failed;
+    }
+    KvCliRunner runner(request, report);
+    KvCliInterrupt interrupt([&runner] { runner.interrupt(); });
+    return runner.run();
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    std::FILE* results = kvCliTakeResultsStream();
     QCoreApplication app(argc, argv);
-    // Standard error carries the operator's messages; the engine's per-packet
-    // traces stay off unless QT_LOGGING_RULES asks for them.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
 
     KvCliRequest request;
     QString error;
     switch (kvCliParseArguments(app.arguments(), &request, &error)) {
     case KvCliParse::Help:
-        std::fputs(qPrintable(kvCliUsage()), stdout);
-        return KvCliRunner::Done;
+        std::fputs(qPrintable(kvCliUsage()), results);
+        return std::fflush(results) == 0 ? KvCliRunner::Done : KvCliRunner::Failed;
     case KvCliParse::UsageError:
         std::fprintf(stderr, "corvane-cli: %s\nTry corvane-cli --help.\n", qPrintable(error));
         return KvCliRunner::UsageError;
-    case KvCliParse::ListPorts:
-        return kvCliPrintPorts(stdout) ? KvCliRunner::Done : KvCliRunner::Failed;
     case KvCliParse::Run:
         break;
     }
-    if (!kvCliResolveAddress(&request, &error)) {
-        std::fprintf(stderr, "corvane-cli: %s\n", qPrintable(error));
-        return KvCliRunner::Failed;
-    }
+    setUpDiagnostics(request.trace);
 
-    KvCliMessageWriter messages(stderr, kvCliIsTerminal(stderr));
-    KvCliRunner runner(request, messages, stdout);
-    KvCliInterrupt interrupt([&runner] { runner.interrupt(); });
-    return runner.run();
+    // On a terminal progress rewrites its line, unless trace lines come between.
+    KvCliMessageWriter messages(stderr, kvCliIsTerminal(stderr) && !request.trace);
+    const std::unique_ptr<KvCliReport> report = makeReport(request, messages, results);
+    return runRequest(request, *report);
 }

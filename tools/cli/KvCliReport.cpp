@@ -1,0 +1,185 @@
+#include "KvCliReport.h"
+
+#include "KvHexDump.h"
+
+#include <QJsonDocument>
+
+#include <cmath>
+
+namespace {
+
+bool writeAll(std::FILE* stream, const QByteArray& text)
+{
+    return std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stream)
+               == static_cast<size_t>(text.size())
+        && std::fflush(stream) == 0;
+}
+
+QString utf8(const QByteArray& bytes)
+{
+    return QString::fromUtf8(bytes);
+}
+
+}  // namespace
+
+QByteArray kvCliLineSafe(const QByteArray& text)
+{
+    QByteArray safe = text;
+    for (char& c : safe) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            c = '?';
+    }
+    return safe;
+}
+
+// ---------------------------------------------------------------- plain
+
+KvCliPlainReport::KvCliPlainReport(KvCliMessageWriter& messages_, std::FILE* results_)
+    : messages(messages_), results(results_)
+{
+}
+
+void KvCliPlainReport::message(const QString& text)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    messages.write(text);
+}
+
+void KvCliPlainReport::progress(quint32, quint32)
+{
+    // The percentage message already says it.
+}
+
+void KvCliPlainReport::complaint(const QString& text)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    messages.write("corvane-cli: " + text);
+}
+
+bool KvCliPlainReport::writeResults(const QByteArray& text)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return writeAll(results, text);
+}
+
+bool KvCliPlainReport::readData(uint32_t address, const QByteArray& bytes)
+{
+    return writeResults(formatHexDump(address, bytes, bytes.size()).toLatin1());
+}
+
+void KvCliPlainReport::readSaved(uint32_t, int, const QString&) {}
+
+bool KvCliPlainReport::printer(const KvCliPrinterFound& found)
+{
+    return writeResults(kvCliLineSafe(found.localAddress) + '\t' + kvCliLineSafe(found.mac) + '\t'
+                        + kvCliLineSafe(found.address) + '\t' + kvCliLineSafe(found.name) + '\n');
+}
+
+bool KvCliPlainReport::port(const KvCliPortEntry& entry)
+{
+    QByteArray line = (entry.kind + ' ' + entry.name).toLocal8Bit();
+    if (!entry.description.isEmpty())
+        line += '\t' + entry.description.toLocal8Bit();
+    return writeResults(line + '\n');
+}
+
+bool KvCliPlainReport::finish(const KvCliOutcome&)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    messages.endLine();
+    return true;
+}
+
+// ---------------------------------------------------------------- JSON
+
+KvCliJsonReport::KvCliJsonReport(std::FILE* results_) : results(results_) {}
+
+bool KvCliJsonReport::writeObject(const QJsonObject& object)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return writeAll(results, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void KvCliJsonReport::message(const QString& text)
+{
+    writeObject({{"type", "message"}, {"text", text}});
+}
+
+QJsonObject KvCliJsonReport::progressObject(quint32 done, quint32 total)
+{
+    // Two decimals, as the percentage message shows it; nothing to move is done.
+    const double percent = total == 0 ? 100.0 : std::round(done * 10000.0 / total) / 100.0;
+    return {{"type", "progress"}, {"done", static_cast<qint64>(done)}, {"total", static_cast<qint64>(total)},
+            {"percent", percent}};
+}
+
+void KvCliJsonReport::progress(quint32 done, quint32 total)
+{
+    writeObject(progressObject(done, total));
+}
+
+void KvCliJsonReport::complaint(const QString& text)
+{
+    writeObject({{"type", "error"}, {"text", text}});
+}
+
+bool KvCliJsonReport::readData(uint32_t address, const QByteArray& bytes)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    readFields = {{"address", static_cast<qint64>(address)},
+                  {"length", bytes.size()},
+                  {"data", QString::fromLatin1(bytes.toHex().toUpper())}};
+    return true;
+}
+
+void KvCliJsonReport::readSaved(uint32_t address, int length, const QString& path)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    readFields = {{"address", static_cast<qint64>(address)}, {"length", length}, {"output", path}};
+}
+
+bool KvCliJsonReport::printer(const KvCliPrinterFound& found)
+{
+    return writeObject({{"type", "printer"},
+                        {"local_address", utf8(found.localAddress)},
+                        {"mac", utf8(found.mac)},
+                        {"address", utf8(found.address)},
+                        {"name", utf8(found.name)}});
+}
+
+bool KvCliJsonReport::port(const KvCliPortEntry& entry)
+{
+    return writeObject({{"type", "port"},
+                        {"kind", entry.kind},
+                        {"name", entry.name},
+                        {"manufacturer", entry.manufacturer},
+                        {"product", entry.product},
+                        {"serial_number", entry.serialNumber},
+                        {"description", entry.description}});
+}
+
+QJsonObject KvCliJsonReport::resultObject(const KvCliOutcome& outcome, const QJsonObject& readFields)
+{
+    QJsonObject result = readFields;
+    result.insert("type", "result");
+    result.insert("command", kvCliCommandName(outcome.command));
+    result.insert("success", outcome.exitStatus == 0);
+    result.insert("exit_status", outcome.exitStatus);
+    result.insert("cancelled", outcome.cancelled);
+    if (outcome.command == KvCliCommand::Search)
+        result.insert("printers", outcome.count);
+    if (outcome.command == KvCliCommand::Ports)
+        result.insert("ports", outcome.count);
+    return result;
+}
+
+bool KvCliJsonReport::finish(const KvCliOutcome& outcome)
+{
+    QJsonObject fields;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        fields = readFields;
+    }
+    return writeObject(resultObject(outcome, fields));
+}

@@ -1,0 +1,29 @@
+#pragma once
+// corvane-cli search: the window's network search without the window. The
+// search runs on a thread of its own while the caller's event loop waits,
+// so Ctrl-C can stop it like the window's close does.
+
+#include "KvCliReport.h"
+
+#include <atomic>
+#include <cstdint>
+
+class KvCliSearch {
+public:
+    KvCliSearch(uint32_t timeoutMs, KvCliReport& report);
+
+    // Searches to the end (or to an interrupt) and reports the result; the
+    // exit status.
+    int run();
+    void interrupt();
+
+private:
+    static void onFound(const char* localIp, const char* mac, const char* address, const char* name,
+                        void* self);
+
+    uint32_t timeoutMs;
+    KvCliReport& report;
+    std::atomic<int> stopFlag{0};
+    std::atomic<int> found{0};
+    std::atomic<bool> written{true};
+};
