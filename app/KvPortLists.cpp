@@ -45,3 +45,13 @@ QStringList kvUsbPortPaths()
 {
     return runListing(enumUsbPortPaths);
 }
+
+QString kvComPortDescription(const QString& name)
+{
+    return QString::fromStdString(describeComPort(name.toUtf8().constData()).text());
+}
+
+QString kvUsbPortDescription(const QString& path)
+{
+    return QString::fromStdString(describeUsbPort(path.toUtf8().constData()).text());
+}

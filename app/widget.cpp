@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QListView>
+#include <QProgressBar>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTableWidgetItem>
@@ -104,6 +105,7 @@ Widget::Widget(QWidget* parent) : QWidget(parent), ui(new Ui::Widget)
     // Every record crosses to the worker thread in a queued call.
     kvRegisterMetaTypes();
     connectWorker();
+    connectProgress();
     connectDiscovery();
 
     enumComPort();
@@ -157,6 +159,34 @@ void Widget::connectWorker()
     connect(work, SIGNAL(onDownloadFontsFinished()), this, SLOT(onCommunicationOperateFinished()));
 }
 
+void Widget::connectProgress()
+{
+    hideProgress();
+    const WorkObject* work = &workController.work;
+    connect(work, &WorkObject::onProgress, this, &Widget::showProgress);
+    connect(work, &WorkObject::onCommunicationTestFinished, this, &Widget::hideProgress);
+    connect(work, &WorkObject::onStopAtBootFinished, this, &Widget::hideProgress);
+    connect(work, &WorkObject::onReadFlashFinished, this, &Widget::hideProgress);
+    connect(work, &WorkObject::onUpdateProgramFinished, this, &Widget::hideProgress);
+    connect(work, &WorkObject::onDownloadFontsFinished, this, &Widget::hideProgress);
+}
+
+void Widget::showProgress(quint32 done, quint32 total)
+{
+    QProgressBar* bar = ui->progressTransfer;
+    // Hundredths of a percent, as the percentage texts count; nothing to
+    // move is done.
+    const int value = total == 0 ? bar->maximum() : int(uint64_t(done) * uint64_t(bar->maximum()) / total);
+    bar->show();
+    bar->setValue(value);
+}
+
+void Widget::hideProgress()
+{
+    ui->progressTransfer->hide();
+    ui->progressTransfer->reset();
+}
+
 void Widget::connectDiscovery()
 {
     connect(&netDiscoverThread, SIGNAL(netPrinterDiscovered(QString,QString,QString,QString)), this,
@@ -173,6 +203,7 @@ void Widget::enumComPort()
     const QString chosen = ui->cbxComPort->currentText();
     ui->cbxComPort->clear();
     ui->cbxComPort->addItems(kvComPortNames());
+    describePorts(ui->cbxComPort, kvComPortDescription);
     const int index = ui->cbxComPort->findText(chosen, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (!chosen.isEmpty() && index >= 0)
         ui->cbxComPort->setCurrentIndex(index);
@@ -183,9 +214,19 @@ void Widget::enumUsbPort()
     const QString chosen = ui->cbxUsbPort->currentText();
     ui->cbxUsbPort->clear();
     ui->cbxUsbPort->addItems(kvUsbPortPaths());
+    describePorts(ui->cbxUsbPort, kvUsbPortDescription);
     const int index = ui->cbxUsbPort->findText(chosen, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (!chosen.isEmpty() && index >= 0)
         ui->cbxUsbPort->setCurrentIndex(index);
+}
+
+void Widget::describePorts(QComboBox* box, QString (*describe)(const QString&))
+{
+    for (int i = 0; i < box->count(); ++i) {
+        const QString description = describe(box->itemText(i));
+        if (!description.isEmpty())
+            box->setItemData(i, description, Qt::ToolTipRole);
+    }
 }
 
 bool Widget::eventFilter(QObject* watched, QEvent* event)

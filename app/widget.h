@@ -69,6 +69,13 @@ private slots:
 private:
     void setUpChoiceLists();
     void connectWorker();
+    void connectProgress();
+    // The bar under the status line follows the transfer that runs and is
+    // hidden while none does.
+    void showProgress(quint32 done, quint32 total);
+    void hideProgress();
+    // Each listed port's description as its tooltip; the items stay names.
+    void describePorts(QComboBox* box, QString (*describe)(const QString&));
     void connectDiscovery();
 
     // The port record, or an empty reason. A text that does not fit its field

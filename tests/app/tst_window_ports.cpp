@@ -98,6 +98,47 @@ TEST_F(WindowPortLists, FilledAtStartAndRefreshedByAMousePress)
     EXPECT_STREQ(portRecord(window).com_name, "ttyUSB0") << "a port listed before it does not take its place";
 }
 
+TEST_F(WindowPortLists, ItemsAreNamesWithTheDeviceDescriptionAsTooltip)
+{
+    // A serial adapter and a printer, each on a USB device that names itself.
+    const auto usbDevice = [&](const QString& dir, const QByteArray& manufacturer, const QByteArray& product,
+                               const QByteArray& serial) {
+        QDir().mkpath(root.filePath(dir));
+        writeFile(root.filePath(dir + "/idVendor"), "0403\n");
+        writeFile(root.filePath(dir + "/manufacturer"), manufacturer + "\n");
+        writeFile(root.filePath(dir + "/product"), product + "\n");
+        if (!serial.isEmpty())
+            writeFile(root.filePath(dir + "/serial"), serial + "\n");
+    };
+    const auto linkDevice = [&](const QString& entry, const QString& device) {
+        QDir().mkpath(root.filePath(device));
+        QDir().mkpath(root.filePath(entry));
+        QFile::link(root.filePath(device), root.filePath(entry + "/device"));
+    };
+    usbDevice("sys/devices/usb1/1-1", "FTDI", "FT232R USB UART", "A600XYZ");
+    linkDevice("sys/class/tty/ttyUSB0", "sys/devices/usb1/1-1/1-1:1.0/ttyUSB0");
+    plugSerialAdapter("ttyUSB1");  // nothing known about its device
+    usbDevice("sys/devices/usb1/1-2", "ACME", "LabelWriter", "");
+    linkDevice("sys/class/usbmisc/lp0", "sys/devices/usb1/1-2/1-2:1.0");
+
+    Widget window;
+    auto* com = child<QComboBox>(window, "cbxComPort");
+    auto* usb = child<QComboBox>(window, "cbxUsbPort");
+    EXPECT_EQ(itemTexts(com), (QStringList{"ttyUSB0", "ttyUSB1"}));
+    EXPECT_EQ(com->itemData(0, Qt::ToolTipRole).toString(), "FTDI FT232R USB UART, serial A600XYZ");
+    EXPECT_FALSE(com->itemData(1, Qt::ToolTipRole).isValid());
+    EXPECT_EQ(itemTexts(usb), QStringList{"/dev/usb/lp0"});
+    EXPECT_EQ(usb->itemData(0, Qt::ToolTipRole).toString(), "ACME LabelWriter");
+    // The record still takes the name alone.
+    child<QRadioButton>(window, "rbCom")->click();
+    EXPECT_STREQ(portRecord(window).com_name, "ttyUSB0");
+
+    // A refresh describes the ports it lists afresh.
+    QTest::mouseClick(com, Qt::LeftButton);
+    com->hidePopup();
+    EXPECT_EQ(com->itemData(0, Qt::ToolTipRole).toString(), "FTDI FT232R USB UART, serial A600XYZ");
+}
+
 TEST_F(WindowPortLists, NoDevicesLeaveBothListsEmpty)
 {
     Widget window;

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -206,6 +207,39 @@ TEST_F(WindowWithPrinter, UpdateSendsTheChosenProgram)
     child<QLineEdit>(*window, "lineEditProgram")->setText(QString(shown).replace('/', '\\'));
     ASSERT_TRUE(runOperation("btnUpdateProgram"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return printerFile("firmware-2.bin") == firmware; }, 5000));
+}
+
+TEST_F(WindowWithPrinter, ProgressBarFollowsATransferAndHidesAfterIt)
+{
+    start();
+    const QString firmwarePath = work.filePath("firmware.bin");
+    writeFile(firmwarePath, patternBytes(2000, 42));
+    child<QLineEdit>(*window, "lineEditProgram")->setText(toRelativeToApplication(firmwarePath));
+    auto* bar = child<QProgressBar>(*window, "progressTransfer");
+    EXPECT_TRUE(bar->isHidden()) << "no transfer yet";
+
+    // Each value as it is set, and whether the operator could see it then.
+    QList<int> values;
+    bool alwaysShown = true;
+    QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
+        values << value;
+        alwaysShown = alwaysShown && bar->isVisible();
+    });
+    ASSERT_TRUE(runOperation("btnUpdateProgram"));
+    EXPECT_TRUE(statusText(*window).startsWith("Update Success Used Time")) << statusText(*window).toStdString();
+
+    // Hundredths of a percent before each 256-byte window (as the texts
+    // 0.00% to 89.60% say), then the whole.
+    EXPECT_EQ(values, (QList<int>{0, 1280, 2560, 3840, 5120, 6400, 7680, 8960, 10000}));
+    EXPECT_EQ(bar->maximum(), 10000);
+    EXPECT_TRUE(alwaysShown);
+    EXPECT_TRUE(bar->isHidden()) << "the transfer is over";
+
+    // An operation without a transfer leaves it hidden.
+    values.clear();
+    ASSERT_TRUE(runOperation("btnDebugTest"));
+    EXPECT_TRUE(values.isEmpty());
+    EXPECT_TRUE(bar->isHidden());
 }
 
 TEST_F(WindowWithPrinter, FontsGoToTheAddressesInTheirNames)
