@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <csignal>
 
@@ -224,6 +226,34 @@ TEST(SerialLine, HangUpMidTransferEndsTheOperationWithoutHanging)
     const QByteArray messages = cli.readAllStandardError();
     EXPECT_FALSE(messages.contains("Read Success")) << messages.constData();
     EXPECT_TRUE(messages.contains("Read failed on error")) << messages.constData();
+}
+
+TEST(SerialLine, ChannelDiagnosticsOfAHangUpStayOffStandardOutput)
+{
+    // The hang-up makes the channel print its close-thread diagnostics; the
+    // JSON stream on standard output must stay whole.
+    SerialSim sim(9600, {"--pace"});
+    ASSERT_TRUE(sim.isReady());
+    QProcess cli;
+    startCli(cli, comArgs(sim, 9600, 9600, {"--json", "read", "0", "60000"}));
+    ASSERT_TRUE(sim.waitForLog("recv 0x002C"));
+    sim.kill();
+    ASSERT_TRUE(cli.waitForFinished(30000));
+    EXPECT_EQ(cli.exitCode(), 1);
+    const QByteArray out = cli.readAllStandardOutput();
+    const QByteArray err = cli.readAllStandardError();
+    EXPECT_TRUE(err.contains("StartCloseThread ")) << err.constData();
+    EXPECT_FALSE(out.contains("StartCloseThread")) << out.constData();
+    QJsonObject last;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        ASSERT_TRUE(document.isObject()) << line.constData();
+        last = document.object();
+    }
+    EXPECT_EQ(last.value("type").toString(), "result");
+    EXPECT_FALSE(last.value("success").toBool(true));
 }
 
 TEST(SerialLine, CliListsThePorts)

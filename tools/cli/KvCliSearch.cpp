@@ -9,11 +9,21 @@
 
 KvCliSearch::KvCliSearch(uint32_t timeoutMs_, KvCliReport& report_) : timeoutMs(timeoutMs_), report(report_) {}
 
+bool KvCliSearch::isNew(const KvCliPrinterFound& found)
+{
+    const QByteArray key = found.localAddress + '\0' + found.mac + '\0' + found.address + '\0' + found.name;
+    std::lock_guard<std::mutex> guard(seenLock);
+    if (seen.contains(key))
+        return false;
+    seen.insert(key);
+    return true;
+}
+
 void KvCliSearch::onFound(const char* localIp, const char* mac, const char* address, const char* name, void* self)
 {
     auto* search = static_cast<KvCliSearch*>(self);
-    search->found.fetch_add(1);
-    if (!search->report.printer({localIp, mac, address, name}))
+    const KvCliPrinterFound found{localIp, mac, address, name};
+    if (search->isNew(found) && !search->report.printer(found))
         search->written.store(false);
 }
 
@@ -30,7 +40,10 @@ int KvCliSearch::run()
     KvCliOutcome outcome;
     outcome.command = KvCliCommand::Search;
     outcome.cancelled = stopFlag.load() != 0;
-    outcome.count = found.load();
+    {
+        std::lock_guard<std::mutex> guard(seenLock);
+        outcome.count = seen.size();
+    }
     outcome.exitStatus = !outcome.cancelled && written.load() ? KvCliRunner::Done : KvCliRunner::Failed;
     return report.finish(outcome) ? outcome.exitStatus : KvCliRunner::Failed;
 }

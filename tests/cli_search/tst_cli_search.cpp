@@ -1,0 +1,140 @@
+// corvane-cli search over real interfaces: two veth pairs on two subnets,
+// a simulated printer in its own namespace behind each. The test first
+// moves into a network namespace of its own (only loopback), so nothing it
+// sends can reach a real interface or another test's links.
+
+#include "KvE2eSupport.h"
+#include "NamespacedPrinter.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+namespace {
+
+class CliSearch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        inOwnNamespace = ::unshare(CLONE_NEWNET) == 0 && sh("ip link set lo up");
+    }
+    void SetUp() override
+    {
+        if (!inOwnNamespace || !onlyLoopback())
+            GTEST_SKIP() << "no network namespace of our own";
+    }
+    void TearDown() override { sh("ip link del cvS 2>/dev/null; ip link del cvT 2>/dev/null"); }
+
+    // Printers on 10.78.1.2 (named) and 10.78.2.2 (no name), reached from
+    // 10.78.1.1 and 10.78.2.1.
+    void startTwoPrinters()
+    {
+        ASSERT_TRUE(sh("ip link add cvS type veth peer name cvSp && ip link add cvT type veth peer name cvTp"));
+        named = std::make_unique<NamespacedPrinter>("cvSp", "10.78.1.2", "LinePrinter 7", "00-1B-2C-3D-4E-5F");
+        unnamed = std::make_unique<NamespacedPrinter>("cvTp", "10.78.2.2", "", "02:00:00:00:00:0B");
+        ASSERT_TRUE(named->ready && unnamed->ready);
+        ASSERT_TRUE(sh("ip addr add 10.78.1.1/24 dev cvS && ip link set cvS up"
+                       " && ip addr add 10.78.2.1/24 dev cvT && ip link set cvT up"));
+    }
+
+    static bool inOwnNamespace;
+    std::unique_ptr<NamespacedPrinter> named, unnamed;
+};
+
+bool CliSearch::inOwnNamespace = false;
+
+QStringList sortedLines(const QByteArray& out)
+{
+    QStringList lines = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+    lines.sort();
+    return lines;
+}
+
+QList<QJsonObject> jsonLines(const QByteArray& out)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        EXPECT_TRUE(document.isObject()) << line.constData();
+        objects << document.object();
+    }
+    return objects;
+}
+
+}  // namespace
+
+TEST_F(CliSearch, PrintsEachPrinterOnceWithTheLocalAddressThatFoundIt)
+{
+    startTwoPrinters();
+    const KvCliResult plain = kvE2eRunCli({"search", "--timeout", "1000"});
+    EXPECT_EQ(plain.exitCode, 0) << plain.messages.join('\n').toStdString();
+    // Every printer answers each query; it is listed once. A printer without
+    // a name goes by its address.
+    EXPECT_EQ(sortedLines(plain.out), (QStringList{"10.78.1.1\t00-1B-2C-3D-4E-5F\t10.78.1.2\tLinePrinter 7",
+                                                   "10.78.2.1\t02-00-00-00-00-0B\t10.78.2.2\t10.78.2.2"}));
+
+    const KvCliResult json = kvE2eRunCli({"--json", "search", "--timeout", "1000"});
+    EXPECT_EQ(json.exitCode, 0);
+    const QList<QJsonObject> objects = jsonLines(json.out);
+    ASSERT_EQ(objects.size(), 3);
+    QStringList printers;
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject& p = objects[i];
+        EXPECT_EQ(p.value("type").toString(), "printer");
+        printers << p.value("local_address").toString() + ' ' + p.value("mac").toString() + ' '
+                + p.value("address").toString() + ' ' + p.value("name").toString();
+    }
+    printers.sort();
+    EXPECT_EQ(printers, (QStringList{"10.78.1.1 00-1B-2C-3D-4E-5F 10.78.1.2 LinePrinter 7",
+                                     "10.78.2.1 02-00-00-00-00-0B 10.78.2.2 10.78.2.2"}));
+    const QJsonObject result = objects.last();
+    EXPECT_EQ(result.value("type").toString(), "result");
+    EXPECT_EQ(result.value("command").toString(), "search");
+    EXPECT_EQ(result.value("printers").toInt(), 2);
+    EXPECT_TRUE(result.value("success").toBool());
+}
+
+TEST_F(CliSearch, AHostWithoutAddressesFindsNothingAndSucceeds)
+{
+    const KvCliResult plain = kvE2eRunCli({"search"});
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_TRUE(plain.out.isEmpty()) << plain.out.constData();
+    const KvCliResult json = kvE2eRunCli({"search", "--json"});
+    const QList<QJsonObject> objects = jsonLines(json.out);
+    ASSERT_EQ(objects.size(), 1);
+    EXPECT_EQ(objects[0].value("printers").toInt(-1), 0);
+    EXPECT_EQ(objects[0].value("exit_status").toInt(-1), 0);
+}
+
+TEST_F(CliSearch, CtrlCEndsTheSearchPromptly)
+{
+    startTwoPrinters();
+    kvE2eEnsureApplication();
+    QProcess cli;
+    cli.start(kvE2eToolPath("corvane-cli"), {"--json", "search", "--timeout", "30000"});
+    ASSERT_TRUE(cli.waitForStarted(10000));
+    // Under way once the first printer is reported.
+    QByteArray out;
+    while (!out.contains("\"printer\"") && cli.waitForReadyRead(10000))
+        out += cli.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("\"printer\""));
+
+    QElapsedTimer sinceInterrupt;
+    sinceInterrupt.start();
+    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_LT(sinceInterrupt.elapsed(), 3000) << "the search ran on instead of stopping";
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 1);
+    out += cli.readAllStandardOutput();
+    const QJsonObject result = jsonLines(out).last();
+    EXPECT_EQ(result.value("type").toString(), "result");
+    EXPECT_TRUE(result.value("cancelled").toBool());
+}
