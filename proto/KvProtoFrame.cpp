@@ -77,46 +77,44 @@ KvProtoPackage KvProtoParser::package() const
 
 bool KvProtoParser::feed(uint8_t b)
 {
-    return step(b) == KvParseEvent::Frame;
-}
-
-KvParseEvent KvProtoParser::step(uint8_t b)
-{
     if (headerCount == 0) {
         if (b == kFrameStart) {
             header[0] = b;
             headerCount = 1;
         }
-        return KvParseEvent::None;
+        return false;
     }
     if (headerCount < kFrameHeaderSize) {
         header[headerCount++] = b;
         if (headerCount < kFrameHeaderSize)
-            return KvParseEvent::None;
+            return false;
         dataCount = 0;
         if (headerCheckOn && kvXor(header, 10) != header[10]) {
             // Kept as received: resynchronising moves the header bytes.
             std::memcpy(rejectedHeader, header, kFrameHeaderSize);
+            damage = KvParseEvent::BadHeader;
             resynchronise();
-            return KvParseEvent::BadHeader;
+            return false;
         }
-        return length() == 0 ? frameDone() : KvParseEvent::None;
+        return length() == 0 && frameDone();
     }
     dataBuffer[dataCount++] = b;
-    return dataCount == length() ? dataDone() : KvParseEvent::None;
+    return dataCount == length() && dataDone();
 }
 
-KvParseEvent KvProtoParser::dataDone()
+bool KvProtoParser::dataDone()
 {
     if (!dataCheckOn || kvXor(dataBuffer.get(), dataCount) == header[11])
         return frameDone();
     headerCount = 0;  // damaged data: drop the frame, wait for the next start
-    return KvParseEvent::BadData;
+    damage = KvParseEvent::BadData;
+    return false;
 }
 
 uint32_t KvProtoParser::consume(const uint8_t* bytes, uint32_t count, KvParseEvent* event)
 {
     *event = KvParseEvent::None;
+    damage = KvParseEvent::None;
     uint32_t used = 0;
     while (used < count) {
         if (headerCount == kFrameHeaderSize) {
@@ -125,24 +123,29 @@ uint32_t KvProtoParser::consume(const uint8_t* bytes, uint32_t count, KvParseEve
             dataCount += block;
             used += block;
             if (dataCount == length()) {
-                *event = dataDone();
+                *event = dataDone() ? KvParseEvent::Frame : damage;
                 return used;
             }
             continue;
         }
-        *event = step(bytes[used++]);
-        if (*event != KvParseEvent::None)
+        if (feed(bytes[used++])) {
+            *event = KvParseEvent::Frame;
             return used;
+        }
+        if (damage != KvParseEvent::None) {
+            *event = damage;
+            return used;
+        }
     }
     return used;
 }
 
-KvParseEvent KvProtoParser::frameDone()
+bool KvProtoParser::frameDone()
 {
     // The header and data stay readable until the next byte arrives.
     headerCount = 0;
     dataCount = 0;
-    return KvParseEvent::Frame;
+    return true;
 }
 
 void KvProtoParser::resynchronise()

@@ -66,12 +66,14 @@ public:
     bool dataCheckOn = true;
 
 private:
-    KvParseEvent step(uint8_t b);
     void resynchronise();
-    KvParseEvent frameDone();
-    KvParseEvent dataDone();
+    bool frameDone();
+    bool dataDone();
 
     uint8_t header[kFrameHeaderSize] = {};
+    // Set only where a check fails, so the byte-at-a-time path costs no more
+    // for consume() to tell a damaged frame from a byte that completed nothing.
+    KvParseEvent damage = KvParseEvent::None;
     uint8_t rejectedHeader[kFrameHeaderSize] = {};
     uint32_t headerCount = 0;
     std::unique_ptr<uint8_t[]> dataBuffer;  // 65536 bytes, allocated once
