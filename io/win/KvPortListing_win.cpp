@@ -77,6 +77,33 @@ std::string devicePathOf(const DeviceInfoSet& devices, SP_DEVICE_INTERFACE_DATA*
     return std::string(detail->DevicePath, strnlen(detail->DevicePath, room));
 }
 
+// A text property of a device, control characters replaced by '?' so a
+// description never breaks a line or drives a terminal; empty when unknown.
+std::string textPropertyOf(const DeviceInfoSet& devices, SP_DEVINFO_DATA* info, DWORD property)
+{
+    char text[kPropertyBufferSize] = {};
+    if (!SetupDiGetDeviceRegistryPropertyA(devices.get(), info, property, nullptr, reinterpret_cast<PBYTE>(text),
+                                           kPropertyBufferSize - 1, nullptr))
+        return std::string();
+    std::string shown(text);
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            c = '?';
+    }
+    return shown;
+}
+
+// Windows knows the maker and the description of a device; its serial
+// number is not among the setup properties.
+KvPortDescription describeDevice(const DeviceInfoSet& devices, SP_DEVINFO_DATA* info)
+{
+    KvPortDescription description;
+    description.manufacturer = textPropertyOf(devices, info, SPDRP_MFG);
+    description.product = textPropertyOf(devices, info, SPDRP_DEVICEDESC);
+    return description;
+}
+
 } // namespace
 
 KvMultiStringWriter::KvMultiStringWriter(char* buffer_, unsigned capacity) : buffer(buffer_), freeSpace(capacity) {}
@@ -143,4 +170,42 @@ int enumUsbPortPaths(char* buffer, unsigned capacity)
         }
     }
     return writer.count();
+}
+
+KvPortDescription describeComPort(const char* name)
+{
+    DeviceInfoSet devices(kPortsClass, DIGCF_PRESENT);
+    if (name == nullptr || !devices.isValid())
+        return KvPortDescription();
+    SP_DEVINFO_DATA info;
+    for (DWORD index = 0; devices.device(index, &info); ++index) {
+        char friendly[kPropertyBufferSize];
+        std::string port;
+        if (friendlyNameOf(devices, &info, friendly) && kvPortNameFromFriendlyName(friendly, &port)
+            && port == name)
+            return describeDevice(devices, &info);
+    }
+    return KvPortDescription();
+}
+
+KvPortDescription describeUsbPort(const char* path)
+{
+    DeviceInfoSet devices(kUsbPrintInterface, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (path == nullptr || !devices.isValid())
+        return KvPortDescription();
+    SP_DEVINFO_DATA info;
+    for (DWORD index = 0; devices.device(index, &info); ++index) {
+        SP_DEVICE_INTERFACE_DATA interfaceData;
+        for (DWORD member = 0;; ++member) {
+            std::memset(&interfaceData, 0, sizeof interfaceData);
+            interfaceData.cbSize = sizeof interfaceData;
+            if (!SetupDiEnumDeviceInterfaces(devices.get(), &info, &kUsbPrintInterface, member, &interfaceData))
+                break;
+            // Device paths differ in letter case between the listing and
+            // what an operator may have kept.
+            if (_stricmp(devicePathOf(devices, &interfaceData).c_str(), path) == 0)
+                return describeDevice(devices, &info);
+        }
+    }
+    return KvPortDescription();
 }
