@@ -70,15 +70,15 @@ void expectNothingLeftBehind(const std::function<bool(int)>& cycle)
 {
     for (int i = 0; i < kWarmUpCycles; ++i)
         ASSERT_TRUE(cycle(i)) << "warm-up cycle " << i;
-    waitForThreadCount(0, 0);
     const ProcessResources before = ProcessResources::now();
     for (int i = 0; i < kCycles; ++i)
         ASSERT_TRUE(cycle(i)) << "cycle " << i;
     const int threads = waitForThreadCount(before.threads, kThreadSettleMs);
     const ProcessResources after = ProcessResources::now();
     SCOPED_TRACE("before: " + before.describe() + "; after: " + after.describe());
-    EXPECT_EQ(after.descriptors, before.descriptors);
-    EXPECT_EQ(threads, before.threads);
+    // Fewer is fine: a thread of the warm-up may still have been on its way out.
+    EXPECT_LE(after.descriptors, before.descriptors);
+    EXPECT_LE(threads, before.threads);
     EXPECT_LE(after.heapBytes, before.heapBytes + kHeapSlackBytes);
 }
 
