@@ -20,7 +20,8 @@
 #define KV_SANITIZER_HEAP 1
 #endif
 #if defined(KV_SANITIZER_HEAP)
-#include <sanitizer/allocator_interface.h>
+// Part of every sanitizer runtime; gcc ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 namespace {

@@ -132,3 +132,11 @@ QByteArray SoakSim::memoryDump() const
 {
     return readWhole(QDir(QDir(generationDir()).filePath("dump")).filePath("memory.bin"));
 }
+
+int SoakSim::countLogLines(const QByteArray& text) const
+{
+    int count = 0;
+    for (const QByteArray& line : readWhole(logPath()).split('\n'))
+        count += line.contains(text) ? 1 : 0;
+    return count;
+}

@@ -40,6 +40,8 @@ public:
     QByteArray newestFirmware(int* number = nullptr) const;
     QByteArray memoryDump() const;
     QString logPath() const;
+    // Lines of the current start's wire log that contain text.
+    int countLogLines(const QByteArray& text) const;
 
 private:
     QString generationDir() const;
