@@ -49,7 +49,8 @@ TEST(DiscoveryThread, WithoutANetworkTheThreadEndsAtOnceWithOnlyFinished)
     const auto start = std::chrono::steady_clock::now();
     thread.start(QThread::InheritPriority);
     loop.exec();
-    EXPECT_TRUE(thread.wait(0)) << "the search did not finish";
+    // finished() is emitted just before the thread has fully wound down.
+    EXPECT_TRUE(thread.wait(2000)) << "the search did not finish";
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
     EXPECT_EQ(found, 0);
 }
