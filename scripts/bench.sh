@@ -83,6 +83,8 @@ run() {
 not_run() { STATUS[$1]="not run: $2"; }
 
 rm -f "$LOGS"/run-*.txt
+# Other work on the machine moves the figures; the report says how busy it was.
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 ran() { [ -s "$LOGS/run-$1.txt" ]; }
 
 if built bench_io_udp; then run io_udp 300 "$BUILD/bench/io/bench_io_udp" 5000 5; else not_run io_udp "not built"; fi
@@ -269,7 +271,8 @@ mkdir -p "$(dirname "$REPORT")"
     echo "namespace (loopback only). Ratios are measured ÷ baseline."
     echo
     echo "Machine: $(nproc) cores, ${cpu_model:-unknown CPU}, Linux $(uname -r), $os_name; Qt $qt_version;"
-    echo "${compiler:-unknown compiler}; revision $revision."
+    echo "${compiler:-unknown compiler}; revision $revision. Load average (1, 5, 15 min) before the"
+    echo "benchmarks: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)."
     echo
     echo "| Figure | Measured | Baseline | Ratio | Goal | Met |"
     echo "|---|---|---|---|---|---|"
