@@ -94,7 +94,7 @@ void KvIOUdpBroadcastHandler::startReceiveThread()
     threadsStarted.fetch_add(1);
     stopReceive.store(false);
     try {
-        std::thread(&KvIOUdpBroadcastHandler::receiveThreadFunc, this).detach();
+        receiveThread = std::thread(&KvIOUdpBroadcastHandler::receiveThreadFunc, this);
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "discovery receive thread failed: %s\n", error.what());
         countAndNotify(threadsEntered);
@@ -118,6 +118,19 @@ void KvIOUdpBroadcastHandler::waitUntilLeft()
 {
     std::unique_lock<std::mutex> lock(counterMutex);
     counterChanged.wait(lock, [this] { return threadsExited.load() == threadsStarted.load(); });
+    lock.unlock();
+    // Having counted itself out, the thread may still be winding down; the
+    // search must not return while any thread it started still exists.
+    if (receiveThread.joinable())
+        receiveThread.join();
+}
+
+KvIOUdpBroadcastHandler::~KvIOUdpBroadcastHandler()
+{
+    if (receiveThread.joinable()) {
+        requestStop();
+        receiveThread.join();
+    }
 }
 
 void KvIOUdpBroadcastHandler::receiveThreadFunc()
@@ -136,7 +149,6 @@ void KvIOUdpBroadcastHandler::receiveThreadFunc()
         if (onReceive != nullptr)
             onReceive(buffer, n, senderAddress, senderPort, onReceiveData);
     }
-    // Last touch of the handler: shutdown() may destroy it once it sees this.
     countAndNotify(threadsExited);
 }
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 constexpr uint16_t kDiscoveryPort = 3289;
 constexpr int kDiscoveryQuerySize = 14;
@@ -31,6 +32,7 @@ struct DiscoveryContext {
 class KvIOUdpBroadcastHandler {
 public:
     KvIOUdpBroadcastHandler() = default;
+    ~KvIOUdpBroadcastHandler();
     KvIOUdpBroadcastHandler(const KvIOUdpBroadcastHandler&) = delete;
     KvIOUdpBroadcastHandler& operator=(const KvIOUdpBroadcastHandler&) = delete;
 
@@ -39,6 +41,7 @@ public:
     // Asks the receive thread to leave and closes the channel, which ends a
     // receive in progress.
     void requestStop();
+    // Returns once the receive thread has left its body and been joined.
     void waitUntilLeft();
 
     std::atomic<int> threadsStarted{0};
@@ -55,6 +58,7 @@ private:
 
     std::mutex counterMutex;
     std::condition_variable counterChanged;
+    std::thread receiveThread;
 };
 
 // onReceive of every handler: recognises a reply and reports it through the

@@ -112,15 +112,19 @@ public:
             if (!dialog)
                 return false;
             QPointer<T> guarded(dialog);
-            QTimer::singleShot(0, this, [guarded, action] {
-                if (guarded)
-                    action(guarded);
+            QTimer::singleShot(0, this, [this, guarded, action] {
+                if (!guarded)
+                    return;
+                action(guarded);
+                closeIfStillOpen(guarded);
             });
             return true;
         });
     }
 
-    bool allShown() const { return pending.isEmpty(); }
+    // Every expected dialog was shown, and each was closed by its action.
+    bool allShown() const { return pending.isEmpty() && stuck.isEmpty(); }
+    const QStringList& stuckDialogs() const { return stuck; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -131,20 +135,37 @@ protected:
     }
 
 private:
+    // An action that did not close its modal dialog would leave the window's
+    // call waiting in the dialog's event loop for good: note it and reject
+    // the dialog, so the test fails instead of hanging.
+    void closeIfStillOpen(QDialog* dialog)
+    {
+        if (!dialog->isVisible())
+            return;
+        stuck << QString::fromLatin1(dialog->metaObject()->className());
+        qWarning("dialog %s still open after its action", dialog->metaObject()->className());
+        dialog->reject();
+    }
+
     QList<std::function<bool(QObject*)>> pending;
+    QStringList stuck;
 };
 
-// Chooses files in a file dialog the way an operator types them.
+// Chooses files in a file dialog the way an operator types them into its
+// file name box. (selectFile() leaves that box alone while it has the focus,
+// and whether it has it yet depends on how soon the dialog was activated; an
+// accept() with the box still empty keeps the dialog open.)
 inline void chooseFiles(QFileDialog* dialog, const QStringList& paths)
 {
+    auto* nameBox = dialog->findChild<QLineEdit*>("fileNameEdit");
     if (paths.size() == 1) {
-        dialog->selectFile(paths.first());
+        nameBox->setText(QFileInfo(paths.first()).absoluteFilePath());
     } else {
         dialog->setDirectory(QFileInfo(paths.first()).absolutePath());
         QStringList quoted;
         for (const QString& path : paths)
             quoted << '"' + QFileInfo(path).fileName() + '"';
-        dialog->findChild<QLineEdit*>("fileNameEdit")->setText(quoted.join(' '));
+        nameBox->setText(quoted.join(' '));
     }
     QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection); // as Open or Save does
 }
