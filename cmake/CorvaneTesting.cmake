@@ -15,4 +15,15 @@ function(corvane_add_test)
         LABELS "${T_LABELS}"
         TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVANE_TOOLS_DIR=${CMAKE_BINARY_DIR}/tools")
+    corvane_share_network_namespace(${T_NAME} "${T_LABELS}")
+endfunction()
+
+# Every "isolated" test runs in the one private namespace of the ctest run,
+# and some put interfaces and simulated printers into it. They take turns:
+# a printer that one test puts on a veth pair must not answer the search of
+# another (the window's start-up search would pick it up).
+function(corvane_share_network_namespace name labels)
+    if("isolated" IN_LIST labels)
+        set_property(TEST ${name} PROPERTY RESOURCE_LOCK corvane-network-namespace)
+    endif()
 endfunction()
