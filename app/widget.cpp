@@ -18,6 +18,9 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QListView>
+#include <QMessageBox>
+#include <QDeadlineTimer>
+#include <QCoreApplication>
 #include <QProgressBar>
 #include <QSettings>
 #include <QTableWidget>
@@ -39,6 +42,8 @@ constexpr uint16_t kUpdateControlCommand = 0x2F;
 constexpr uint16_t kUpdateDataCommand = 0x2E;
 constexpr uint32_t kSendTimeoutMs = 60000;
 constexpr uint32_t kMaxRetry = 20;
+// How long closing the window waits for a cancelled operation to end.
+constexpr int kCloseWaitMs = 5000;
 
 enum FontColumn { FontCmdColumn = 0, FontParaColumn = 1, FontFileColumn = 2, FontColumnCount = 3 };
 
@@ -164,11 +169,24 @@ void Widget::connectProgress()
     hideProgress();
     const WorkObject* work = &workController.work;
     connect(work, &WorkObject::onProgress, this, &Widget::showProgress);
-    connect(work, &WorkObject::onCommunicationTestFinished, this, &Widget::hideProgress);
-    connect(work, &WorkObject::onStopAtBootFinished, this, &Widget::hideProgress);
-    connect(work, &WorkObject::onReadFlashFinished, this, &Widget::hideProgress);
-    connect(work, &WorkObject::onUpdateProgramFinished, this, &Widget::hideProgress);
-    connect(work, &WorkObject::onDownloadFontsFinished, this, &Widget::hideProgress);
+    connect(work, &WorkObject::onOutcome, this, &Widget::showOutcome);
+}
+
+void Widget::showOutcome(const KvOperationOutcome& outcome)
+{
+    // A transfer that did not finish keeps its bar where it stopped; the
+    // next operation hides it.
+    if (outcome.succeeded() || !outcome.hasTransferPosition())
+        hideProgress();
+    else
+        showProgress(outcome.done, outcome.total);
+    const QStringList lines = kvOutcomeLines(outcome);
+    if (lines.isEmpty())
+        return;
+    // After a success the specified success line stays, its warnings beside it.
+    const QString shown = outcome.succeeded() ? ui->labelInfo->text() + QStringLiteral(" - ") + lines.join(QStringLiteral(" - "))
+                                              : lines.join(QStringLiteral(" - "));
+    onMessage(shown);
 }
 
 void Widget::showProgress(quint32 done, quint32 total)
@@ -322,6 +340,8 @@ void Widget::onMessage(QString msg)
 
 void Widget::disableUI()
 {
+    operationRunning = true;
+    hideProgress();
     ui->groupBoxPort->setEnabled(false);
     ui->groupBoxProto->setEnabled(false);
     ui->tabWidget->setEnabled(false);
@@ -329,6 +349,7 @@ void Widget::disableUI()
 
 void Widget::enableUI()
 {
+    operationRunning = false;
     ui->groupBoxPort->setEnabled(true);
     ui->groupBoxProto->setEnabled(true);
     ui->tabWidget->setEnabled(true);
@@ -674,7 +695,28 @@ void Widget::saveConfig()
 
 void Widget::closeEvent(QCloseEvent* event)
 {
+    if (operationRunning && !confirmCloseDuringOperation()) {
+        event->ignore();
+        return;
+    }
     saveConfig();
     stopDiscovery();
     event->accept();
+}
+
+bool Widget::confirmCloseDuringOperation()
+{
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        this, QStringLiteral("Corvane"),
+        QStringLiteral("An operation is still running. Cancel it and close the window?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return false;
+    workController.work.cancel();
+    // Its finished signal unlocks the window; past the bound the controller's
+    // destructor closes the port under it and waits for the worker.
+    const QDeadlineTimer deadline(kCloseWaitMs);
+    while (operationRunning && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return true;
 }

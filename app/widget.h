@@ -74,6 +74,12 @@ private:
     // hidden while none does.
     void showProgress(quint32 done, quint32 total);
     void hideProgress();
+    // The end of an operation as the operator sees it: a line saying why it
+    // did not succeed (or what went wrong beside a success), and the bar.
+    void showOutcome(const KvOperationOutcome& outcome);
+    // Asked when the window closes while an operation runs; true when the
+    // operator chose to cancel it (it has then been cancelled and waited for).
+    bool confirmCloseDuringOperation();
     // Each listed port's description as its tooltip; the items stay names.
     void describePorts(QComboBox* box, QString (*describe)(const QString&));
     void connectDiscovery();
@@ -100,4 +106,5 @@ private:
     int32_t lastReadCmd = 0x2C;
     uint32_t lastReadPara = 0;
     uint32_t lastReadLen = 0x100;
+    bool operationRunning = false;
 };

@@ -91,6 +91,11 @@ void KvIO::close()
     }
 }
 
+void KvIO::noteOpenError(int systemError, const char* device)
+{
+    openErrorText = systemError == 0 ? std::string() : kvOpenErrorText(systemError, device);
+}
+
 void KvIO::sleepMs(int) {}
 void KvIO::clearInput() {}
 void KvIO::reservedHook() {}

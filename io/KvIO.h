@@ -54,7 +54,17 @@ public:
     virtual void setWriteCallback(DataCallback fn, void* userData);
     virtual void setCloseCallback(CloseCallback fn, void* userData);
 
+    // Why the last open failed, in words for the operator (the system's
+    // error, with the hint the operator needs); empty when the backend knew
+    // no reason or the last open succeeded. Written and read by the thread
+    // that opens the channel.
+    const std::string& lastOpenError() const { return openErrorText; }
+
 protected:
+    // Records the system's error code (errno, GetLastError) of a failed open
+    // of `device`; a code of 0 clears the record.
+    void noteOpenError(int systemError, const char* device);
+
     std::atomic<DataCallback> onRead{nullptr};
     std::atomic<DataCallback> onWrite{nullptr};
     std::atomic<CloseCallback> onClose{nullptr};
@@ -62,7 +72,13 @@ protected:
     std::atomic<void*> onWriteData{nullptr};
     std::atomic<void*> onCloseData{nullptr};
     std::atomic<int32_t> closeGuard{0};
+    std::string openErrorText;
 };
+
+// The words for a failed open: the system's text for `systemError`, and for
+// a device the operator may not open or that another program holds, what to
+// do about it. One implementation per platform.
+std::string kvOpenErrorText(int systemError, const char* device);
 
 // The generic loops' time-out: (timeoutMs + 999) / 1000 whole seconds on the
 // calendar clock; a step may run while the calendar second has advanced by at

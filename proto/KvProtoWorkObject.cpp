@@ -111,8 +111,37 @@ KvProtoWorkObject::~KvProtoWorkObject()
 
 void KvProtoWorkObject::cancel()
 {
+    // Everything requested so far, including a request still queued for the
+    // worker and the operation that runs now.
+    const uint64_t through = std::max(operationsRequested.load(), operationIndex.load());
+    uint64_t previous = cancelledThrough.load();
+    while (previous < through && !cancelledThrough.compare_exchange_weak(previous, through)) {
+    }
     running.store(false);
     wakeWaiters();
+}
+
+void KvProtoWorkObject::noteRequest()
+{
+    operationsRequested.fetch_add(1);
+}
+
+bool KvProtoWorkObject::operationCancelled() const
+{
+    // Before the first operation there is nothing a cancel could cover.
+    const uint64_t index = operationIndex.load();
+    return index != 0 && index <= cancelledThrough.load();
+}
+
+void KvProtoWorkObject::startOperationRun()
+{
+    // Requests that bypass the controller count here, so a later cancel()
+    // still covers this operation.
+    const uint64_t index = operationIndex.fetch_add(1) + 1;
+    uint64_t requested = operationsRequested.load();
+    while (requested < index && !operationsRequested.compare_exchange_weak(requested, index)) {
+    }
+    running.store(!operationCancelled());
 }
 
 void KvProtoWorkObject::wakeOnClose(void* userData)
@@ -265,7 +294,7 @@ bool KvProtoWorkObject::takeResponseOrWait(uint16_t cmd, uint32_t para, int minQ
 bool KvProtoWorkObject::canContinue()
 {
     KvIO* channel = io.load();
-    return channel != nullptr && channel->isOpen() && running.load();
+    return channel != nullptr && channel->isOpen() && running.load() && !operationCancelled();
 }
 
 void KvProtoWorkObject::pauseUnlessStopped(uint32_t ms)
@@ -312,6 +341,9 @@ bool KvProtoWorkObject::sendPackage(uint8_t head, uint16_t cmd, uint32_t para, u
     const bool whole = channel->write(frame.get(), static_cast<int>(frameSize), sendtimeout)
         == static_cast<int>(frameSize);
     kvTraceSendResult(whole, frameSize);
+    lastSendFailed = !whole;
+    if (whole)
+        ++sentFrameCount;
     return whole;
 }
 
@@ -339,16 +371,24 @@ bool KvProtoWorkObject::retryAttempts(const char* trace, uint16_t cmd, uint32_t 
 {
     // Cleared once: a late answer to an earlier attempt may satisfy a later one.
     clearReceivedPackages();
+    exchangeFailureText.clear();
     for (uint32_t i = 0; i < maxretry; ++i) {
         if (!canContinue())
             return false;
         qDebug("%s 0x%04X 0x%08X %u", trace, cmd, para, len);
+        lastSendFailed = false;
         if (attempt())
             return true;
+        // A cancelled or closed attempt ends here: no flush, no pause.
+        if (!canContinue())
+            return false;
         // Zero bytes make the printer drop a half-received frame.
         sendFillBytes(0x00, flushCount, sendtimeout);
         pauseUnlessStopped(KvProtoLimits::kRetryPauseMs);
     }
+    const QString attempts = maxretry == 1 ? QStringLiteral("1 attempt") : QStringLiteral("%1 attempts").arg(maxretry);
+    exchangeFailureText = lastSendFailed ? QStringLiteral("writing to the port failed after ") + attempts
+                                         : QStringLiteral("no valid reply after ") + attempts;
     return false;
 }
 
@@ -487,14 +527,19 @@ void KvProtoWorkObject::openPrinterAddress(const QByteArray& text, uint16_t port
     std::string address;
     if (!kvResolvePrinterAddress(text.constData(), &address)) {
         qDebug() << "No IPv4 address for" << text;
+        openFailureText = QStringLiteral("no IPv4 address for ") + QString::fromLocal8Bit(text);
         return;
     }
+    // Resolving may take long; a cancel meanwhile leaves the port closed.
+    if (operationCancelled())
+        return;
     udpIO.open(static_cast<const char*>(nullptr), 0, address.c_str(), port);
 }
 
 bool KvProtoWorkObject::openIO(const KvIOPortConfiguration& port)
 {
     KvIO* chosen = nullptr;
+    openFailureText.clear();
     switch (port.type) {
     case PortCom:
         chosen = &comIO;
@@ -521,7 +566,14 @@ bool KvProtoWorkObject::openIO(const KvIOPortConfiguration& port)
             openPrinterAddress(fieldText(port.net_ip), static_cast<uint16_t>(port.net_port & 0xFFFF));
     }
     KvIO* current = io.load();
-    return current != nullptr && current->isOpen();
+    const bool opened = current != nullptr && current->isOpen();
+    if (!opened && openFailureText.isEmpty()) {
+        const std::string& systemReason = chosen != nullptr ? chosen->lastOpenError() : std::string();
+        openFailureText = chosen == nullptr ? QStringLiteral("unknown port kind")
+            : systemReason.empty()          ? QStringLiteral("the port could not be opened")
+                                            : QString::fromLocal8Bit(systemReason.c_str());
+    }
+    return opened;
 }
 
 void KvProtoWorkObject::closeIO()

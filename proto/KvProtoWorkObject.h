@@ -55,9 +55,17 @@ public:
     // Paired with packageMutex: a queued packet, a cancel or a close.
     QWaitCondition packageArrived;
 
-    // Clears the run flag and wakes every wait, so an operation stops at once.
-    // Storing false into running directly also stops it, at its next wake-up.
+    // Ends the running operation and every one already requested: clears
+    // the run flag and wakes every wait, so the operation stops at once, and
+    // the cancel sticks even if the operation is still opening its port or
+    // has not started yet. Storing false into running directly also stops
+    // the running operation, at its next wake-up.
     void cancel();
+    // Counts a request on its way to the worker (the controller calls it as
+    // each request is emitted), so that a cancel also reaches it.
+    void noteRequest();
+    // True when cancel() was called since the current operation was requested.
+    bool operationCancelled() const;
 
     // Receive entry: the read callback installed on the current channel.
     static void parseReceivedData(const uint8_t* data, int32_t length, void* userData);
@@ -68,7 +76,8 @@ public:
     int receivedPackageCount();
     bool takeResponse(uint16_t cmd, uint32_t para, QByteArray& out);
 
-    // The standard check before every step: a channel, open, and running.
+    // The standard check before every step: a channel, open, running and
+    // not cancelled.
     bool canContinue();
 
     bool sendFillBytes(uint8_t value, uint32_t count, uint32_t sendtimeout);
@@ -101,6 +110,16 @@ public:
 protected:
     // Sleeps up to ms, ending early on cancel or close.
     void pauseUnlessStopped(uint32_t ms);
+    // Starts the next operation's run: the run flag is set unless a cancel
+    // already covers it.
+    void startOperationRun();
+    // Why the last openIO failed, in words for the operator.
+    QString openFailure() const { return openFailureText; }
+    // Why the last exchange with retries failed when the port stayed open
+    // and nobody cancelled ("no valid reply after 20 attempts").
+    QString exchangeFailure() const { return exchangeFailureText; }
+    // Frames written whole to the channel since construction.
+    uint64_t framesSent() const { return sentFrameCount; }
 
 private:
     // One reply a window still waits for. A read piece must carry `wanted`
@@ -128,4 +147,12 @@ private:
     void traceBytesBeforeFrame(const uint8_t* bytes, uint32_t count);
     void traceDamagedFrame(KvParseEvent event);
     void queueCompletedFrame();
+
+    std::atomic<uint64_t> operationsRequested{0};
+    std::atomic<uint64_t> operationIndex{0};
+    std::atomic<uint64_t> cancelledThrough{0};
+    QString openFailureText;
+    QString exchangeFailureText;
+    bool lastSendFailed = false;
+    uint64_t sentFrameCount = 0;
 };

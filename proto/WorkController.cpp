@@ -3,6 +3,15 @@
 WorkController::WorkController() : QObject(nullptr)
 {
     work.moveToThread(&workerThread);
+    kvRegisterOutcomeMetaType();
+    // Counted as each request is emitted, before it reaches the worker, so
+    // a Cancel pressed while it is still queued covers it.
+    const auto countRequest = [this] { work.noteRequest(); };
+    connect(this, &WorkController::doCommunicationTest, this, countRequest, Qt::DirectConnection);
+    connect(this, &WorkController::doStopAtBoot, this, countRequest, Qt::DirectConnection);
+    connect(this, &WorkController::doReadFlash, this, countRequest, Qt::DirectConnection);
+    connect(this, &WorkController::doUpdateProgram, this, countRequest, Qt::DirectConnection);
+    connect(this, &WorkController::doDownloadFonts, this, countRequest, Qt::DirectConnection);
     connect(this, SIGNAL(doCommunicationTest(KvIOPortConfiguration,KvProtoParameters)), &work,
             SLOT(doCommunicationTest(KvIOPortConfiguration,KvProtoParameters)));
     connect(this, SIGNAL(doStopAtBoot(KvIOPortConfiguration,KvProtoParameters)), &work,

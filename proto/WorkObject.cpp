@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <limits>
@@ -79,6 +80,77 @@ void WorkObject::reportUnreadableFile(const QString& filename)
     emit onMessage(tr("Unable Open File") + QLatin1Char(' ') + filename);
 }
 
+void WorkObject::beginOutcome(KvOperation operation, const KvIOPortConfiguration& port)
+{
+    outcome = KvOperationOutcome();
+    outcome.operation = operation;
+    outcome.port = fieldString(port.name);
+    baudrateFailure.clear();
+    startOperationRun();
+    insideOperation = true;
+}
+
+void WorkObject::failAt(KvOutcomeStage stage, const QString& reason)
+{
+    outcome.stage = stage;
+    // The engine never clears the run flag itself: false means a Cancel.
+    if (operationCancelled() || !running.load()) {
+        outcome.result = KvOutcomeResult::Cancelled;
+        outcome.reason = QStringLiteral("cancelled");
+        return;
+    }
+    outcome.result = KvOutcomeResult::Failed;
+    if (!reason.isEmpty())
+        outcome.reason = reason;
+    else if (stage != KvOutcomeStage::Open && !isPortOpen())
+        outcome.reason = QStringLiteral("the port closed: the printer hung up or the device went away");
+    else if (!exchangeFailure().isEmpty())
+        outcome.reason = exchangeFailure();
+    else
+        outcome.reason = QStringLiteral("the printer did not answer");
+}
+
+void WorkObject::succeed()
+{
+    outcome.result = KvOutcomeResult::Succeeded;
+    outcome.stage = KvOutcomeStage::None;
+    outcome.reason.clear();
+}
+
+void WorkObject::reportOutcome()
+{
+    insideOperation = false;
+    emit onOutcome(outcome);
+}
+
+void WorkObject::reportProgress(quint32 done, quint32 total)
+{
+    outcome.done = done;
+    outcome.total = total;
+    emit onProgress(done, total);
+}
+
+bool WorkObject::readOperationFile(const QString& filename, QByteArray& content)
+{
+    if (readTransferFile(filename, content))
+        return true;
+    reportUnreadableFile(filename);
+    const QFileInfo info(filename);
+    QString problem = QStringLiteral("cannot be read");
+    if (!info.exists())
+        problem = QStringLiteral("no such file");
+    else if (info.isDir())
+        problem = QStringLiteral("a folder, not a file");
+    else if (info.size() == 0)
+        problem = QStringLiteral("the file is empty");
+    else if (info.size() > kMaxTransferFileSize)
+        problem = QStringLiteral("larger than a transfer can carry (4 GiB - 1 byte)");
+    outcome.result = KvOutcomeResult::Failed;
+    outcome.stage = KvOutcomeStage::File;
+    outcome.reason = filename + QStringLiteral(": ") + problem;
+    return false;
+}
+
 bool WorkObject::isPortOpen()
 {
     KvIO* channel = io.load();
@@ -89,15 +161,34 @@ void WorkObject::doOpenPort(KvIOPortConfiguration kvPortPara, KvProtoParameters 
 {
     const QString name = fieldString(kvPortPara.name);
     emit onMessage(tr("Opening Port") + QStringLiteral(" ... ") + name);
-    running.store(true);
+    // Called on its own, the opening starts a run of its own; within an
+    // operation the run started with it, and a Cancel since then holds.
+    if (!insideOperation)
+        startOperationRun();
     clearReceivedPackages();
     // The channel is closed, so no read thread touches the parser now.
     parser.reset(kvProtoPara.checksum != 0);
     consecutiveACount.store(0);
-    if (openIO(kvPortPara))
+    if (running.load() && openIO(kvPortPara))
         emit onMessage(tr("Open Port Success") + QLatin1Char(' ') + name);
     else
         emit onMessage(tr("Open Port Failed") + QLatin1Char(' ') + name);
+}
+
+bool WorkObject::openForOperation(const KvIOPortConfiguration& port, const KvProtoParameters& proto)
+{
+    doOpenPort(port, proto);
+    if (!isPortOpen()) {
+        failAt(KvOutcomeStage::Open, openFailure());
+        return false;
+    }
+    if (!canContinue()) {
+        // Cancelled while the port opened.
+        closeIO();
+        failAt(KvOutcomeStage::Open);
+        return false;
+    }
+    return true;
 }
 
 bool WorkObject::identify(uint8_t sendhead, uint32_t sendtimeout, uint32_t recvtimeout,
@@ -110,17 +201,21 @@ bool WorkObject::identify(uint8_t sendhead, uint32_t sendtimeout, uint32_t recvt
 
 void WorkObject::doCommunicationTest(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara)
 {
-    doOpenPort(kvPortPara, kvProtoPara);
-    if (isPortOpen()) {
+    beginOutcome(KvOperation::Test, kvPortPara);
+    if (openForOperation(kvPortPara, kvProtoPara)) {
         emit onMessage(tr("Communicating..."));
         QByteArray answer;
         if (identify(headByte(kvProtoPara), kvProtoPara.sendtimeout, kvProtoPara.recvtimeout,
-                     kvProtoPara.maxretry, answer))
+                     kvProtoPara.maxretry, answer)) {
             emit onMessage(tr("Find Printer") + QLatin1Char(' ') + identificationText(answer));
-        else
+            succeed();
+        } else {
             emit onMessage(tr("Communication Failed"));
+            failAt(KvOutcomeStage::Exchange);
+        }
         closeIO();
     }
+    reportOutcome();
     emit onCommunicationTestFinished();
 }
 
@@ -140,15 +235,19 @@ bool WorkObject::sendBootBytesUntilAnswered()
 
 void WorkObject::doStopAtBoot(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara)
 {
-    doOpenPort(kvPortPara, kvProtoPara);
-    if (isPortOpen()) {
+    beginOutcome(KvOperation::Boot, kvPortPara);
+    if (openForOperation(kvPortPara, kvProtoPara)) {
         emit onMessage(tr("Sending a..."));
-        if (sendBootBytesUntilAnswered())
+        if (sendBootBytesUntilAnswered()) {
             emit onMessage(tr("Stoped at boot"));
-        else
+            succeed();
+        } else {
             emit onMessage(QString());
+            failAt(KvOutcomeStage::Exchange);
+        }
         closeIO();
     }
+    reportOutcome();
     emit onStopAtBootFinished();
 }
 
@@ -162,11 +261,13 @@ bool WorkObject::doChangeBaudrate(uint8_t sendhead, uint32_t sendtimeout, uint32
     if (!sendPackageAndRecvResponse(sendhead, kCmdChangeBaudrate, baudrate, 0, nullptr, sendtimeout,
                                     recvtimeout, reply, 1)) {
         emit onMessage(QString::asprintf("Change Device Baudrate To %d Failed", rate));
+        baudrateFailure = QStringLiteral("the printer did not confirm the change to %1 baud").arg(rate);
         return false;
     }
     emit onMessage(QString::asprintf("Change Device Baudrate To %d Success", rate));
     if (!comIO.setBaudRate(rate)) {
         emit onMessage(QString::asprintf("Set Local Baudrate To %d Failed", rate));
+        baudrateFailure = QStringLiteral("the port cannot run at %1 baud").arg(rate);
         return false;
     }
     emit onMessage(QString::asprintf("Set Local Baudrate To %d Success", rate));
@@ -182,15 +283,22 @@ bool WorkObject::switchBaudrateUp(const KvIOPortConfiguration& port, const KvPro
 {
     if (!needsBaudrateSwitch(port, proto))
         return true;
-    return doChangeBaudrate(headByte(proto), proto.sendtimeout, proto.recvtimeout,
-                            static_cast<uint32_t>(proto.baudrate));
+    if (doChangeBaudrate(headByte(proto), proto.sendtimeout, proto.recvtimeout,
+                         static_cast<uint32_t>(proto.baudrate)))
+        return true;
+    failAt(KvOutcomeStage::RateSwitch, isPortOpen() ? baudrateFailure : QString());
+    return false;
 }
 
 void WorkObject::switchBaudrateBack(const KvIOPortConfiguration& port, const KvProtoParameters& proto)
 {
-    if (needsBaudrateSwitch(port, proto))
-        doChangeBaudrate(headByte(proto), proto.sendtimeout, proto.recvtimeout,
-                         static_cast<uint32_t>(port.com_baudrate));
+    if (!needsBaudrateSwitch(port, proto))
+        return;
+    if (!doChangeBaudrate(headByte(proto), proto.sendtimeout, proto.recvtimeout,
+                          static_cast<uint32_t>(port.com_baudrate)))
+        outcome.warnings << QStringLiteral("switching back to %1 baud failed: the printer may be left at %2 baud")
+                                .arg(port.com_baudrate)
+                                .arg(proto.baudrate);
 }
 
 QByteArray WorkObject::doRecvData(uint8_t sendhead, uint16_t cmd, uint32_t para,
@@ -204,13 +312,13 @@ QByteArray WorkObject::doRecvData(uint8_t sendhead, uint16_t cmd, uint32_t para,
     while (canContinue()) {
         const uint32_t held = static_cast<uint32_t>(result.size());
         if (held == data_length) {
-            emit onProgress(held, data_length);
+            reportProgress(held, data_length);
             emit onMessage(tr("Read Success"));
             break;
         }
         if (window == 0)
             break;  // a window of no pieces never moves on
-        emit onProgress(held, data_length);
+        reportProgress(held, data_length);
         emit onMessage(progressText(held, data_length));
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(window, data_length - held));
         QByteArray chunk;
@@ -225,22 +333,30 @@ QByteArray WorkObject::doRecvData(uint8_t sendhead, uint16_t cmd, uint32_t para,
 void WorkObject::doReadFlash(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara,
                              KvReadFlashParameters kvReadPara)
 {
+    beginOutcome(KvOperation::Read, kvPortPara);
     bool result = false;
     QByteArray data;
-    doOpenPort(kvPortPara, kvProtoPara);
-    if (isPortOpen()) {
+    if (openForOperation(kvPortPara, kvProtoPara)) {
         const QDateTime start = QDateTime::currentDateTime();
         if (switchBaudrateUp(kvPortPara, kvProtoPara)) {
             data = doRecvData(headByte(kvProtoPara), kvReadPara.cmd, kvReadPara.para,
                               kvReadPara.data_length, kvProtoPara.pktcount, kvProtoPara.sendtimeout,
                               kvProtoPara.recvtimeout, kvProtoPara.maxretry);
             result = static_cast<uint32_t>(data.size()) == kvReadPara.data_length;
+            if (kvReadPara.data_length > kMaxReadLength)
+                failAt(KvOutcomeStage::Transfer, QStringLiteral("a read of more than %1 bytes cannot be held")
+                                                     .arg(kMaxReadLength));
+            else if (!result)
+                failAt(KvOutcomeStage::Transfer);
             switchBaudrateBack(kvPortPara, kvProtoPara);
-            if (result)
+            if (result) {
                 emit onMessage(tr("Read Success") + QLatin1Char(' ') + usedTimeText(start));
+                succeed();
+            }
         }
         closeIO();
     }
+    reportOutcome();
     emit onReadFlashFinished(result, kvReadPara, data);
 }
 
@@ -252,13 +368,13 @@ bool WorkObject::doSendData(uint8_t sendhead, uint16_t cmd, uint32_t para, uint3
     uint32_t sent = 0;
     while (canContinue()) {
         if (sent == data_length) {
-            emit onProgress(sent, data_length);
+            reportProgress(sent, data_length);
             emit onMessage(tr("Download Success"));
             break;
         }
         if (window == 0)
             break;  // packets of no bytes never move on
-        emit onProgress(sent, data_length);
+        reportProgress(sent, data_length);
         emit onMessage(progressText(sent, data_length));
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(window, data_length - sent));
         QByteArray acknowledgements;
@@ -267,40 +383,64 @@ bool WorkObject::doSendData(uint8_t sendhead, uint16_t cmd, uint32_t para, uint3
             break;
         sent += n;
     }
+    // Acknowledged bytes count for the outcome even when the loop ended
+    // before its success text.
+    outcome.done = sent;
+    outcome.total = data_length;
     return sent == data_length;
+}
+
+bool WorkObject::sendUpdateFinish(uint8_t head, const KvProtoParameters& proto,
+                                  const KvUpdateProgramParameters& update)
+{
+    // The image is in only when the finish request leaves on an open port.
+    if (!canContinue()) {
+        failAt(KvOutcomeStage::Finish);
+        return false;
+    }
+    const uint64_t sentBefore = framesSent();
+    QByteArray reply;
+    // The printer need not answer the finish request: it may restart at once.
+    const bool acknowledged = sendPackageAndRecvResponse(head, update.ctrl_cmd, kUpdateFinishPara, 0, nullptr,
+                                                         proto.sendtimeout, proto.recvtimeout, reply,
+                                                         proto.maxretry);
+    if (framesSent() == sentBefore) {
+        failAt(KvOutcomeStage::Finish, QStringLiteral("the finish request could not be sent"));
+        return false;
+    }
+    if (!acknowledged)
+        outcome.warnings << QStringLiteral("finish request not acknowledged");
+    return true;
 }
 
 void WorkObject::doUpdateProgram(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara,
                                  KvUpdateProgramParameters kvUpdatePara)
 {
+    beginOutcome(KvOperation::Update, kvPortPara);
     QByteArray image;
-    if (!readTransferFile(kvUpdatePara.filename, image)) {
-        reportUnreadableFile(kvUpdatePara.filename);
-        emit onUpdateProgramFinished();
-        return;
-    }
-    doOpenPort(kvPortPara, kvProtoPara);
-    if (isPortOpen()) {
+    if (readOperationFile(kvUpdatePara.filename, image) && openForOperation(kvPortPara, kvProtoPara)) {
         const QDateTime start = QDateTime::currentDateTime();
         const uint8_t head = headByte(kvProtoPara);
         QByteArray reply;
         // The rate is left up after an update: the printer restarts anyway.
-        if (switchBaudrateUp(kvPortPara, kvProtoPara)
-            && sendPackageAndRecvResponse(head, kvUpdatePara.ctrl_cmd, kUpdateStartPara, 0, nullptr,
-                                          kvProtoPara.sendtimeout, kvProtoPara.recvtimeout, reply,
-                                          kvProtoPara.maxretry)
-            && doSendData(head, kvUpdatePara.data_cmd, 0, static_cast<uint32_t>(image.size()),
-                          reinterpret_cast<uint8_t*>(image.data()),
-                          static_cast<uint16_t>(kvProtoPara.pktsize), kvProtoPara.pktcount,
-                          kvProtoPara.sendtimeout, kvProtoPara.recvtimeout, kvProtoPara.maxretry)) {
-            // The printer need not answer the finish request.
-            sendPackageAndRecvResponse(head, kvUpdatePara.ctrl_cmd, kUpdateFinishPara, 0, nullptr,
-                                       kvProtoPara.sendtimeout, kvProtoPara.recvtimeout, reply,
-                                       kvProtoPara.maxretry);
-            emit onMessage(tr("Update Success") + QLatin1Char(' ') + usedTimeText(start));
+        if (switchBaudrateUp(kvPortPara, kvProtoPara)) {
+            if (!sendPackageAndRecvResponse(head, kvUpdatePara.ctrl_cmd, kUpdateStartPara, 0, nullptr,
+                                            kvProtoPara.sendtimeout, kvProtoPara.recvtimeout, reply,
+                                            kvProtoPara.maxretry)) {
+                failAt(KvOutcomeStage::Start);
+            } else if (!doSendData(head, kvUpdatePara.data_cmd, 0, static_cast<uint32_t>(image.size()),
+                                   reinterpret_cast<uint8_t*>(image.data()),
+                                   static_cast<uint16_t>(kvProtoPara.pktsize), kvProtoPara.pktcount,
+                                   kvProtoPara.sendtimeout, kvProtoPara.recvtimeout, kvProtoPara.maxretry)) {
+                failAt(KvOutcomeStage::Transfer);
+            } else if (sendUpdateFinish(head, kvProtoPara, kvUpdatePara)) {
+                emit onMessage(tr("Update Success") + QLatin1Char(' ') + usedTimeText(start));
+                succeed();
+            }
         }
         closeIO();
     }
+    reportOutcome();
     emit onUpdateProgramFinished();
 }
 
@@ -312,23 +452,25 @@ int WorkObject::doGetPacketSize(uint8_t sendhead, uint32_t sendtimeout, uint32_t
     return packetSizeFromIdentification(identificationText(answer));
 }
 
+bool WorkObject::readFontFiles(const QList<KvDownloadFontParameters>& list, QList<QByteArray>& contents)
+{
+    for (const KvDownloadFontParameters& entry : list) {
+        QByteArray content;
+        if (!readOperationFile(entry.filename, content))
+            return false;
+        contents.append(content);
+    }
+    return true;
+}
+
 void WorkObject::doDownloadFonts(KvIOPortConfiguration kvPortPara, KvProtoParameters inProtoPara,
                                  QList<KvDownloadFontParameters> kvDownloadParaList)
 {
+    beginOutcome(KvOperation::Fonts, kvPortPara);
     // Every file is read before the port opens: a missing one sends nothing.
     QList<QByteArray> contents;
-    for (const KvDownloadFontParameters& entry : kvDownloadParaList) {
-        QByteArray content;
-        if (!readTransferFile(entry.filename, content)) {
-            reportUnreadableFile(entry.filename);
-            emit onDownloadFontsFinished();
-            return;
-        }
-        contents.append(content);
-    }
     const KvProtoParameters proto = inProtoPara;
-    doOpenPort(kvPortPara, proto);
-    if (isPortOpen()) {
+    if (readFontFiles(kvDownloadParaList, contents) && openForOperation(kvPortPara, proto)) {
         const QDateTime start = QDateTime::currentDateTime();
         const uint8_t head = headByte(proto);
         uint32_t packetSize = proto.pktsize;
@@ -350,15 +492,20 @@ void WorkObject::doDownloadFonts(KvIOPortConfiguration kvPortPara, KvProtoParame
                                 reinterpret_cast<uint8_t*>(content.data()),
                                 static_cast<uint16_t>(packetSize), proto.pktcount,
                                 proto.sendtimeout, proto.recvtimeout, proto.maxretry);
-                if (!ok)
+                if (!ok) {
+                    failAt(KvOutcomeStage::Transfer);
                     break;
+                }
             }
             switchBaudrateBack(kvPortPara, proto);
-            if (ok)
+            if (ok) {
                 emit onMessage(tr("All File Download Success") + QLatin1Char(' ')
                                + usedTimeText(start));
+                succeed();
+            }
         }
         closeIO();
     }
+    reportOutcome();
     emit onDownloadFontsFinished();
 }

@@ -3,6 +3,7 @@
 // arrive as queued calls of the operation slots; progress and results leave
 // through the signals, in the order the window expects them.
 
+#include "KvOperationOutcome.h"
 #include "KvProtoWorkObject.h"
 #include "KvRecords.h"
 
@@ -38,6 +39,9 @@ signals:
     // font file), beside each percentage text and once more when it is
     // complete (done == total); the texts stay as they are.
     void onProgress(quint32 done, quint32 total);
+    // How the operation ended: once per operation, just before its finished
+    // signal. The fronts take success, failure and their reasons from here.
+    void onOutcome(KvOperationOutcome outcome);
 
 public slots:
     void doOpenPort(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara);
@@ -60,14 +64,40 @@ public slots:
                          QList<KvDownloadFontParameters> kvDownloadParaList);
 
 private:
+    // The outcome of the operation that runs now.
+    void beginOutcome(KvOperation operation, const KvIOPortConfiguration& port);
+    // The operation ended without its work done at `stage`: cancelled when
+    // the operator cancelled it, otherwise failed for `reason`, or, when none
+    // is given, for what the engine knows (the port closed, no reply).
+    void failAt(KvOutcomeStage stage, const QString& reason = QString());
+    void succeed();
+    void reportOutcome();
+    // Opens the port for an operation; false with the outcome set when it
+    // did not open or the operation was cancelled meanwhile.
+    bool openForOperation(const KvIOPortConfiguration& port, const KvProtoParameters& proto);
+    bool readOperationFile(const QString& filename, QByteArray& content);
+    bool readFontFiles(const QList<KvDownloadFontParameters>& list, QList<QByteArray>& contents);
+    // The update's finish request; false with the outcome set when it was
+    // never sent. Not acknowledged is a warning: the printer may restart.
+    bool sendUpdateFinish(uint8_t head, const KvProtoParameters& proto,
+                          const KvUpdateProgramParameters& update);
+    void reportProgress(quint32 done, quint32 total);
+
     bool isPortOpen();
     bool sendBootBytesUntilAnswered();
     // The serial rate switch of the bulk operations, up before and back after.
     static bool needsBaudrateSwitch(const KvIOPortConfiguration& port,
                                     const KvProtoParameters& proto);
     bool switchBaudrateUp(const KvIOPortConfiguration& port, const KvProtoParameters& proto);
+    // Back to the start rate after the work is done; a failure is a warning
+    // of the outcome, not a failure of the work.
     void switchBaudrateBack(const KvIOPortConfiguration& port, const KvProtoParameters& proto);
     bool identify(uint8_t sendhead, uint32_t sendtimeout, uint32_t recvtimeout, uint32_t maxretry,
                   QByteArray& answer);
     void reportUnreadableFile(const QString& filename);
+
+    KvOperationOutcome outcome;
+    bool insideOperation = false;
+    // Why the last rate change failed, for the outcome.
+    QString baudrateFailure;
 };

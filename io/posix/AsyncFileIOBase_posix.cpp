@@ -137,6 +137,12 @@ void AsyncFileIOBase_posix::closeDescriptor(int fd)
     ::close(fd);
 }
 
+bool AsyncFileIOBase_posix::failOpen(int systemError, const char* path)
+{
+    noteOpenError(systemError, path);
+    return false;
+}
+
 bool AsyncFileIOBase_posix::openDevice(const char* path)
 {
     // Reopening replaces the device; the old descriptor and read thread
@@ -144,19 +150,22 @@ bool AsyncFileIOBase_posix::openDevice(const char* path)
     if (isOpen())
         close();
     if (path == nullptr || path[0] == '\0')
-        return false;
+        return failOpen(ENOENT, path);
     // Checked before the open, because opening some devices already acts on
     // them (a terminal raises its modem lines).
     struct stat checked {};
-    if (::stat(path, &checked) != 0 || !S_ISCHR(checked.st_mode))
-        return false;
+    if (::stat(path, &checked) != 0)
+        return failOpen(errno, path);
+    if (!S_ISCHR(checked.st_mode))
+        return failOpen(ENODEV, path);
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return failOpen(errno, path);
     if (!claimExclusively(fd, checked)) {
         ::close(fd);
-        return false;
+        return failOpen(EBUSY, path);
     }
+    noteOpenError(0, path);
     // Wake-ups left from the previous close must not end the new waits.
     readWakeup.drain();
     writeWakeup.drain();

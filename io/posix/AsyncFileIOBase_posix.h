@@ -49,7 +49,9 @@ protected:
 
     // Opens an existing character device for exclusive, non-blocking use and
     // makes it the channel's descriptor. An open channel is closed first.
+    // A failure is recorded for lastOpenError().
     bool openDevice(const char* path);
+    bool failOpen(int systemError, const char* path);
 
     // The driver's own bound for a write of len bytes, applied together
     // with the caller's time-out. Unbounded unless a channel says otherwise.

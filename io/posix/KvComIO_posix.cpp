@@ -6,6 +6,8 @@
 
 #include "KvComIO_posix.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -154,13 +156,19 @@ bool KvComIO_posix::openComImpl(const char* name, int baudRate, int dataBits, in
     // A failed open leaves the channel closed, whatever it was before.
     if (name == nullptr || name[0] == '\0' || baudRate <= 0) {
         close();
+        noteOpenError(name == nullptr || name[0] == '\0' ? ENOENT : EINVAL, name);
         return false;
     }
-    if (!openDevice(devicePathFor(name).c_str()))
+    const std::string path = devicePathFor(name);
+    if (!openDevice(path.c_str()))
         return false;
     openBaudRate.store(baudRate);
+    errno = 0;
     if (!configure(baudRate, dataBits, parity, stopBits, flowControl)) {
+        // The driver refused a setting (errno), or kept another one.
+        const int refusal = errno != 0 ? errno : EINVAL;
         close();
+        noteOpenError(refusal, path.c_str());
         return false;
     }
     setReadBlockSize(kMaxReadBlockSize);

@@ -32,13 +32,18 @@ bool KvUdpClientIO_posix::createSocket(const char* localAddr, uint16_t localPort
     shutdownThreads();
 
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    adoptSocket(fd);
-    if (bindLocally && !bindImpl(localAddr, localPort)) {
-        close();
+    if (fd < 0) {
+        noteOpenError(errno, nullptr);
         return false;
     }
+    adoptSocket(fd);
+    if (bindLocally && !bindImpl(localAddr, localPort)) {
+        const int refusal = errno;
+        close();
+        noteOpenError(refusal, nullptr);
+        return false;
+    }
+    noteOpenError(0, nullptr);
     remoteIp = remote;
     remotePort = remotePort_;
     return true;

@@ -103,16 +103,22 @@ bool AsyncFileIOBase_win::openDevice(const char* path)
     if (isOpen())
         close();
     shutdownThreads();
-    if (path == nullptr || path[0] == '\0')
-        return false;
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    if (GetFileType(file) == FILE_TYPE_DISK) {
-        CloseHandle(file);
+    if (path == nullptr || path[0] == '\0') {
+        noteOpenError(ERROR_FILE_NOT_FOUND, path);
         return false;
     }
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        noteOpenError(static_cast<int>(GetLastError()), path);
+        return false;
+    }
+    if (GetFileType(file) == FILE_TYPE_DISK) {
+        CloseHandle(file);
+        noteOpenError(ERROR_FILE_NOT_FOUND, path);
+        return false;
+    }
+    noteOpenError(0, path);
     // Wake-ups left from the previous close must not end the new waits.
     readWakeup.drain();
     closeWakeup.drain();

@@ -56,7 +56,7 @@ protected:
     // Opens an existing device for exclusive overlapped reading and writing
     // (CreateFileA) and makes it the channel's handle. An open channel is
     // closed first. Plain disk files are refused: printer data must never
-    // overwrite a file.
+    // overwrite a file. A failure is recorded for lastOpenError().
     bool openDevice(const char* path);
 
     // The overlapped read of len bytes on a leased handle.

@@ -60,7 +60,9 @@ bool KvComIO_win::openComImpl(const char* name, int baudRate, int dataBits, int 
             && configure(lease.file(), baudRate, dataBits, parity, stopBits, flowControl);
     }
     if (!configured) {
+        const DWORD refusal = GetLastError();
         close();
+        noteOpenError(refusal != ERROR_SUCCESS ? static_cast<int>(refusal) : ERROR_INVALID_PARAMETER, path);
         return false;
     }
     eventWaitUnsupported.store(false);

@@ -52,13 +52,18 @@ bool KvUdpClientIO_win::createSocket(const char* localAddr, uint16_t localPort, 
     shutdownThreads();
 
     const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (s == INVALID_SOCKET)
-        return false;
-    adoptSocket(static_cast<uintptr_t>(s));
-    if (bindLocally && !bindImpl(localAddr, localPort)) {
-        close();
+    if (s == INVALID_SOCKET) {
+        noteOpenError(WSAGetLastError(), nullptr);
         return false;
     }
+    adoptSocket(static_cast<uintptr_t>(s));
+    if (bindLocally && !bindImpl(localAddr, localPort)) {
+        const int refusal = WSAGetLastError();
+        close();
+        noteOpenError(refusal, nullptr);
+        return false;
+    }
+    noteOpenError(0, nullptr);
     remoteIp = remote;
     remotePort = remotePort_;
     return true;

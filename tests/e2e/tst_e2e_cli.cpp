@@ -73,7 +73,9 @@ TEST(CliTest, SilentPrinterGivesCommunicationFailedAfterEveryAttempt)
     const KvCliResult result = kvE2eRunCli(cliArgs(sim, kQuickRetries + QStringList{"test"}));
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.messages.last(), "Communication Failed");
+    ASSERT_GE(result.messages.size(), 2);
+    EXPECT_EQ(result.messages.at(result.messages.size() - 2), "Communication Failed");
+    EXPECT_EQ(result.messages.last(), "Communication Test Failed: no valid reply after 3 attempts");
     // Three identify requests, each followed by a flush of 12 + 8 zero bytes.
     QStringList wire;
     for (const KvSimLogLine& line : sim.log())
@@ -210,7 +212,8 @@ TEST(CliUpdate, EmptyFirmwareFileSendsNothing)
     const KvCliResult result = kvE2eRunCli(cliArgs(sim, {"update", file}));
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.messages, QStringList{"Unable Open File " + file});
+    EXPECT_EQ(result.messages,
+              (QStringList{"Unable Open File " + file, "Update Failed: " + file + ": the file is empty"}));
     EXPECT_TRUE(sim.framesReceived().isEmpty());
 }
 
@@ -335,7 +338,8 @@ TEST(CliInterrupt, CtrlCEndsStopAtBootWithAnEmptyLine)
     const KvCliResult result = cli.finish();
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.messages.last(), "");
+    // The specified empty line, then what happened.
+    EXPECT_EQ(result.messages.mid(result.messages.size() - 2), (QStringList{"", "Stop at Boot Cancelled"}));
 }
 
 // ---------------------------------------------------------------- usage

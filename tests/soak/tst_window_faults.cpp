@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -120,7 +121,15 @@ TEST_F(WindowPrinterHangsUp, MidUpdateUnlocksAtOnceWithoutSuccessAndTheNextTestW
     // retries would stay locked for over 20 s.
     ASSERT_TRUE(QTest::qWaitFor([this] { return !isLocked(*window); }, 30000));
     EXPECT_LT(sinceHangUp.elapsed(), 2000);
-    EXPECT_GE(progressShown(*window), 10) << "the status line shows " << qPrintable(status(*window));
+    // The status line says that it failed, where and why; the bar stays there.
+    static const QRegularExpression failed(
+        "^Update Failed at (\\d{1,3}\\.\\d\\d)%: the port closed: the printer hung up or the device went away$");
+    const QRegularExpressionMatch match = failed.match(status(*window));
+    ASSERT_TRUE(match.hasMatch()) << "the status line shows " << qPrintable(status(*window));
+    EXPECT_GE(match.captured(1).toDouble(), 10);
+    auto* bar = child<QProgressBar>(*window, "progressTransfer");
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_NEAR(bar->value(), match.captured(1).toDouble() * 100, 1);
 
     ASSERT_TRUE(sim.start());
     press("btnDebugTest");

@@ -2,6 +2,7 @@
 
 #include "KvHexDump.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <cmath>
@@ -84,10 +85,16 @@ bool KvCliPlainReport::port(const KvCliPortEntry& entry)
     return writeResults(line + '\n');
 }
 
-bool KvCliPlainReport::finish(const KvCliOutcome&)
+bool KvCliPlainReport::finish(const KvCliOutcome& outcome)
 {
     std::lock_guard<std::mutex> guard(lock);
     messages.endLine();
+    // After the messages: why the operation did not succeed, or what went
+    // wrong beside a success.
+    if (outcome.hasOperation) {
+        for (const QString& line : kvOutcomeLines(outcome.operation))
+            messages.write(QString::fromLatin1(kvCliLineSafe(line.toUtf8())));
+    }
     return true;
 }
 
@@ -159,6 +166,20 @@ bool KvCliJsonReport::port(const KvCliPortEntry& entry)
                         {"description", entry.description}});
 }
 
+void KvCliJsonReport::insertOperationFields(QJsonObject& result, const KvOperationOutcome& operation)
+{
+    result.insert("outcome", kvOutcomeResultName(operation.result));
+    if (operation.stage != KvOutcomeStage::None)
+        result.insert("stage", kvOutcomeStageName(operation.stage));
+    if (!operation.reason.isEmpty())
+        result.insert("reason", operation.reason);
+    if (operation.total != 0) {
+        result.insert("transfer_done", static_cast<qint64>(operation.done));
+        result.insert("transfer_total", static_cast<qint64>(operation.total));
+    }
+    result.insert("warnings", QJsonArray::fromStringList(operation.warnings));
+}
+
 QJsonObject KvCliJsonReport::resultObject(const KvCliOutcome& outcome, const QJsonObject& readFields)
 {
     QJsonObject result = readFields;
@@ -171,6 +192,8 @@ QJsonObject KvCliJsonReport::resultObject(const KvCliOutcome& outcome, const QJs
         result.insert("printers", outcome.count);
     if (outcome.command == KvCliCommand::Ports)
         result.insert("ports", outcome.count);
+    if (outcome.hasOperation)
+        insertOperationFields(result, outcome.operation);
     return result;
 }
 

@@ -11,6 +11,7 @@
 
 #include "KvCliOptions.h"
 #include "KvCliOutput.h"
+#include "KvOperationOutcome.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -41,6 +42,9 @@ struct KvCliOutcome {
     int exitStatus = 0;
     bool cancelled = false;
     int count = -1;  // search: printers found; ports: ports listed
+    // How the engine's operation ended, for the commands that run one.
+    bool hasOperation = false;
+    KvOperationOutcome operation;
 };
 
 class KvCliReport {
@@ -103,6 +107,7 @@ public:
 
 private:
     bool writeObject(const QJsonObject& object);
+    static void insertOperationFields(QJsonObject& result, const KvOperationOutcome& operation);
 
     std::mutex lock;
     std::FILE* results;

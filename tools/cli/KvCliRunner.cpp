@@ -6,6 +6,7 @@ KvCliRunner::KvCliRunner(const KvCliRequest& request_, KvCliReport& report_) : r
     WorkObject* work = &controller.work;
     connect(work, SIGNAL(onMessage(QString)), this, SLOT(onMessage(QString)));
     connect(work, SIGNAL(onProgress(quint32,quint32)), this, SLOT(onProgress(quint32,quint32)));
+    connect(work, SIGNAL(onOutcome(KvOperationOutcome)), this, SLOT(onOutcome(KvOperationOutcome)));
     connect(work, SIGNAL(onCommunicationTestFinished()), this, SLOT(onOperationFinished()));
     connect(work, SIGNAL(onStopAtBootFinished()), this, SLOT(onOperationFinished()));
     connect(work, SIGNAL(onUpdateProgramFinished()), this, SLOT(onOperationFinished()));
@@ -20,10 +21,16 @@ int KvCliRunner::run()
 {
     KvCliOutcome outcome;
     outcome.command = request.command;
-    if (prepareOutputFile() && startOperation())
+    if (prepareOutputFile() && startOperation()) {
+        // A Ctrl-C before the request left must cover it as well.
+        if (interrupted)
+            controller.work.cancel();
         loop.exec();
-    outcome.cancelled = interrupted;
-    outcome.exitStatus = succeeded && !interrupted ? Done : Failed;
+    }
+    outcome.hasOperation = hasOperation;
+    outcome.operation = operation;
+    outcome.cancelled = hasOperation ? operation.result == KvOutcomeResult::Cancelled : interrupted;
+    outcome.exitStatus = hasOperation && operation.succeeded() && delivered ? Done : Failed;
     if (!report.finish(outcome))
         return Failed;
     return outcome.exitStatus;
@@ -73,36 +80,15 @@ void KvCliRunner::interrupt()
     controller.work.cancel();
 }
 
-bool KvCliRunner::isSuccessMessage(const QString& msg) const
-{
-    // The operations other than the read report their outcome only in text.
-    const auto startsWithWord = [&](const QString& word) { return msg.startsWith(word + QLatin1Char(' ')); };
-    switch (request.command) {
-    case KvCliCommand::Test:
-        return startsWithWord(WorkObject::tr("Find Printer"));
-    case KvCliCommand::Boot:
-        return msg == WorkObject::tr("Stoped at boot");
-    case KvCliCommand::Update:
-        return startsWithWord(WorkObject::tr("Update Success"));
-    case KvCliCommand::Fonts:
-        return startsWithWord(WorkObject::tr("All File Download Success"));
-    case KvCliCommand::Read:
-    case KvCliCommand::Search:
-    case KvCliCommand::Ports:
-        break;
-    }
-    return false;
-}
-
 void KvCliRunner::onMessage(QString msg)
 {
-    // A Ctrl-C before the port opened was undone by the opening, which sets
-    // the run flag; cancel again now that it is set.
-    if (interrupted)
-        controller.work.cancel();
-    if (isSuccessMessage(msg))
-        succeeded = true;
     report.message(msg);
+}
+
+void KvCliRunner::onOutcome(KvOperationOutcome outcome)
+{
+    operation = outcome;
+    hasOperation = true;
 }
 
 void KvCliRunner::onProgress(quint32 done, quint32 total)
@@ -115,9 +101,10 @@ void KvCliRunner::onOperationFinished()
     loop.quit();
 }
 
-void KvCliRunner::onReadFlashFinished(bool result, KvReadFlashParameters, QByteArray received)
+void KvCliRunner::onReadFlashFinished(bool, KvReadFlashParameters, QByteArray received)
 {
-    succeeded = result && !interrupted && deliverReadResult(received);
+    if (hasOperation && operation.succeeded())
+        delivered = deliverReadResult(received);
     loop.quit();
 }
 

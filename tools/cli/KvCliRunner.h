@@ -33,6 +33,7 @@ public:
 private slots:
     void onMessage(QString msg);
     void onProgress(quint32 done, quint32 total);
+    void onOutcome(KvOperationOutcome outcome);
     void onOperationFinished();
     void onReadFlashFinished(bool result, KvReadFlashParameters kvReadPara, QByteArray received);
 
@@ -40,7 +41,6 @@ private:
     bool prepareOutputFile();
     // False for a command that is no engine operation.
     bool startOperation();
-    bool isSuccessMessage(const QString& msg) const;
     bool deliverReadResult(const QByteArray& received);
 
     KvCliRequest request;
@@ -48,6 +48,8 @@ private:
     std::unique_ptr<QSaveFile> outputFile;
     WorkController controller;
     QEventLoop loop;
-    bool succeeded = false;
+    KvOperationOutcome operation;
+    bool hasOperation = false;
+    bool delivered = true;  // a finished read reached its destination
     bool interrupted = false;
 };

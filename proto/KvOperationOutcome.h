@@ -1,0 +1,61 @@
+#pragma once
+// How one printer operation ended, reported once per operation beside the
+// operation's messages. The fronts decide exit statuses, final lines and JSON
+// results from this record alone, never from the message texts.
+
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+enum class KvOperation { Test, Boot, Read, Update, Fonts };
+
+enum class KvOutcomeResult { Succeeded, Failed, Cancelled };
+
+// Where the operation was when it ended; None after a success.
+enum class KvOutcomeStage {
+    None,
+    File,        // reading the image or font files
+    Open,        // opening the port, resolving the printer's name
+    Exchange,    // the identification or boot exchange of test and boot
+    RateSwitch,  // switching the printer and the port up to the transfer rate
+    Start,       // the update's start request
+    Transfer,    // the windows of a read, an image or a font file
+    Finish,      // the update's finish request
+};
+
+struct KvOperationOutcome {
+    KvOperation operation = KvOperation::Test;
+    KvOutcomeResult result = KvOutcomeResult::Failed;
+    KvOutcomeStage stage = KvOutcomeStage::None;
+    // Bytes of the transfer that ran last when it ended (done of total).
+    quint32 done = 0;
+    quint32 total = 0;
+    // Why it failed, in plain words; empty after a success.
+    QString reason;
+    // The port as the request named it, for "Open Port Failed NAME: REASON".
+    QString port;
+    // What went wrong beside a success ("finish request not acknowledged").
+    QStringList warnings;
+
+    bool succeeded() const { return result == KvOutcomeResult::Succeeded; }
+    bool hasTransferPosition() const { return stage == KvOutcomeStage::Transfer && total != 0; }
+};
+Q_DECLARE_METATYPE(KvOperationOutcome)
+
+// Stable names for scripts: "test", "succeeded", "transfer", ...
+QString kvOperationName(KvOperation operation);
+QString kvOutcomeResultName(KvOutcomeResult result);
+QString kvOutcomeStageName(KvOutcomeStage stage);
+
+// "37.50%": the position of a transfer, as the percentage messages show it.
+QString kvOutcomePercentText(const KvOperationOutcome& outcome);
+
+// The line a front shows after an operation that did not succeed, or after a
+// success with warnings: "Update Failed at 37.50%: no reply after 20
+// attempts", "Read Cancelled", "Warning: finish request not acknowledged".
+// Empty after a plain success, whose last specified message says it all.
+QStringList kvOutcomeLines(const KvOperationOutcome& outcome);
+
+void kvRegisterOutcomeMetaType();
