@@ -42,6 +42,8 @@ std::string kvOpenErrorText(int systemError, const char* device)
     case ENODEV:
     case ENXIO:
         return "no such device";
+    case ENOTTY:
+        return "not a serial port";
     default:
         return std::strerror(systemError);
     }

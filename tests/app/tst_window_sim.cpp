@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -289,8 +290,47 @@ TEST_F(WindowWithPrinter, CancelEndsARunningTransfer)
     EXPECT_TRUE(QTest::qWaitFor([this] { return !isLocked(*window); }, 5000)) << "the controls come back";
     EXPECT_FALSE(saveDialogShown);
     EXPECT_TRUE(dumpText(*window).isEmpty());
+    // The status line says so, and the bar stays where the read stopped.
+    EXPECT_TRUE(QRegularExpression("^Read Cancelled at \\d{1,3}\\.\\d\\d%$").match(statusText(*window)).hasMatch())
+        << statusText(*window).toStdString();
+    EXPECT_TRUE(child<QProgressBar>(*window, "progressTransfer")->isVisible());
 
     // The next operation runs normally.
     ASSERT_TRUE(runOperation("btnDebugTest"));
     EXPECT_EQ(statusText(*window), "Find Printer CorvaneSim");
+}
+
+TEST_F(WindowWithPrinter, AnUpdateThatCannotStartEndsOnAFailureLine)
+{
+    start();
+    const QString missing = work.filePath("no-such-firmware.bin");
+    child<QLineEdit>(*window, "lineEditProgram")->setText(missing);
+    ASSERT_TRUE(runOperation("btnUpdateProgram"));
+    EXPECT_EQ(statusText(*window), "Update Failed: " + missing + ": no such file");
+    EXPECT_TRUE(child<QProgressBar>(*window, "progressTransfer")->isHidden()) << "no transfer ran";
+}
+
+TEST_F(WindowWithPrinter, ClosingDuringAnOperationAsksAndCancelsOnlyWhenConfirmed)
+{
+    start({"--delay", "200"});  // a 64 KiB read would take about a minute
+    answerRead(driver, "0x2C", "0", "0x10000");
+    click(*window, "btnDebugRead");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return statusText(*window).endsWith('%'); }, kOperationTimeoutMs));
+
+    QString question;
+    driver.expect<QMessageBox>([&question](QMessageBox* box) {
+        question = box->text();
+        box->button(QMessageBox::No)->click();
+    });
+    EXPECT_FALSE(window->close()) << "No keeps the window";
+    EXPECT_TRUE(question.contains("still running")) << question.toStdString();
+    EXPECT_TRUE(isLocked(*window)) << "and the operation";
+    EXPECT_FALSE(QFile::exists(windowConfigPath()));
+
+    driver.expect<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(driver.allShown());
+    EXPECT_FALSE(isLocked(*window)) << "the read was cancelled and waited for";
+    EXPECT_TRUE(statusText(*window).startsWith("Read Cancelled at ")) << statusText(*window).toStdString();
+    EXPECT_TRUE(QFile::exists(windowConfigPath())) << "the settings were saved";
 }

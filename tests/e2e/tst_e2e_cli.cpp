@@ -582,6 +582,12 @@ TEST(CliJson, FailuresEndInAFailedResult)
     const QJsonObject result = resultOf(objects, failed, "read");
     EXPECT_FALSE(result.value("cancelled").toBool());
     EXPECT_FALSE(result.contains("data"));
+    // The outcome: where it ended and why, as the final line says it.
+    EXPECT_EQ(result.value("outcome").toString(), "failed");
+    EXPECT_EQ(result.value("stage").toString(), "transfer");
+    EXPECT_EQ(result.value("reason").toString(), "no valid reply after 3 attempts");
+    EXPECT_EQ(result.value("transfer_done").toInt(), 0);
+    EXPECT_EQ(result.value("transfer_total").toInt(), 16);
 
     // The command line's own complaint is an error object.
     QTemporaryDir files;
@@ -612,4 +618,33 @@ TEST(CliJson, PortsListEveryPortThenTheirCount)
         if (!line.isEmpty())
             plainNames << QString::fromUtf8(line.split('\t').first());
     EXPECT_EQ(names, plainNames);
+}
+
+TEST(CliOpen, AFailedOpenSaysWhyOnStandardErrorAndInJson)
+{
+    const KvCliResult plain = kvE2eRunCli({"--com", "/dev/corvane-does-not-exist", "test"});
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_TRUE(plain.out.isEmpty());
+    EXPECT_EQ(plain.messages.last(), "Open Port Failed /dev/corvane-does-not-exist: no such device");
+
+    const KvCliResult json = kvE2eRunCli({"--json", "--com", "/dev/corvane-does-not-exist", "test"});
+    const QJsonObject result = resultOf(jsonLines(json), json, "test");
+    EXPECT_EQ(result.value("outcome").toString(), "failed");
+    EXPECT_EQ(result.value("stage").toString(), "open");
+    EXPECT_EQ(result.value("reason").toString(), "no such device");
+    EXPECT_FALSE(result.value("success").toBool());
+}
+
+TEST(CliJson, ASuccessCarriesItsOutcome)
+{
+    KvSimProcess sim;
+    ASSERT_TRUE(sim.isRunning());
+    const KvCliResult done = kvE2eRunCli(cliArgs(sim, {"--json", "test"}));
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(done.exitCode, 0);
+    const QJsonObject result = resultOf(jsonLines(done), done, "test");
+    EXPECT_EQ(result.value("outcome").toString(), "succeeded");
+    EXPECT_FALSE(result.contains("stage"));
+    EXPECT_FALSE(result.contains("reason"));
+    EXPECT_EQ(result.value("warnings").toArray(), QJsonArray());
 }

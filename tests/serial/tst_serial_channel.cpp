@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -93,11 +95,37 @@ TEST(SerialOpen, RefusesWhatIsNoUsablePort)
         KvPlatformComIO com;
         EXPECT_FALSE(openCom(com, c.name, c.baudRate));
         EXPECT_FALSE(com.isOpen());
+        EXPECT_FALSE(com.lastOpenError().empty()) << "the operator is told why";
+    }
+    // The reasons an operator meets most, in words.
+    const std::pair<std::string, std::string> reasons[] = {
+        {"/dev/corvane-no-such-port", "no such device"},
+        {files.directory + "/file", "no such device"},
+        {"/dev/null", "not a serial port"},
+    };
+    for (const auto& reason : reasons) {
+        KvPlatformComIO com;
+        EXPECT_FALSE(openCom(com, reason.first, 9600));
+        EXPECT_EQ(com.lastOpenError(), reason.second) << reason.first;
     }
     KvPlatformComIO com;
     EXPECT_FALSE(com.open(static_cast<const char*>(nullptr)));
     EXPECT_FALSE(com.open(pty.slavePath().c_str(), 9600, 4, 0, 0, 0)) << "4 data bits";
     EXPECT_FALSE(com.isOpen());
+}
+
+TEST(OpenErrors, PermissionNamesTheGroupThatMayOpenTheDevice)
+{
+    NotADevice files;
+    const std::string device = files.directory + "/file";
+    const group* dialout = ::getgrnam("dialout");
+    if (dialout == nullptr || ::chown(device.c_str(), static_cast<uid_t>(-1), dialout->gr_gid) != 0)
+        GTEST_SKIP() << "no group dialout to give the file to";
+    const std::string text = kvOpenErrorText(EACCES, device.c_str());
+    EXPECT_NE(text.find("permission denied"), std::string::npos) << text;
+    EXPECT_NE(text.find("group dialout"), std::string::npos) << text;
+    EXPECT_NE(text.find("next login"), std::string::npos) << text;
+    EXPECT_EQ(kvOpenErrorText(EBUSY, device.c_str()), "in use by another program");
 }
 
 TEST(UsbOpen, RefusesWhatIsNoUsablePort)

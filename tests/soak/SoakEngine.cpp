@@ -23,6 +23,7 @@ SoakApplication::SoakApplication()
 SoakEngine::SoakEngine()
 {
     kvRegisterMetaTypes();
+    kvRegisterOutcomeMetaType();
     connectSignals();
 }
 
@@ -54,6 +55,10 @@ void SoakEngine::connectSignals()
                      });
     for (auto signal : finishedSignals)
         QObject::connect(work, signal, &receiver, [this] { noteFinished(); });
+    QObject::connect(work, &WorkObject::onOutcome, &receiver, [this](const KvOperationOutcome& outcome) {
+        current.outcomes << outcome;
+        current.outcomeBeforeFinished = !current.finished;
+    });
 }
 
 void SoakEngine::noteFinished()
@@ -156,6 +161,33 @@ SoakOutcome SoakEngine::fonts(const KvIOPortConfiguration& port, const KvProtoPa
     begin();
     emit controller.doDownloadFonts(port, proto, files);
     return finish(limitMs);
+}
+
+SoakOutcome SoakEngine::stopAtBoot(const KvIOPortConfiguration& port, const KvProtoParameters& proto, int limitMs)
+{
+    begin();
+    emit controller.doStopAtBoot(port, proto);
+    return finish(limitMs);
+}
+
+void SoakEngine::start(const QString& operation, const KvIOPortConfiguration& port, const KvProtoParameters& proto,
+                       const QString& file, const KvReadFlashParameters& read)
+{
+    if (operation == "update") {
+        startUpdate(port, proto, file);
+        return;
+    }
+    if (operation == "read") {
+        startReadFlash(port, proto, read);
+        return;
+    }
+    begin();
+    if (operation == "test")
+        emit controller.doCommunicationTest(port, proto);
+    else if (operation == "boot")
+        emit controller.doStopAtBoot(port, proto);
+    else
+        emit controller.doDownloadFonts(port, proto, {KvDownloadFontParameters{0x2D, 0, file}});
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // back queued. Each call waits, in an event loop, for the operation's
 // finished signal or for its limit.
 
+#include "KvOperationOutcome.h"
 #include "KvRecords.h"
 #include "WorkController.h"
 
@@ -27,6 +28,10 @@ struct SoakOutcome {
     // Seen on the worker thread as the finished signal left: the channel
     // was already closed by then.
     bool portClosedAtFinish = false;
+    // Every outcome the operation reported (exactly one is expected), and
+    // whether each came before the finished signal.
+    QList<KvOperationOutcome> outcomes;
+    bool outcomeBeforeFinished = false;
 
     bool contains(const QString& text) const { return messages.contains(text); }
     bool anyStartsWith(const QString& prefix) const;
@@ -54,6 +59,12 @@ public:
                        const QString& firmwareFile, int limitMs);
     SoakOutcome fonts(const KvIOPortConfiguration& port, const KvProtoParameters& proto,
                       const QList<KvDownloadFontParameters>& files, int limitMs);
+    SoakOutcome stopAtBoot(const KvIOPortConfiguration& port, const KvProtoParameters& proto, int limitMs);
+
+    // Start an operation of any kind ("test", "boot", "read", "update",
+    // "fonts") and return at once; finish() waits for its end.
+    void start(const QString& operation, const KvIOPortConfiguration& port, const KvProtoParameters& proto,
+               const QString& file, const KvReadFlashParameters& read);
 
     // Start an operation and return at once; finish() waits for its end.
     void startUpdate(const KvIOPortConfiguration& port, const KvProtoParameters& proto,

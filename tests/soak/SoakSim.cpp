@@ -1,5 +1,8 @@
 #include "SoakSim.h"
 
+#include <csignal>
+#include <sys/types.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -108,6 +111,23 @@ bool SoakSim::stop()
             return false;
     }
     return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+}
+
+void SoakSim::freeze()
+{
+    if (isRunning())
+        ::kill(static_cast<pid_t>(process->processId()), SIGSTOP);
+}
+
+void SoakSim::thaw()
+{
+    if (isRunning())
+        ::kill(static_cast<pid_t>(process->processId()), SIGCONT);
+}
+
+qint64 SoakSim::pid() const
+{
+    return isRunning() ? process->processId() : 0;
 }
 
 bool SoakSim::isRunning() const

@@ -30,7 +30,13 @@ public:
     void kill();
     // SIGTERM: the printer saves its memory and exits. True on exit status 0.
     bool stop();
+    // SIGSTOP / SIGCONT: the printer stops answering, its port and line stay.
+    void freeze();
+    void thaw();
     bool isRunning() const;
+    // The process id, for signals sent from another thread (QProcess itself
+    // belongs to the thread that started it); 0 when not running.
+    qint64 pid() const;
 
     uint16_t udpPort() const { return port; }
     QString linkPath() const;
