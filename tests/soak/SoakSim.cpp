@@ -119,6 +119,12 @@ void SoakSim::freeze()
         ::kill(static_cast<pid_t>(process->processId()), SIGSTOP);
 }
 
+void SoakSim::restart()
+{
+    if (isRunning())
+        ::kill(static_cast<pid_t>(process->processId()), SIGUSR1);
+}
+
 void SoakSim::thaw()
 {
     if (isRunning())

@@ -33,6 +33,9 @@ public:
     // SIGSTOP / SIGCONT: the printer stops answering, its port and line stay.
     void freeze();
     void thaw();
+    // SIGUSR1: the printer restarts in place, its port or line kept; it
+    // forgets an update it was taking.
+    void restart();
     bool isRunning() const;
     // The process id, for signals sent from another thread (QProcess itself
     // belongs to the thread that started it); 0 when not running.

@@ -260,3 +260,38 @@ INSTANTIATE_TEST_SUITE_P(Channels, PseudoTerminalClosing,
                          [](const ::testing::TestParamInfo<HangUpCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+class PrinterRestartsMidUpdate : public PrinterGoesAway, public ::testing::WithParamInterface<SoakSim::Link> {};
+
+// A printer that restarts within the retry budget has lost the update it was
+// taking: it refuses the rest of the image, and the update fails instead of
+// reporting success for an image with a hole in front.
+TEST_P(PrinterRestartsMidUpdate, FailsWithoutASuccessLineThenTheNextUpdateWorks)
+{
+    const bool serial = GetParam() == SoakSim::Link::Pty;
+    SoakSim sim(GetParam(), work.path(), printerOptions() + (serial ? QStringList{"--checksum"} : QStringList{}));
+    ASSERT_TRUE(sim.start());
+    const KvIOPortConfiguration port = serial ? soakComPort(sim.linkPath(), 115200) : soakUdpPort(sim.udpPort());
+    const KvProtoParameters proto = soakProto(1, 256, 300, 5, serial);
+
+    engine.startUpdate(port, proto, imageFile);
+    ASSERT_TRUE(waitForProgress(engine, 10, 60000));
+    sim.restart();
+    const SoakOutcome outcome = engine.finish(giveUpLimitMs(proto) + 60000);
+
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_FALSE(outcome.anyStartsWith("Update Success"));
+    ASSERT_EQ(outcome.outcomes.size(), 1);
+    EXPECT_EQ(outcome.outcomes.first().result, KvOutcomeResult::Failed);
+    EXPECT_EQ(outcome.outcomes.first().stage, KvOutcomeStage::Transfer);
+    EXPECT_EQ(outcome.outcomes.first().reason, "no valid reply after 5 attempts");
+    EXPECT_GE(sim.countLogLines("without a start request"), 1) << "the restart came after the transfer";
+    EXPECT_EQ(sim.newestFirmware(), QByteArray()) << "the restarted printer kept a partial image";
+
+    expectUpdateWorks(sim, port, proto);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PrinterRestartsMidUpdate, ::testing::Values(SoakSim::Link::Udp, SoakSim::Link::Pty),
+                         [](const ::testing::TestParamInfo<SoakSim::Link>& info) {
+                             return std::string(info.param == SoakSim::Link::Udp ? "Udp" : "SerialLine");
+                         });

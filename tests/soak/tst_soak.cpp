@@ -46,6 +46,9 @@ struct FaultProfile {
     uint32_t replyTimeoutMs;  // for a window of one piece; more per piece
     // More failures in a row than this means the engine is stuck, not unlucky.
     int mostFailuresInARow;
+    // Even the heavy profiles leave most operations a way through: fewer
+    // successes than this share means the engine, not the link, failed them.
+    double leastSuccessShare;
 };
 
 // The network runs with checks off, as the window sets it, except where
@@ -55,20 +58,21 @@ struct FaultProfile {
 // failures must be as clean as the others' successes.
 const FaultProfile kUdpProfiles[] = {
     {"udp lost, doubled, reordered", SoakSim::Link::Udp,
-     {"--drop", "0.03", "--duplicate", "0.05", "--reorder"}, false, 45, 8, 200, 6},
+     {"--drop", "0.03", "--duplicate", "0.05", "--reorder"}, false, 45, 8, 200, 6, 0.6},
     {"udp delayed, doubled", SoakSim::Link::Udp, {"--delay", "25", "--duplicate", "0.1", "--drop", "0.02"}, false, 35,
-     8, 200, 6},
+     8, 200, 6, 0.6},
     {"udp damaged, checks on", SoakSim::Link::Udp, {"--corrupt", "0.05", "--drop", "0.02", "--reorder"}, true, 35, 8,
-     200, 6},
-    {"udp heavy loss", SoakSim::Link::Udp, {"--drop", "0.2", "--duplicate", "0.1"}, false, 15, 3, 120, 20},
+     200, 6, 0.6},
+    {"udp heavy loss", SoakSim::Link::Udp, {"--drop", "0.2", "--duplicate", "0.1"}, false, 15, 3, 120, 20, 0.25},
 };
 
 const FaultProfile kPtyProfiles[] = {
     {"pty lost, damaged, doubled", SoakSim::Link::Pty,
-     {"--checksum", "--drop", "0.02", "--corrupt", "0.05", "--duplicate", "0.05"}, true, 35, 8, 200, 6},
+     {"--checksum", "--drop", "0.02", "--corrupt", "0.05", "--duplicate", "0.05"}, true, 35, 8, 200, 6, 0.6},
     {"pty reordered, delayed", SoakSim::Link::Pty, {"--checksum", "--reorder", "--delay", "15", "--drop", "0.02"}, true,
-     40, 8, 200, 6},
-    {"pty heavy damage", SoakSim::Link::Pty, {"--checksum", "--corrupt", "0.3", "--drop", "0.1"}, true, 15, 3, 120, 20},
+     40, 8, 200, 6, 0.6},
+    {"pty heavy damage", SoakSim::Link::Pty, {"--checksum", "--corrupt", "0.3", "--drop", "0.1"}, true, 15, 3, 120, 20,
+     0.25},
 };
 
 uint32_t soakSeed()
@@ -103,6 +107,12 @@ int countOf(const QStringList& messages, const QString& text)
     return int(messages.count(text));
 }
 
+// What the operation's one outcome says; false without one.
+bool reportedSuccess(const SoakOutcome& outcome)
+{
+    return outcome.outcomes.size() == 1 && outcome.outcomes.first().succeeded();
+}
+
 // One fault profile: its printer, the engine's view of the printer's memory,
 // and the operations run against it.
 class SoakRun {
@@ -114,6 +124,8 @@ public:
     {
     }
 
+    int operationsDone() const { return operationsRun; }
+
     void run()
     {
         ASSERT_TRUE(sim.start()) << "the simulated printer does not start";
@@ -123,9 +135,11 @@ public:
             SCOPED_TRACE(QString("operation %1 of %2").arg(i + 1).arg(profile.name).toStdString());
             runOne();
         }
-        std::printf("%-30s %3d operations in %5.1f s: %s\n", profile.name, profile.operations,
+        std::printf("%-30s %3d operations in %5.1f s: %s\n", profile.name, operationsRun,
                     clock.elapsed() / 1000.0, qPrintable(tally.join(' ')));
         ASSERT_FALSE(stuck) << "more than " << profile.mostFailuresInARow << " operations in a row failed";
+        EXPECT_GE(successes, profile.leastSuccessShare * operationsRun)
+            << successes << " of " << operationsRun << " operations succeeded";
         checkSavedMemory();
         checkCleanLinkAfterwards();
     }
@@ -155,6 +169,8 @@ private:
             succeeded = runUpdate();
         else
             succeeded = runFonts();
+        ++operationsRun;
+        successes += succeeded ? 1 : 0;
         failuresInARow = succeeded ? 0 : failuresInARow + 1;
         stuck = stuck || failuresInARow > profile.mostFailuresInARow;
     }
@@ -195,6 +211,8 @@ private:
             stuck = true;
             return false;
         }
+        EXPECT_EQ(outcome.outcomes.size(), 1) << what << ": one outcome per operation";
+        EXPECT_TRUE(outcome.outcomeBeforeFinished) << what;
         EXPECT_TRUE(outcome.portClosedAtFinish) << what << ": port still open at the finished signal";
         EXPECT_GE(outcome.messages.size(), 2) << what;
         if (outcome.messages.size() >= 2) {
@@ -226,6 +244,7 @@ private:
         const bool found = outcome.last() == kFoundPrinter;
         EXPECT_TRUE(found || outcome.last() == "Communication Failed") << qPrintable(outcome.last());
         EXPECT_EQ(outcome.messages.size(), 4) << qPrintable(outcome.messages.join(" | "));
+        EXPECT_EQ(reportedSuccess(outcome), found);
         EXPECT_EQ(outcome.messages.value(2), "Communicating...");
         count("test", found);
         return found;
@@ -250,6 +269,7 @@ private:
         EXPECT_EQ(outcome.readResult, complete);
         EXPECT_EQ(countOf(outcome.messages, "Read Success"), complete ? 1 : 0);
         EXPECT_EQ(outcome.last().startsWith("Read Success Used Time "), complete);
+        EXPECT_EQ(reportedSuccess(outcome), complete);
         if (wrong == -1)
             model.settle(read.para, outcome.readData);
         count("read", complete);
@@ -281,10 +301,12 @@ private:
             return false;
         const bool succeeded = outcome.last().startsWith("Update Success Used Time ");
         EXPECT_EQ(countOf(outcome.messages, "Download Success"), succeeded ? 1 : 0);
+        EXPECT_EQ(reportedSuccess(outcome), succeeded);
         // The printer saves its image when the finish request reaches it. The
         // success line does not wait for that request's answer, so on a link
-        // this lossy every attempt of it may be lost: then there is nothing
-        // saved to compare.
+        // this lossy every attempt of it may be lost: the engine cannot tell
+        // that from a printer that restarts at once, but it must not claim an
+        // answer it never got. Such an update did not do its work.
         const bool finishArrived = sim.countLogLines(kFinishReceived) > finishesBefore;
         int after = 0;
         const QByteArray atPrinter = sim.newestFirmware(&after);
@@ -293,8 +315,13 @@ private:
             EXPECT_TRUE(atPrinter == image) << "success reported, but the printer's image differs ("
                                             << atPrinter.size() << " of " << image.size() << " bytes)";
         }
-        count(succeeded && !finishArrived ? "update-unfinished" : "update", succeeded);
-        return succeeded;
+        if (succeeded && !finishArrived && !outcome.outcomes.isEmpty()) {
+            EXPECT_TRUE(outcome.outcomes.first().warnings.contains("finish request not acknowledged"))
+                << "the finish request never arrived, yet the outcome says it was answered";
+        }
+        const bool workDone = succeeded && finishArrived;
+        count(succeeded && !finishArrived ? "update-unfinished" : "update", workDone);
+        return workDone;
     }
 
     bool runFonts()
@@ -319,6 +346,7 @@ private:
         if (!checkFinished(outcome, "fonts"))
             return false;
         const bool succeeded = outcome.last().startsWith("All File Download Success Used Time ");
+        EXPECT_EQ(reportedSuccess(outcome), succeeded);
         // Each file that went through says so, in list order; the one after
         // them may have landed in part.
         const int done = countOf(outcome.messages, "Download Success");
@@ -387,6 +415,8 @@ private:
     KvIOPortConfiguration port{};
     KvProtoParameters proto{};
     QStringList tally;
+    int operationsRun = 0;
+    int successes = 0;
     int failuresInARow = 0;
     bool stuck = false;
     bool anyFontWritten = false;
@@ -402,7 +432,7 @@ int runProfiles(const FaultProfile* profiles, int count, uint32_t seed)
         EXPECT_TRUE(work.isValid());
         SoakRun run(profiles[i], seed + uint32_t(i), engine, work.path());
         run.run();
-        operations += profiles[i].operations;
+        operations += run.operationsDone();
         if (::testing::Test::HasFatalFailure())
             break;
     }
@@ -411,8 +441,9 @@ int runProfiles(const FaultProfile* profiles, int count, uint32_t seed)
 
 }  // namespace
 
-// Together the two runs make well over 200 operations; they are separate
-// tests so that ctest can run them side by side.
+// Together the two runs make well over 200 operations, counted as they run
+// (a run that stops early falls short); they are separate tests so that
+// ctest can run them side by side.
 TEST(Soak, RandomOperationsOverUdpEndByteExactOrFailCleanly)
 {
     const uint32_t seed = soakSeed();

@@ -48,6 +48,9 @@ const char* const kUsage =
     "Other:\n"
     "  --log FILE            one line per frame received and sent\n"
     "  --help                this text\n"
+    "SIGUSR1 restarts the printer as a power cycle would: its memory stays, an\n"
+    "update it was taking is lost (image data without a new start request is\n"
+    "refused).\n"
     "Reads without data answer 256 bytes from the address (0xFF past the end of\n"
     "memory); writes outside memory are not acknowledged.\n";
 

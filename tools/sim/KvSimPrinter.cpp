@@ -84,10 +84,12 @@ void KvSimPrinter::answerFrame(const KvSimFrame& frame, Clock::time_point now, s
         reply({}, frame.para);  // answered at the old rate, then switched
         return;
     case kCmdUpdateControl:
-        if (frame.para == 0)
+        if (frame.para == 0) {
             firmware.clear();
-        else if (frame.para == kUpdateFinish)
-            finishUpdate();
+            updateStarted = true;
+        } else if (frame.para == kUpdateFinish && !finishUpdate()) {
+            return;
+        }
         reply();
         return;
     case kCmdUpdateData:
@@ -129,6 +131,12 @@ QByteArray KvSimPrinter::readPiece(uint32_t address) const
 
 bool KvSimPrinter::storeUpdateData(uint32_t offset, const QByteArray& data)
 {
+    // A printer that restarted has lost the update it was taking: image data
+    // without a start request since power-on would leave a hole in front.
+    if (!updateStarted) {
+        log.event("refused", "update data at 0x" + QByteArray::number(offset, 16) + " without a start request");
+        return false;
+    }
     const uint64_t end = static_cast<uint64_t>(offset) + static_cast<uint64_t>(data.size());
     if (end > kMaxImageSize) {
         log.event("refused", "update data at 0x" + QByteArray::number(offset, 16) + " beyond the largest image");
@@ -155,10 +163,26 @@ bool KvSimPrinter::writeMemory(uint32_t address, const QByteArray& data, Clock::
     return true;
 }
 
-void KvSimPrinter::finishUpdate()
+void KvSimPrinter::restart(Clock::time_point now)
 {
+    log.event("restart", "power cycle");
+    powerOn = now;
+    reader = KvSimFrameReader(config.verifyChecks);
+    rawInput.clear();
+    firmware.clear();
+    updateStarted = false;
+}
+
+bool KvSimPrinter::finishUpdate()
+{
+    if (!updateStarted) {
+        log.event("refused", "finish request without a start request");
+        return false;
+    }
+    updateStarted = false;
     ++updatesFinished;
     saveDump(QString("firmware-%1.bin").arg(updatesFinished), firmware);
+    return true;
 }
 
 int KvSimPrinter::msUntilDue(Clock::time_point now) const

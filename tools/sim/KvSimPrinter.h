@@ -53,6 +53,9 @@ public:
     // Milliseconds until a dump is due (-1: none), and writing it when due.
     int msUntilDue(Clock::time_point now) const;
     void tick(Clock::time_point now);
+    // A power cycle: flash memory stays, everything else is lost (the update
+    // being taken, a half-received frame); the boot window opens again.
+    void restart(Clock::time_point now);
     // Writes what is still unsaved; called at exit.
     void flush();
 
@@ -69,7 +72,8 @@ private:
     QByteArray readPiece(uint32_t address) const;
     bool storeUpdateData(uint32_t offset, const QByteArray& data);
     bool writeMemory(uint32_t address, const QByteArray& data, Clock::time_point now);
-    void finishUpdate();
+    // Saves the image; false (and no answer) without a start request.
+    bool finishUpdate();
     void saveMemory();
     void saveDump(const QString& fileName, const QByteArray& bytes);
 
@@ -80,6 +84,7 @@ private:
     QByteArray rawInput;  // bytes outside frames, logged as one line per chunk
     QByteArray firmware;
     int updatesFinished = 0;
+    bool updateStarted = false;  // a start request came since power-on
     bool memoryUnsaved = false;
     Clock::time_point memorySaveDue;
 };

@@ -42,7 +42,10 @@ int KvSimRunner::run()
         case KvSimTransport::Wait::TimedOut:
             break;
         case KvSimTransport::Wait::Stop:
-            serving = false;
+            if (kvSimTakeRestartRequest())
+                printer.restart(Clock::now());
+            else
+                serving = false;
             break;
         case KvSimTransport::Wait::Failed:
             status = 1;

@@ -36,7 +36,10 @@ public:
 };
 
 // Implemented by the platform's backend (posix/ on this machine).
-// Makes SIGINT and SIGTERM end the transports' waits with Wait::Stop.
+// Makes SIGINT and SIGTERM end the transports' waits with Wait::Stop, and
+// SIGUSR1 as well, with a restart request behind it.
 void kvSimInstallStopHandlers();
+// True once after SIGUSR1: the printer is to restart, not the program to end.
+bool kvSimTakeRestartRequest();
 // A UDP socket bound to ip:port (host byte order; port 0 picks a free one).
 std::unique_ptr<KvSimTransport> kvSimOpenUdpTransport(uint32_t ip, uint16_t port, QString* error);

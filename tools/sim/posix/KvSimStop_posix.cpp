@@ -7,10 +7,18 @@
 namespace {
 
 KvWakeup_posix* stopWakeup = nullptr;
+volatile std::sig_atomic_t restartPending = 0;
 
 void onStopSignal(int)
 {
     // Only a write() to the pipe: safe inside a signal handler.
+    if (stopWakeup)
+        stopWakeup->wake();
+}
+
+void onRestartSignal(int)
+{
+    restartPending = 1;
     if (stopWakeup)
         stopWakeup->wake();
 }
@@ -31,4 +39,16 @@ void kvSimInstallStopHandlers()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    struct sigaction restart = action;
+    restart.sa_handler = onRestartSignal;
+    sigaction(SIGUSR1, &restart, nullptr);
+}
+
+bool kvSimTakeRestartRequest()
+{
+    if (!restartPending)
+        return false;
+    restartPending = 0;
+    kvSimStopWakeup().drain();
+    return true;
 }
