@@ -11,6 +11,8 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QEvent>
@@ -19,8 +21,6 @@
 #include <QHeaderView>
 #include <QListView>
 #include <QMessageBox>
-#include <QDeadlineTimer>
-#include <QCoreApplication>
 #include <QProgressBar>
 #include <QSettings>
 #include <QTableWidget>

@@ -53,8 +53,9 @@ QString kvOutcomeStageName(KvOutcomeStage stage);
 QString kvOutcomePercentText(const KvOperationOutcome& outcome);
 
 // The line a front shows after an operation that did not succeed, or after a
-// success with warnings: "Update Failed at 37.50%: no reply after 20
-// attempts", "Read Cancelled", "Warning: finish request not acknowledged".
+// success with warnings: "Update Failed at 37.50%: no valid reply after 20
+// attempts", "Read Cancelled at 12.50%", "Warning: finish request not
+// acknowledged".
 // Empty after a plain success, whose last specified message says it all.
 QStringList kvOutcomeLines(const KvOperationOutcome& outcome);
 
