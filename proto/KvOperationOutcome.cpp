@@ -65,6 +65,8 @@ QString kvOutcomeStageName(KvOutcomeStage stage)
     switch (stage) {
     case KvOutcomeStage::None:
         return QString();
+    case KvOutcomeStage::Request:
+        return QStringLiteral("request");
     case KvOutcomeStage::File:
         return QStringLiteral("file");
     case KvOutcomeStage::Open:

@@ -16,6 +16,7 @@ enum class KvOutcomeResult { Succeeded, Failed, Cancelled };
 // Where the operation was when it ended; None after a success.
 enum class KvOutcomeStage {
     None,
+    Request,     // the request itself was refused before anything was sent
     File,        // reading the image or font files
     Open,        // opening the port, resolving the printer's name
     Exchange,    // the identification or boot exchange of test and boot

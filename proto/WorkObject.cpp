@@ -21,6 +21,7 @@ constexpr char kPacketSizeMarker[] = "PaketSize:";
 constexpr uint32_t kDefaultPacketSize = 256;
 // A transfer names its length in 32 bits.
 constexpr qint64 kMaxTransferFileSize = 0xFFFFFFFFLL;
+constexpr uint64_t kAddressSpaceSize = 0x100000000ULL;
 // The most a byte array holds; a longer read could never be assembled.
 constexpr uint32_t kMaxReadLength = static_cast<uint32_t>(std::numeric_limits<int>::max()) - 4096;
 
@@ -73,6 +74,30 @@ bool WorkObject::readTransferFile(const QString& filename, QByteArray& content)
     content = file.readAll();
     file.close();
     return !content.isEmpty();
+}
+
+bool WorkObject::fitsAddressSpace(uint32_t address, uint64_t length)
+{
+    // Addresses are 32 bits: a transfer past the top would wrap to address 0.
+    if (static_cast<uint64_t>(address) + length <= kAddressSpaceSize)
+        return true;
+    const QString start = QString::number(address, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+    outcome.result = KvOutcomeResult::Failed;
+    outcome.stage = KvOutcomeStage::Request;
+    outcome.reason = QStringLiteral("refused: %1 bytes from 0x%2 run past the last address 0xFFFFFFFF")
+                         .arg(length)
+                         .arg(start);
+    return false;
+}
+
+bool WorkObject::readCanBeHeld(uint32_t length)
+{
+    if (length <= kMaxReadLength)
+        return true;
+    outcome.result = KvOutcomeResult::Failed;
+    outcome.stage = KvOutcomeStage::Request;
+    outcome.reason = QStringLiteral("refused: a read of more than %1 bytes cannot be held").arg(kMaxReadLength);
+    return false;
 }
 
 void WorkObject::reportUnreadableFile(const QString& filename)
@@ -336,17 +361,15 @@ void WorkObject::doReadFlash(KvIOPortConfiguration kvPortPara, KvProtoParameters
     beginOutcome(KvOperation::Read, kvPortPara);
     bool result = false;
     QByteArray data;
-    if (openForOperation(kvPortPara, kvProtoPara)) {
+    if (readCanBeHeld(kvReadPara.data_length) && fitsAddressSpace(kvReadPara.para, kvReadPara.data_length)
+        && openForOperation(kvPortPara, kvProtoPara)) {
         const QDateTime start = QDateTime::currentDateTime();
         if (switchBaudrateUp(kvPortPara, kvProtoPara)) {
             data = doRecvData(headByte(kvProtoPara), kvReadPara.cmd, kvReadPara.para,
                               kvReadPara.data_length, kvProtoPara.pktcount, kvProtoPara.sendtimeout,
                               kvProtoPara.recvtimeout, kvProtoPara.maxretry);
             result = static_cast<uint32_t>(data.size()) == kvReadPara.data_length;
-            if (kvReadPara.data_length > kMaxReadLength)
-                failAt(KvOutcomeStage::Transfer, QStringLiteral("a read of more than %1 bytes cannot be held")
-                                                     .arg(kMaxReadLength));
-            else if (!result)
+            if (!result)
                 failAt(KvOutcomeStage::Transfer);
             switchBaudrateBack(kvPortPara, kvProtoPara);
             if (result) {
@@ -456,7 +479,8 @@ bool WorkObject::readFontFiles(const QList<KvDownloadFontParameters>& list, QLis
 {
     for (const KvDownloadFontParameters& entry : list) {
         QByteArray content;
-        if (!readOperationFile(entry.filename, content))
+        if (!readOperationFile(entry.filename, content)
+            || !fitsAddressSpace(entry.para, static_cast<uint64_t>(content.size())))
             return false;
         contents.append(content);
     }

@@ -76,6 +76,10 @@ private:
     // did not open or the operation was cancelled meanwhile.
     bool openForOperation(const KvIOPortConfiguration& port, const KvProtoParameters& proto);
     bool readOperationFile(const QString& filename, QByteArray& content);
+    // False, with the outcome refused, when length bytes from address would
+    // run past the 32-bit address space (and wrap to address 0).
+    bool fitsAddressSpace(uint32_t address, uint64_t length);
+    bool readCanBeHeld(uint32_t length);
     bool readFontFiles(const QList<KvDownloadFontParameters>& list, QList<QByteArray>& contents);
     // The update's finish request; false with the outcome set when it was
     // never sent. Not acknowledged is a warning: the printer may restart.

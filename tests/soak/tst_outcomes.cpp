@@ -398,3 +398,36 @@ TEST_F(OutcomeEdges, APortHeldByAnotherProgramSaysSo)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OutcomeEdges, TransfersPastTheLastAddressAreRefusedBeforeAnythingIsSent)
+{
+    SoakSim sim(SoakSim::Link::Udp, work.path(), {});
+    ASSERT_TRUE(sim.start());
+    const KvIOPortConfiguration port = soakUdpPort(sim.udpPort());
+    const KvProtoParameters proto = soakProto(1, 256, 300, 2, false);
+    const QString font = work.filePath("(FFFFF000)font.bin");
+    QFile fontFile(font);
+    ASSERT_TRUE(fontFile.open(QIODevice::WriteOnly) && fontFile.write(patternBytes(8 * 1024, 4)) == 8 * 1024);
+    fontFile.close();
+
+    const SoakOutcome read = engine.readFlash(port, proto, {0x2C, 0xFFFFFF00u, 0x101}, kLimitMs);
+    const SoakOutcome fonts = engine.fonts(port, proto, {{0x2D, 0xFFFFF000u, font}}, kLimitMs);
+    for (const SoakOutcome* refused : {&read, &fonts}) {
+        const KvOperationOutcome& outcome = onlyOutcome(*refused);
+        EXPECT_EQ(outcome.result, KvOutcomeResult::Failed);
+        EXPECT_EQ(outcome.stage, KvOutcomeStage::Request);
+        EXPECT_TRUE(refused->messages.isEmpty()) << "not even the port was opened";
+    }
+    EXPECT_EQ(onlyOutcome(read).reason, "refused: 257 bytes from 0xFFFFFF00 run past the last address 0xFFFFFFFF");
+    EXPECT_EQ(onlyOutcome(fonts).reason, "refused: 8192 bytes from 0xFFFFF000 run past the last address 0xFFFFFFFF");
+    EXPECT_EQ(sim.countLogLines("recv"), 0) << "the printer saw a request";
+
+    // Up to the last address itself is fine.
+    const SoakOutcome toTheTop = engine.readFlash(port, proto, {0x2C, 0xFFFFFF00u, 0x100}, kLimitMs);
+    EXPECT_TRUE(onlyOutcome(toTheTop).succeeded());
+    EXPECT_EQ(toTheTop.readData, QByteArray(0x100, char(0xFF)));
+}
+
+}  // namespace
