@@ -30,6 +30,41 @@ bool isUsableUnicast(const std::string& dotted)
 
 } // namespace
 
+namespace {
+
+uint32_t hostOrderAddress(const std::string& dotted)
+{
+    unsigned parts[4] = {};
+    std::sscanf(dotted.c_str(), "%3u.%3u.%3u.%3u", &parts[0], &parts[1], &parts[2], &parts[3]);
+    return (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
+}
+
+bool isLocalBroadcast(uint32_t address)
+{
+    for (uint32_t broadcast : kvHostBroadcastAddresses())
+        if (broadcast == address)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::string kvNotOnePrinterReason(const std::string& dottedAddress)
+{
+    if (!kvIsDottedIPv4(dottedAddress.c_str()))
+        return dottedAddress + " is not an IPv4 address";
+    const uint32_t address = hostOrderAddress(dottedAddress);
+    if (address == 0)
+        return dottedAddress + " is the wildcard address, not a printer";
+    if (address == 0xFFFFFFFFu)
+        return dottedAddress + " is the broadcast address of every local network";
+    if ((address >> 28) == 0xE)
+        return dottedAddress + " is a multicast address";
+    if (isLocalBroadcast(address))
+        return dottedAddress + " is the broadcast address of a local network";
+    return std::string();
+}
+
 bool kvIsDottedIPv4(const char* text)
 {
     if (text == nullptr)

@@ -4,7 +4,9 @@
 // converting a name with the dotted-text conversion would give all ones, the
 // broadcast address, and send to every printer on the network.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // True for a strict dotted-decimal IPv4 text such as 192.168.1.50.
 bool kvIsDottedIPv4(const char* text);
@@ -21,3 +23,12 @@ bool kvResolvePrinterAddress(const char* text, std::string* dottedAddress);
 
 // The platform's resolver (getaddrinfo), first IPv4 address.
 bool kvSystemResolveIPv4(const char* name, std::string* dottedAddress);
+
+// Why a dotted address is not one printer's: the wildcard, the limited
+// broadcast, a multicast address, or the broadcast address of one of this
+// host's networks. Empty for an address that names one host.
+std::string kvNotOnePrinterReason(const std::string& dottedAddress);
+
+// The broadcast addresses of this host's IPv4 networks (address | ~mask),
+// in host byte order. Implemented by the platform's backend.
+std::vector<uint32_t> kvHostBroadcastAddresses();

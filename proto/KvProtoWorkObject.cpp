@@ -530,6 +530,13 @@ void KvProtoWorkObject::openPrinterAddress(const QByteArray& text, uint16_t port
         openFailureText = QStringLiteral("no IPv4 address for ") + QString::fromLocal8Bit(text);
         return;
     }
+    // Whatever the text was, the datagrams must reach one printer only: the
+    // start of an update sent to a broadcast address would reach them all.
+    const std::string notOnePrinter = kvNotOnePrinterReason(address);
+    if (!notOnePrinter.empty()) {
+        openFailureText = QStringLiteral("refused: ") + QString::fromStdString(notOnePrinter);
+        return;
+    }
     // Resolving may take long; a cancel meanwhile leaves the port closed.
     if (operationCancelled())
         return;

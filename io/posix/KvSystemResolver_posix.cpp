@@ -1,6 +1,8 @@
 #include "KvAddressResolver.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,4 +22,26 @@ bool kvSystemResolveIPv4(const char* name, std::string* dottedAddress)
     if (ok)
         *dottedAddress = text;
     return ok;
+}
+
+std::vector<uint32_t> kvHostBroadcastAddresses()
+{
+    std::vector<uint32_t> addresses;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return addresses;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || entry->ifa_netmask == nullptr)
+            continue;
+        const uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+        const uint32_t mask = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
+        // A host route (/32, /31) has no broadcast address of its own.
+        if (mask != 0xFFFFFFFFu && mask != 0xFFFFFFFEu)
+            addresses.push_back(address | ~mask);
+        if ((entry->ifa_flags & IFF_BROADCAST) != 0 && entry->ifa_broadaddr != nullptr
+            && entry->ifa_broadaddr->sa_family == AF_INET)
+            addresses.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr));
+    }
+    ::freeifaddrs(list);
+    return addresses;
 }

@@ -61,7 +61,8 @@ bool KvUdpClientIO_posix::openUdpImpl(const char* localAddr, uint16_t localPort,
     if (!createSocket(localAddr, localPort, remoteAddr, remotePort_))
         return false;
     setReuseAddress(true);
-    setBroadcast(true);
+    // No SO_BROADCAST: a printer's channel talks to one printer; only the
+    // search's own sockets may broadcast.
     setReadBlockSize(kMaxReadBlockSize);
     startReadThread();
     return isOpen();

@@ -1,6 +1,10 @@
 #include "KvWindows_win.h"
 
+#include <iphlpapi.h>
+
 #include "KvAddressResolver.h"
+
+#include <vector>
 
 namespace {
 
@@ -47,4 +51,24 @@ bool kvSystemResolveIPv4(const char* name, std::string* dottedAddress)
     if (ok)
         *dottedAddress = text;
     return ok;
+}
+
+std::vector<uint32_t> kvHostBroadcastAddresses()
+{
+    std::vector<uint32_t> addresses;
+    ULONG size = 0;
+    if (GetIpAddrTable(nullptr, &size, FALSE) != ERROR_INSUFFICIENT_BUFFER || size == 0)
+        return addresses;
+    std::vector<unsigned char> buffer(size);
+    auto* table = reinterpret_cast<MIB_IPADDRTABLE*>(buffer.data());
+    if (GetIpAddrTable(table, &size, FALSE) != NO_ERROR)
+        return addresses;
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const uint32_t address = ntohl(table->table[i].dwAddr);
+        const uint32_t mask = ntohl(table->table[i].dwMask);
+        // A host route (/32, /31) has no broadcast address of its own.
+        if (mask != 0xFFFFFFFFu && mask != 0xFFFFFFFEu)
+            addresses.push_back(address | ~mask);
+    }
+    return addresses;
 }

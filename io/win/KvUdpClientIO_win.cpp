@@ -81,7 +81,8 @@ bool KvUdpClientIO_win::openUdpImpl(const char* localAddr, uint16_t localPort, c
     if (!createSocket(localAddr, localPort, remoteAddr, remotePort_))
         return false;
     setReuseAddress(true);
-    setBroadcast(true);
+    // No SO_BROADCAST: a printer's channel talks to one printer; only the
+    // search's own sockets may broadcast.
     setReadBlockSize(kMaxReadBlockSize);
     startReadThread();
     return isOpen();

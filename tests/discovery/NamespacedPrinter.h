@@ -43,8 +43,9 @@ inline std::string simulator()
 // end of a veth pair.
 class NamespacedPrinter {
 public:
+    // extraOptions: further simulator options, given as they are to the shell.
     NamespacedPrinter(const std::string& link, const std::string& address, const std::string& name,
-                      const std::string& mac)
+                      const std::string& mac, const std::string& extraOptions = std::string())
     {
         int toChild[2];
         int fromChild[2];
@@ -55,7 +56,7 @@ public:
         // our own namespace, where it already is).
         const std::string script = "echo ns; read go; ip link set lo up && ip addr add " + address + "/24 dev " + link
             + " && ip link set " + link + " up && exec '" + simulator() + "' --discovery --name '" + name
-            + "' --mac " + mac;
+            + "' --mac " + mac + " " + extraOptions;
         pid = fork();
         if (pid == 0) {
             dup2(toChild[0], 0);

@@ -114,7 +114,7 @@ TEST_F(UdpChannelTest, SingleNameOpenGoesToPort5100WithoutBinding)
     ::getsockopt(channel.socketDescriptor(), SOL_SOCKET, SO_REUSEADDR, &reuse, &size);
     ::getsockopt(channel.socketDescriptor(), SOL_SOCKET, SO_BROADCAST, &broadcast, &size);
     EXPECT_EQ(reuse, 1);
-    EXPECT_EQ(broadcast, 1);
+    EXPECT_EQ(broadcast, 0) << "a printer's channel never reaches more than one printer";
     EXPECT_TRUE(::fcntl(channel.socketDescriptor(), F_GETFD) & FD_CLOEXEC);
 }
 
