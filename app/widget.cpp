@@ -25,6 +25,7 @@
 #include <QSettings>
 #include <QTableWidget>
 #include <QTableWidgetItem>
+#include <QTextDocument>
 #include <QTime>
 
 #include <algorithm>
@@ -44,6 +45,13 @@ constexpr uint32_t kSendTimeoutMs = 60000;
 constexpr uint32_t kMaxRetry = 20;
 // How long closing the window waits for a cancelled operation to end.
 constexpr int kCloseWaitMs = 5000;
+
+// A tooltip shows text that looks like markup as markup; a device's own
+// strings are shown as they are.
+QString plainTooltip(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
+}
 
 enum FontColumn { FontCmdColumn = 0, FontParaColumn = 1, FontFileColumn = 2, FontColumnCount = 3 };
 
@@ -103,6 +111,9 @@ Widget::Widget(QWidget* parent) : QWidget(parent), ui(new Ui::Widget)
 {
     ui->setupUi(this);
     ui->editHRContent->setStyleSheet(QStringLiteral("font-size:12px"));
+    // The status line shows printers' and files' own texts: never as markup.
+    ui->labelInfo->setTextFormat(Qt::PlainText);
+    ui->labelTime->setTextFormat(Qt::PlainText);
     setUpChoiceLists();
     ui->cbxComPort->installEventFilter(this);
     ui->cbxUsbPort->installEventFilter(this);
@@ -243,7 +254,7 @@ void Widget::describePorts(QComboBox* box, QString (*describe)(const QString&))
     for (int i = 0; i < box->count(); ++i) {
         const QString description = describe(box->itemText(i));
         if (!description.isEmpty())
-            box->setItemData(i, description, Qt::ToolTipRole);
+            box->setItemData(i, plainTooltip(description), Qt::ToolTipRole);
     }
 }
 

@@ -14,6 +14,9 @@ QString textOrNull(const char* text)
 
 void NetDiscoverThread::run()
 {
+    // Names belong to the search that found them: a printer gone since the
+    // last search must not keep its name.
+    kvForgetPrinterNames();
     discoverPrinters(kSearchTimeoutMs, &stopFlag, reportPrinter, this);
 }
 

@@ -1,5 +1,6 @@
 #include "KvAddressResolver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -7,10 +8,19 @@
 namespace {
 
 std::mutex namesMutex;
-std::map<std::string, std::string>& printerNames()
+// Each name with every address that reported it, in the order they came.
+std::map<std::string, std::vector<std::string>>& printerNames()
 {
-    static std::map<std::string, std::string> names;
+    static std::map<std::string, std::vector<std::string>> names;
     return names;
+}
+
+std::string joined(const std::vector<std::string>& addresses)
+{
+    std::string text;
+    for (const std::string& address : addresses)
+        text += (text.empty() ? "" : ", ") + address;
+    return text;
 }
 
 // Digits and dots only, but not a valid address ("1.2.3", "300.1.1.1"): a
@@ -85,7 +95,18 @@ void kvRememberPrinterName(const std::string& name, const std::string& dottedAdd
     if (name.empty() || kvIsDottedIPv4(name.c_str()) || !kvIsDottedIPv4(dottedAddress.c_str()))
         return;
     std::lock_guard<std::mutex> lock(namesMutex);
-    printerNames()[name] = dottedAddress;
+    auto& names = printerNames();
+    const auto known = names.find(name);
+    if (known == names.end()) {
+        // Any host on the network may answer a search: a flood of made-up
+        // names must not grow without bound.
+        if (names.size() < kMaxRememberedPrinterNames)
+            names[name].push_back(dottedAddress);
+        return;
+    }
+    std::vector<std::string>& addresses = known->second;
+    if (std::find(addresses.begin(), addresses.end(), dottedAddress) == addresses.end())
+        addresses.push_back(dottedAddress);
 }
 
 void kvForgetPrinterNames()
@@ -94,10 +115,15 @@ void kvForgetPrinterNames()
     printerNames().clear();
 }
 
-bool kvResolvePrinterAddress(const char* text, std::string* dottedAddress)
+bool kvResolvePrinterAddress(const char* text, std::string* dottedAddress, std::string* why)
 {
-    if (text == nullptr || *text == '\0')
+    const auto refuse = [why](const std::string& reason) {
+        if (why != nullptr)
+            *why = reason;
         return false;
+    };
+    if (text == nullptr || *text == '\0')
+        return refuse("no printer address given");
     if (kvIsDottedIPv4(text)) {
         *dottedAddress = text;
         return true;
@@ -106,15 +132,19 @@ bool kvResolvePrinterAddress(const char* text, std::string* dottedAddress)
         std::lock_guard<std::mutex> lock(namesMutex);
         const auto found = printerNames().find(text);
         if (found != printerNames().end()) {
-            *dottedAddress = found->second;
+            const std::vector<std::string>& addresses = found->second;
+            if (addresses.size() > 1)
+                return refuse(std::string(text) + " was reported by printers at " + joined(addresses)
+                              + "; choose one address");
+            *dottedAddress = addresses.front();
             return true;
         }
     }
     if (looksNumeric(text))
-        return false;
+        return refuse(std::string(text) + " is not a valid IPv4 address");
     std::string resolved;
     if (!kvSystemResolveIPv4(text, &resolved) || !isUsableUnicast(resolved))
-        return false;
+        return refuse("no IPv4 address for " + std::string(text));
     *dottedAddress = resolved;
     return true;
 }

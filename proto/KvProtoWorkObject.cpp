@@ -525,9 +525,10 @@ QByteArray fieldText(const char (&field)[N])
 void KvProtoWorkObject::openPrinterAddress(const QByteArray& text, uint16_t port)
 {
     std::string address;
-    if (!kvResolvePrinterAddress(text.constData(), &address)) {
+    std::string why;
+    if (!kvResolvePrinterAddress(text.constData(), &address, &why)) {
         qDebug() << "No IPv4 address for" << text;
-        openFailureText = QStringLiteral("no IPv4 address for ") + QString::fromLocal8Bit(text);
+        openFailureText = QString::fromLocal8Bit(why.c_str());
         return;
     }
     // Whatever the text was, the datagrams must reach one printer only: the

@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 namespace {
 
@@ -120,6 +121,9 @@ TEST_F(WindowPortLists, ItemsAreNamesWithTheDeviceDescriptionAsTooltip)
     plugSerialAdapter("ttyUSB1");  // nothing known about its device
     usbDevice("sys/devices/usb1/1-2", "ACME", "LabelWriter", "");
     linkDevice("sys/class/usbmisc/lp0", "sys/devices/usb1/1-2/1-2:1.0");
+    // A device may name itself with anything, markup too.
+    usbDevice("sys/devices/usb1/1-3", "ACME", "<b>Label</b><img src=x>", "");
+    linkDevice("sys/class/usbmisc/lp1", "sys/devices/usb1/1-3/1-3:1.0");
 
     Widget window;
     auto* com = child<QComboBox>(window, "cbxComPort");
@@ -127,8 +131,11 @@ TEST_F(WindowPortLists, ItemsAreNamesWithTheDeviceDescriptionAsTooltip)
     EXPECT_EQ(itemTexts(com), (QStringList{"ttyUSB0", "ttyUSB1"}));
     EXPECT_EQ(com->itemData(0, Qt::ToolTipRole).toString(), "FTDI FT232R USB UART, serial A600XYZ");
     EXPECT_FALSE(com->itemData(1, Qt::ToolTipRole).isValid());
-    EXPECT_EQ(itemTexts(usb), QStringList{"/dev/usb/lp0"});
+    EXPECT_EQ(itemTexts(usb), (QStringList{"/dev/usb/lp0", "/dev/usb/lp1"}));
     EXPECT_EQ(usb->itemData(0, Qt::ToolTipRole).toString(), "ACME LabelWriter");
+    // What the tooltip shows of it: the device's text, not its markup at work.
+    const QString marked = usb->itemData(1, Qt::ToolTipRole).toString();
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(marked).toPlainText(), "ACME <b>Label</b><img src=x>") << marked.toStdString();
     // The record still takes the name alone.
     child<QRadioButton>(window, "rbCom")->click();
     EXPECT_STREQ(portRecord(window).com_name, "ttyUSB0");

@@ -42,3 +42,48 @@ TEST(AddressResolver, OtherNamesGoThroughTheSystemResolverOrFail)
         EXPECT_EQ(address, "unchanged") << bad;
     }
 }
+
+TEST(AddressResolver, ANameTwoPrintersReportedIsRefusedNamingBoth)
+{
+    kvForgetPrinterNames();
+    kvRememberPrinterName("Model-7", "192.168.1.20");
+    kvRememberPrinterName("Model-7", "192.168.1.20");  // every query of a search is answered
+    std::string address;
+    ASSERT_TRUE(kvResolvePrinterAddress("Model-7", &address)) << "one printer, answering twice";
+    kvRememberPrinterName("Model-7", "192.168.1.21");
+    std::string why;
+    address = "unchanged";
+    EXPECT_FALSE(kvResolvePrinterAddress("Model-7", &address, &why));
+    EXPECT_EQ(address, "unchanged");
+    EXPECT_EQ(why, "Model-7 was reported by printers at 192.168.1.20, 192.168.1.21; choose one address");
+
+    // A new search starts from nothing: the name is one printer's again.
+    kvForgetPrinterNames();
+    kvRememberPrinterName("Model-7", "192.168.1.21");
+    ASSERT_TRUE(kvResolvePrinterAddress("Model-7", &address));
+    EXPECT_EQ(address, "192.168.1.21");
+    kvForgetPrinterNames();
+}
+
+TEST(AddressResolver, NamesKeptAreCapped)
+{
+    kvForgetPrinterNames();
+    for (std::size_t i = 0; i < kMaxRememberedPrinterNames + 10; ++i)
+        kvRememberPrinterName("flood-" + std::to_string(i), "10.1.2.3");
+    std::string address;
+    EXPECT_TRUE(kvResolvePrinterAddress(("flood-" + std::to_string(kMaxRememberedPrinterNames - 1)).c_str(), &address));
+    std::string why;
+    EXPECT_FALSE(kvResolvePrinterAddress(("flood-" + std::to_string(kMaxRememberedPrinterNames)).c_str(), &address, &why));
+    EXPECT_EQ(why, "no IPv4 address for flood-" + std::to_string(kMaxRememberedPrinterNames));
+    kvForgetPrinterNames();
+}
+
+TEST(AddressResolver, OnlyAddressesOfOnePrinterAreTargets)
+{
+    for (const char* one : {"192.168.1.25", "127.0.0.1", "10.0.0.255"})
+        EXPECT_EQ(kvNotOnePrinterReason(one), "") << one;
+    EXPECT_EQ(kvNotOnePrinterReason("255.255.255.255"), "255.255.255.255 is the broadcast address of every local network");
+    EXPECT_EQ(kvNotOnePrinterReason("0.0.0.0"), "0.0.0.0 is the wildcard address, not a printer");
+    EXPECT_EQ(kvNotOnePrinterReason("224.0.0.251"), "224.0.0.251 is a multicast address");
+    EXPECT_EQ(kvNotOnePrinterReason("239.255.255.250"), "239.255.255.250 is a multicast address");
+}

@@ -648,3 +648,15 @@ TEST(CliJson, ASuccessCarriesItsOutcome)
     EXPECT_FALSE(result.contains("reason"));
     EXPECT_EQ(result.value("warnings").toArray(), QJsonArray());
 }
+
+TEST(CliMessages, APrintersControlCharactersNeverReachTheTerminal)
+{
+    // An identification that would clear the screen and ring the bell, with
+    // a C1 escape introducer besides.
+    KvSimProcess sim({"--id", QString("Evil") + QChar(0x1B) + "[2J" + QChar(0x07) + QChar(0x9B) + "31m"});
+    ASSERT_TRUE(sim.isRunning());
+    const KvCliResult result = kvE2eRunCli(cliArgs(sim, {"test"}));
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.messages.last(), "Find Printer Evil?[2J??31m");
+}

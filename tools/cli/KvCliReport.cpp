@@ -34,6 +34,16 @@ QByteArray kvCliLineSafe(const QByteArray& text)
     return safe;
 }
 
+QString kvCliTextSafe(const QString& text)
+{
+    QString safe = text;
+    for (QChar& c : safe) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    }
+    return safe;
+}
+
 // ---------------------------------------------------------------- plain
 
 KvCliPlainReport::KvCliPlainReport(KvCliMessageWriter& messages_, std::FILE* results_)
@@ -43,8 +53,9 @@ KvCliPlainReport::KvCliPlainReport(KvCliMessageWriter& messages_, std::FILE* res
 
 void KvCliPlainReport::message(const QString& text)
 {
+    // A message may carry the printer's own text (its identification).
     std::lock_guard<std::mutex> guard(lock);
-    messages.write(text);
+    messages.write(kvCliTextSafe(text));
 }
 
 void KvCliPlainReport::progress(quint32, quint32)
@@ -55,7 +66,7 @@ void KvCliPlainReport::progress(quint32, quint32)
 void KvCliPlainReport::complaint(const QString& text)
 {
     std::lock_guard<std::mutex> guard(lock);
-    messages.write("corvane-cli: " + text);
+    messages.write("corvane-cli: " + kvCliTextSafe(text));
 }
 
 bool KvCliPlainReport::writeResults(const QByteArray& text)
@@ -93,7 +104,7 @@ bool KvCliPlainReport::finish(const KvCliOutcome& outcome)
     // wrong beside a success.
     if (outcome.hasOperation) {
         for (const QString& line : kvOutcomeLines(outcome.operation))
-            messages.write(QString::fromLatin1(kvCliLineSafe(line.toUtf8())));
+            messages.write(kvCliTextSafe(line));
     }
     return true;
 }

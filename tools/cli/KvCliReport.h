@@ -117,3 +117,6 @@ private:
 // Text from a device or the network for one tab-separated line: control
 // characters (tab and line feed among them) become '?'.
 QByteArray kvCliLineSafe(const QByteArray& text);
+// The same for a message line: every control character, the C1 ones that a
+// terminal may take for escape sequences among them, becomes '?'.
+QString kvCliTextSafe(const QString& text);
