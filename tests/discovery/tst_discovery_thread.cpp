@@ -1,6 +1,7 @@
 // The window's search thread with no network: it ends at once and reports
 // nothing. Apart from the channel tests because ThreadSanitizer cannot see
 // QThread's own locking.
+#include "KvAddressResolver.h"
 #include "NetDiscoverThread.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,8 @@ TEST(DiscoveryThread, WithoutANetworkTheThreadEndsAtOnceWithOnlyFinished)
                      Qt::QueuedConnection);
     QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    // A name from an earlier search: gone once this one starts.
+    kvRememberPrinterName("Stale-Printer", "10.9.9.9");
     const auto start = std::chrono::steady_clock::now();
     thread.start(QThread::InheritPriority);
     loop.exec();
@@ -53,4 +56,6 @@ TEST(DiscoveryThread, WithoutANetworkTheThreadEndsAtOnceWithOnlyFinished)
     EXPECT_TRUE(thread.wait(2000)) << "the search did not finish";
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
     EXPECT_EQ(found, 0);
+    std::string address;
+    EXPECT_FALSE(kvResolvePrinterAddress("Stale-Printer", &address)) << address;
 }
