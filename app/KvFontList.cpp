@@ -1,5 +1,7 @@
 #include "KvFontList.h"
 
+#include "KvFontName.h"
+
 #include "KvPathFunctions.h"
 
 #include <QFile>
@@ -55,11 +57,9 @@ void sortFontListInPlace(QList<KvDownloadFontParameters>& list)
         list.append(item.second);
 }
 
-uint32_t fontParaFromFileName(const QString& path)
+bool fontParaFromFileName(const QString& path, uint32_t* para)
 {
-    const QString prefix = QFileInfo(path).baseName().mid(1).split(QLatin1Char(')')).first();
-    uint32_t value = 0;
-    return parseFontCell(prefix, 0xFFFFFFFFu, &value) ? value : 0;
+    return kvFontAddressFromFileName(path, para);
 }
 
 QString fontCmdText(uint16_t cmd)

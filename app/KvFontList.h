@@ -29,8 +29,8 @@ void sortFontListInPlace(QList<KvDownloadFontParameters>& list);
 
 // The address in hexadecimal between parentheses at the start of a file name,
 // "(1A0000)GB2312.bin" -> 0x1A0000, over the full unsigned 32-bit range.
-// 0 when the name carries no number there.
-uint32_t fontParaFromFileName(const QString& path);
+// False when the name carries no address there (it must not go to 0).
+bool fontParaFromFileName(const QString& path, uint32_t* para);
 
 QString fontCmdText(uint16_t cmd);   // "0x%02X"
 QString fontParaText(uint32_t para); // "0x%06X"

@@ -545,13 +545,19 @@ void Widget::on_btnFontAdd_clicked()
     if (paths.isEmpty())
         return;
     QList<KvDownloadFontParameters> list;
+    QStringList refused;
     for (const QString& path : paths) {
         KvDownloadFontParameters entry;
         entry.cmd = kFontDefaultCommand;
-        entry.para = fontParaFromFileName(path);
+        if (!fontParaFromFileName(path, &entry.para)) {
+            refused << QFileInfo(path).fileName();
+            continue;
+        }
         entry.filename = toRelativeToApplication(path);
         list.append(entry);
     }
+    if (!refused.isEmpty())
+        onMessage(tr("Font Refused: no \"(HEX)\" address at the start of %1").arg(refused.join(QStringLiteral(", "))));
     list += getFontListFromTableWidget();
     sortFontList(list);
     setFontListToTableWidget(list);

@@ -59,21 +59,35 @@ TEST(FontList, AddressFromFileName)
 {
     struct Case {
         const char* path;
+        bool found;
         uint32_t para;
     } cases[] = {
-        {"(1A0000)GB2312.bin", 0x1A0000},
-        {"/some/dir/(1A0000)GB2312.bin", 0x1A0000},
-        {"(20000)a.b.bin", 0x20000},  // the base name ends at the first dot
-        {"A1000.bin", 0x1000},        // no parentheses: only the first character goes
-        {"font.bin", 0},
-        {"(0x3000)x.bin", 0x3000},
-        {"(80000000)x.bin", 0x80000000u}, // full unsigned range
-        {"(FFFFFFFF)x.bin", 0xFFFFFFFFu},
-        {"(100000000)x.bin", 0},          // does not fit 32 bits
-        {"(-10)x.bin", 0},
+        {"(1A0000)GB2312.bin", true, 0x1A0000},
+        {"/some/dir/(1A0000)GB2312.bin", true, 0x1A0000},
+        {"(20000)a.b.bin", true, 0x20000},
+        {"(0x3000)x.bin", true, 0x3000},
+        {"(80000000)x.bin", true, 0x80000000u}, // full unsigned range
+        {"(FFFFFFFF)x.bin", true, 0xFFFFFFFFu},
+        {"(0)boot.bin", true, 0},               // 0 only when the name says so
+        // No "(HEX)" at the start: no address, never one made up from the name.
+        {"font.bin", false, 0},
+        {"GB2312.bin", false, 0},               // not 0xB2312
+        {"face.bin", false, 0},                 // not 0xACE
+        {"A1000.bin", false, 0},
+        {"/(1000)dir/font.bin", false, 0},      // the folder's name does not count
+        {"(100000000)x.bin", false, 0},         // does not fit 32 bits
+        {"(-10)x.bin", false, 0},
+        {"()x.bin", false, 0},
+        {"(12G4)x.bin", false, 0},
+        {"x(1000)y.bin", false, 0},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(fontParaFromFileName(c.path), c.para) << c.path;
+    for (const Case& c : cases) {
+        uint32_t para = 0xDEADBEEF;
+        EXPECT_EQ(fontParaFromFileName(c.path, &para), c.found) << c.path;
+        if (c.found) {
+            EXPECT_EQ(para, c.para) << c.path;
+        }
+    }
 }
 
 TEST(FontList, CellTexts)

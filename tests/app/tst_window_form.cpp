@@ -336,8 +336,12 @@ TEST_F(WindowForm, FontAddOrdersAndKeepsPathsRelative)
     QTemporaryDir dir;
     const QString gb = dir.filePath("(1A0000)GB2312.bin");
     const QString dotted = dir.filePath("(20000)a.b.bin");
-    const QString plain = dir.filePath("A1000.bin");
-    for (const QString& path : {gb, dotted, plain})
+    const QString plain = dir.filePath("(1000)plain.bin");
+    // Names without a "(HEX)" address are not added: never to address 0,
+    // never to an address made up from the name.
+    const QString noAddress = dir.filePath("font.bin");
+    const QString hexLooking = dir.filePath("GB2312.bin");
+    for (const QString& path : {gb, dotted, plain, noAddress, hexLooking})
         writeFile(path, "font");
 
     auto window = makeWindow();
@@ -348,9 +352,10 @@ TEST_F(WindowForm, FontAddOrdersAndKeepsPathsRelative)
     table->item(1, 1)->setText("2d0"); // edited texts are read back as typed, in hex
 
     DialogDriver driver;
-    driver.expect<QFileDialog>([&](QFileDialog* d) { chooseFiles(d, {gb, dotted, plain}); });
+    driver.expect<QFileDialog>([&](QFileDialog* d) { chooseFiles(d, {gb, noAddress, dotted, plain, hexLooking}); });
     click(w, "btnFontAdd");
     ASSERT_TRUE(driver.allShown());
+    EXPECT_EQ(statusText(w), "Font Refused: no \"(HEX)\" address at the start of font.bin, GB2312.bin");
 
     EXPECT_EQ(fontColumn(w, 0), (QStringList{"0x10", "0xAD", "0x2D", "0x2D", "0x2D", "0x2D"}));
     EXPECT_EQ(fontColumn(w, 1), (QStringList{"0x000000", "0x000000", "0x0002D0", "0x001000", "0x020000", "0x1A0000"}));

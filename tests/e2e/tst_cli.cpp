@@ -141,7 +141,8 @@ TEST(CliArguments, FontAddressComesFromTheNameAsTheFontTabReadsIt)
         uint32_t address;
     } cases[] = {
         {"(1A0000)GB2312.bin", true, 0x1A0000}, {"/x/(20000)a.b.bin", true, 0x20000},
-        {"A1000.bin", true, 0x1000},            {"(0x3000)x.bin", true, 0x3000},
+        {"A1000.bin", false, 0},                {"(0x3000)x.bin", true, 0x3000},
+        {"GB2312.bin", false, 0},                {"face.bin", false, 0},
         {"(FFFFFFFF)top.bin", true, 0xFFFFFFFF}, {"font.bin", false, 0},
         {"().bin", false, 0},                    {"(100000000)big.bin", false, 0},
     };

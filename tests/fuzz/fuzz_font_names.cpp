@@ -37,13 +37,15 @@ void checkCell(const QString& text, uint32_t maximum)
 // address whatever the tail.
 void checkFileName(const QString& name, uint32_t address, bool upperCase)
 {
-    fontParaFromFileName(name);
+    uint32_t ignored = 0;
+    fontParaFromFileName(name, &ignored);
     const QString tail = name.section('/', -1).remove('.').remove('/');
     QString hex = QString::number(address, 16);
     if (upperCase)
         hex = hex.toUpper();
     const QString built = QStringLiteral("/fonts/(") + hex + QStringLiteral(")") + tail + QStringLiteral(".bin");
-    if (fontParaFromFileName(built) != address)
+    uint32_t found = 0;
+    if (!fontParaFromFileName(built, &found) || found != address)
         std::abort();
 }
 

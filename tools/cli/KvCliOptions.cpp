@@ -1,5 +1,7 @@
 #include "KvCliOptions.h"
 
+#include "KvFontName.h"
+
 #include "KvAddressResolver.h"
 
 #include <QFileInfo>
@@ -408,15 +410,7 @@ bool kvCliParseNumber(const QString& text, uint64_t max, uint64_t* value)
 
 bool kvCliFontAddress(const QString& path, uint32_t* address)
 {
-    // As the Font tab: the base name (up to the first dot) without its first
-    // character, up to the first ")", in hexadecimal.
-    const QString text = QFileInfo(path).baseName().mid(1).split(')').first();
-    bool ok = false;
-    const uint value = text.toUInt(&ok, 16);
-    if (!ok)
-        return false;
-    *address = value;
-    return true;
+    return kvFontAddressFromFileName(path, address);
 }
 
 bool kvCliResolveAddress(KvCliRequest* request, QString* error)
