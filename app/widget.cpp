@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QIntValidator>
 #include <QListView>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -45,6 +46,16 @@ constexpr uint32_t kSendTimeoutMs = 60000;
 constexpr uint32_t kMaxRetry = 20;
 // How long closing the window waits for a cancelled operation to end.
 constexpr int kCloseWaitMs = 5000;
+
+// Packets per window, as the command line allows them: a negative or huge
+// count would make the reply time-out days long.
+constexpr uint32_t kMostWindowPackets = 65535;
+
+uint32_t windowCountFromText(const QString& text)
+{
+    const qlonglong count = text.trimmed().toLongLong(nullptr, 10);
+    return uint32_t(std::clamp<qlonglong>(count, 1, kMostWindowPackets));
+}
 
 // A tooltip shows text that looks like markup as markup; a device's own
 // strings are shown as they are.
@@ -161,6 +172,7 @@ void Widget::setUpChoiceLists()
     ui->cbxPacketSize->setCurrentIndex(0);
     ui->cbxWindowCount->addItems({"1", "2", "4", "8", "16"});
     ui->cbxWindowCount->setCurrentIndex(0);
+    ui->cbxWindowCount->setValidator(new QIntValidator(1, int(kMostWindowPackets), ui->cbxWindowCount));
 }
 
 void Widget::connectWorker()
@@ -320,7 +332,7 @@ KvProtoParameters Widget::getProtoPara()
     proto.head = ui->cbxProtoHead->currentIndex() == 1 ? 0xAEAF : 0xFEFF;
     // Taken as unsigned: a negative text becomes a huge size and is clamped.
     proto.pktsize = kvClampPacketSize(uint32_t(ui->cbxPacketSize->currentText().toInt(nullptr, 10)));
-    proto.pktcount = kvClampPacketCount(uint32_t(ui->cbxWindowCount->currentText().toInt(nullptr, 10)));
+    proto.pktcount = windowCountFromText(ui->cbxWindowCount->currentText());
     proto.sendtimeout = kSendTimeoutMs;
     proto.recvtimeout = kvWindowReceiveTimeout(proto.pktcount, proto.pktsize);
     proto.maxretry = kMaxRetry;
@@ -664,7 +676,8 @@ void Widget::loadConfig()
     ui->cbxPacketSize->setCurrentText(QStringLiteral("256"));
     ui->cbxPacketSize->setVisible(false);
     ui->labelPacketSize->setVisible(false);
-    ui->cbxWindowCount->setCurrentText(settings.value(QStringLiteral("/Proto/WindowCount"), QStringLiteral("1")).toString());
+    const QString windowCount = settings.value(QStringLiteral("/Proto/WindowCount"), QStringLiteral("1")).toString();
+    ui->cbxWindowCount->setCurrentText(QString::number(windowCountFromText(windowCount)));
     ui->lineEditProgram->setText(settings.value(QStringLiteral("/Program/FileName")).toString());
 
     const int count = std::min(settings.value(fontCountKey()).toInt(), kMostFontEntries);

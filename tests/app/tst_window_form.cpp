@@ -227,7 +227,10 @@ TEST_F(WindowForm, ProtocolRecordFromTheControls)
         const char* text;
         uint32_t pktcount;
         uint32_t recvtimeout;
-    } counts[] = {{"3", 3, 1300}, {"0", 1, 1100}, {"letters", 1, 1100}, {"16", 16, 2600}};
+    } counts[] = {{"3", 3, 1300},        {"0", 1, 1100},        {"letters", 1, 1100}, {"16", 16, 2600},
+                  // As the command line allows: never a count that makes the
+                  // reply time-out days long.
+                  {"-1", 1, 1100},       {"100000", 65535, 6554500}, {"65535", 65535, 6554500}};
     for (const CountCase& c : counts) {
         count->setEditText(c.text);
         const KvProtoParameters proto = protoRecord(w);
@@ -469,6 +472,19 @@ TEST_F(WindowForm, SettingsSurviveARestart)
     EXPECT_EQ(fontColumn(w, 0), (QStringList{"0xED", "0x2D", "0xAD"}));
     EXPECT_EQ(fontColumn(w, 1), (QStringList{"0x80000000", "0x1A0000", "0xFFFFFFFF"}));
     EXPECT_EQ(fontColumn(w, 2), (QStringList{"high.bin", "fonts/(1A0000)gb.bin", "top.bin"}));
+}
+
+TEST_F(WindowForm, AWindowCountOutOfRangeInTheSettingsIsBroughtIntoRange)
+{
+    for (const auto& c : {std::make_pair("-1", "1"), std::make_pair("100000", "65535"), std::make_pair("8", "8")}) {
+        {
+            QSettings settings(windowConfigPath(), QSettings::IniFormat);
+            settings.setValue("/Proto/WindowCount", c.first);
+        }
+        auto window = makeWindow();
+        EXPECT_EQ(child<QComboBox>(*window, "cbxWindowCount")->currentText(), c.second) << c.first;
+        removeWindowConfig();
+    }
 }
 
 TEST_F(WindowForm, SettingsMoveToTheUserDirectoryWhenBesideTheProgramCannotTakeThem)
