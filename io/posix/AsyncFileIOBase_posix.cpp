@@ -175,6 +175,25 @@ bool AsyncFileIOBase_posix::openDevice(const char* path)
     return true;
 }
 
+void AsyncFileIOBase_posix::discardInputUntilQuiet(int quietMs, int limitMs)
+{
+    DescriptorLease lease(*this);
+    if (lease.fd() < 0)
+        return;
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    uint8_t scrap[256];
+    while (std::chrono::steady_clock::now() < giveUpAt) {
+        pollfd input{lease.fd(), POLLIN, 0};
+        const int ready = ::poll(&input, 1, quietMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || (input.revents & POLLIN) == 0)
+            return;  // quiet, or nothing more to read from a line in trouble
+        if (::read(lease.fd(), scrap, sizeof scrap) <= 0)
+            return;
+    }
+}
+
 bool AsyncFileIOBase_posix::isOpen()
 {
     return descriptor.load() >= 0;

@@ -53,6 +53,11 @@ protected:
     bool openDevice(const char* path);
     bool failOpen(int systemError, const char* path);
 
+    // Reads and drops what the device still holds from an earlier session
+    // until it has been quiet for quietMs, or for limitMs at most. For use
+    // before the read thread starts.
+    void discardInputUntilQuiet(int quietMs, int limitMs);
+
     // The driver's own bound for a write of len bytes, applied together
     // with the caller's time-out. Unbounded unless a channel says otherwise.
     virtual uint32_t deviceWriteLimitMs(int len) const;

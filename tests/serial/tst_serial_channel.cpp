@@ -230,6 +230,20 @@ TEST(SerialOpen, InputWaitingFromBeforeTheOpenIsDiscarded)
     com.close();
 }
 
+TEST(UsbOpen, InputLeftFromAnEarlierSessionIsDiscarded)
+{
+    PtyPair pty;
+    pty.write({'l', 'a', 't', 'e'});  // a reply that came after its session ended
+    KvPlatformUsbIO usb;
+    CallbackRecorder recorder;
+    recorder.attachTo(usb);
+    ASSERT_TRUE(usb.open(pty.slavePath().c_str()));
+    pty.write({'n', 'e', 'w'});
+    ASSERT_TRUE(recorder.waitForBytes(3));
+    EXPECT_EQ(recorder.bytes(), (Bytes{'n', 'e', 'w'}));
+    usb.close();
+}
+
 TEST(SerialOpen, PortIsExclusiveUntilClosed)
 {
     PtyPair pty;
