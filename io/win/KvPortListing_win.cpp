@@ -126,8 +126,9 @@ bool kvPortNameFromFriendlyName(const char* friendlyName, std::string* portName)
 {
     if (friendlyName == nullptr)
         return false;
+    // The ")" that closes "(COM": a maker's "(R)" or "(rev 2)" may come first.
     const char* open = std::strstr(friendlyName, "(COM");
-    const char* close = std::strchr(friendlyName, ')');
+    const char* close = open != nullptr ? std::strchr(open, ')') : nullptr;
     if (open == nullptr || close == nullptr || close - open <= 4)
         return false;
     portName->assign(open + 1, close);
