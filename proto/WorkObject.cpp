@@ -76,28 +76,30 @@ bool WorkObject::readTransferFile(const QString& filename, QByteArray& content)
     return !content.isEmpty();
 }
 
+bool WorkObject::refuse(KvOutcomeStage stage, const QString& reason)
+{
+    outcome.result = KvOutcomeResult::Failed;
+    outcome.stage = stage;
+    outcome.reason = reason;
+    return false;
+}
+
 bool WorkObject::fitsAddressSpace(uint32_t address, uint64_t length)
 {
     // Addresses are 32 bits: a transfer past the top would wrap to address 0.
     if (static_cast<uint64_t>(address) + length <= kAddressSpaceSize)
         return true;
     const QString start = QString::number(address, 16).toUpper().rightJustified(8, QLatin1Char('0'));
-    outcome.result = KvOutcomeResult::Failed;
-    outcome.stage = KvOutcomeStage::Request;
-    outcome.reason = QStringLiteral("refused: %1 bytes from 0x%2 run past the last address 0xFFFFFFFF")
-                         .arg(length)
-                         .arg(start);
-    return false;
+    return refuse(KvOutcomeStage::Request,
+                  QStringLiteral("refused: %1 bytes from 0x%2 run past the last address 0xFFFFFFFF").arg(length).arg(start));
 }
 
 bool WorkObject::readCanBeHeld(uint32_t length)
 {
     if (length <= kMaxReadLength)
         return true;
-    outcome.result = KvOutcomeResult::Failed;
-    outcome.stage = KvOutcomeStage::Request;
-    outcome.reason = QStringLiteral("refused: a read of more than %1 bytes cannot be held").arg(kMaxReadLength);
-    return false;
+    return refuse(KvOutcomeStage::Request,
+                  QStringLiteral("refused: a read of more than %1 bytes cannot be held").arg(kMaxReadLength));
 }
 
 void WorkObject::reportUnreadableFile(const QString& filename)
@@ -170,10 +172,7 @@ bool WorkObject::readOperationFile(const QString& filename, QByteArray& content)
         problem = QStringLiteral("the file is empty");
     else if (info.size() > kMaxTransferFileSize)
         problem = QStringLiteral("larger than a transfer can carry (4 GiB - 1 byte)");
-    outcome.result = KvOutcomeResult::Failed;
-    outcome.stage = KvOutcomeStage::File;
-    outcome.reason = filename + QStringLiteral(": ") + problem;
-    return false;
+    return refuse(KvOutcomeStage::File, filename + QStringLiteral(": ") + problem);
 }
 
 bool WorkObject::isPortOpen()

@@ -71,6 +71,8 @@ private:
     // is given, for what the engine knows (the port closed, no reply).
     void failAt(KvOutcomeStage stage, const QString& reason = QString());
     void succeed();
+    // Fails the operation before anything was sent, for its own reason; false.
+    bool refuse(KvOutcomeStage stage, const QString& reason);
     void reportOutcome();
     // Opens the port for an operation; false with the outcome set when it
     // did not open or the operation was cancelled meanwhile.

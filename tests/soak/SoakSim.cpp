@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <random>
 
 namespace {
 
@@ -165,4 +166,13 @@ int SoakSim::countLogLines(const QByteArray& text) const
     for (const QByteArray& line : readWhole(logPath()).split('\n'))
         count += line.contains(text) ? 1 : 0;
     return count;
+}
+
+QByteArray soakPatternBytes(int size, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    QByteArray bytes(size, '\0');
+    for (char& b : bytes)
+        b = char(random() & 0xFF);
+    return bytes;
 }

@@ -63,6 +63,9 @@ private:
     int started = 0;
 };
 
+// size bytes of a seeded pseudo-random pattern: images, fonts, memory.
+QByteArray soakPatternBytes(int size, uint32_t seed);
+
 // <CORVANE_TOOLS_DIR>/name
 QString soakToolPath(const QString& name);
 // A QCoreApplication for the whole test binary, unless one exists.

@@ -24,15 +24,6 @@ constexpr int kImageSize = 192 * 1024;
 constexpr int kMemorySize = 64 * 1024;
 constexpr int kSlackMs = 3000;
 
-QByteArray patternBytes(int size, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    QByteArray bytes(size, '\0');
-    for (char& b : bytes)
-        b = char(random() & 0xFF);
-    return bytes;
-}
-
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
     const QString path = dir.filePath(name);
@@ -76,9 +67,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(work.isValid());
-        image = patternBytes(kImageSize, 1);
+        image = soakPatternBytes(kImageSize, 1);
         imageFile = writeFile(work, "firmware.bin", image);
-        memory = patternBytes(kMemorySize, 2);
+        memory = soakPatternBytes(kMemorySize, 2);
         memoryFile = writeFile(work, "memory-in.bin", memory);
         ASSERT_FALSE(imageFile.isEmpty());
         ASSERT_FALSE(memoryFile.isEmpty());

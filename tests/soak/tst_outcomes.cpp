@@ -45,15 +45,6 @@ QString caseName(const OutcomeCase& c)
         + situations[int(c.situation)];
 }
 
-QByteArray patternBytes(int size, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    QByteArray bytes(size, '\0');
-    for (char& b : bytes)
-        b = char(random() & 0xFF);
-    return bytes;
-}
-
 bool isTransfer(const QString& operation)
 {
     return operation == "read" || operation == "update" || operation == "fonts";
@@ -68,8 +59,8 @@ protected:
         memory = work.filePath("memory.bin");
         QFile imageFile(image);
         QFile memoryFile(memory);
-        ASSERT_TRUE(imageFile.open(QIODevice::WriteOnly) && imageFile.write(patternBytes(64 * 1024, 1)) == 64 * 1024);
-        ASSERT_TRUE(memoryFile.open(QIODevice::WriteOnly) && memoryFile.write(patternBytes(64 * 1024, 2)) == 64 * 1024);
+        ASSERT_TRUE(imageFile.open(QIODevice::WriteOnly) && imageFile.write(soakPatternBytes(64 * 1024, 1)) == 64 * 1024);
+        ASSERT_TRUE(memoryFile.open(QIODevice::WriteOnly) && memoryFile.write(soakPatternBytes(64 * 1024, 2)) == 64 * 1024);
     }
 
     QStringList printerOptions(const OutcomeCase& c) const
@@ -244,7 +235,7 @@ protected:
         ASSERT_TRUE(work.isValid());
         image = work.filePath("image.bin");
         QFile file(image);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(patternBytes(16 * 1024, 3)) == 16 * 1024);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(soakPatternBytes(16 * 1024, 3)) == 16 * 1024);
     }
 
     // Runs `action` on the worker thread when the transfer's last bytes are
@@ -409,7 +400,7 @@ TEST_F(OutcomeEdges, TransfersPastTheLastAddressAreRefusedBeforeAnythingIsSent)
     const KvProtoParameters proto = soakProto(1, 256, 300, 2, false);
     const QString font = work.filePath("(FFFFF000)font.bin");
     QFile fontFile(font);
-    ASSERT_TRUE(fontFile.open(QIODevice::WriteOnly) && fontFile.write(patternBytes(8 * 1024, 4)) == 8 * 1024);
+    ASSERT_TRUE(fontFile.open(QIODevice::WriteOnly) && fontFile.write(soakPatternBytes(8 * 1024, 4)) == 8 * 1024);
     fontFile.close();
 
     const SoakOutcome read = engine.readFlash(port, proto, {0x2C, 0xFFFFFF00u, 0x101}, kLimitMs);
