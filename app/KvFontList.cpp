@@ -57,6 +57,40 @@ void sortFontListInPlace(QList<KvDownloadFontParameters>& list)
         list.append(item.second);
 }
 
+KvFontRow fontRowFromEntry(const KvDownloadFontParameters& entry)
+{
+    return KvFontRow{fontCmdText(entry.cmd), fontParaText(entry.para), entry.filename};
+}
+
+bool fontEntryFromRow(const KvFontRow& row, KvDownloadFontParameters* entry)
+{
+    uint32_t cmd = 0;
+    uint32_t para = 0;
+    if (!parseFontCell(row.cmd, 0xFFFFu, &cmd) || !parseFontCell(row.para, 0xFFFFFFFFu, &para))
+        return false;
+    entry->cmd = uint16_t(cmd);
+    entry->para = para;
+    entry->filename = row.fileName;
+    return true;
+}
+
+void sortFontRowsInPlace(QList<KvFontRow>& rows)
+{
+    QList<KvFontRow> unreadable;
+    QList<KvDownloadFontParameters> entries;
+    for (const KvFontRow& row : rows) {
+        KvDownloadFontParameters entry;
+        if (fontEntryFromRow(row, &entry))
+            entries.append(entry);
+        else
+            unreadable.append(row);
+    }
+    sortFontListInPlace(entries);
+    rows = unreadable;
+    for (const KvDownloadFontParameters& entry : entries)
+        rows.append(fontRowFromEntry(entry));
+}
+
 bool fontParaFromFileName(const QString& path, uint32_t* para)
 {
     return kvFontAddressFromFileName(path, para);

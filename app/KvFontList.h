@@ -32,6 +32,25 @@ void sortFontListInPlace(QList<KvDownloadFontParameters>& list);
 // False when the name carries no address there (it must not go to 0).
 bool fontParaFromFileName(const QString& path, uint32_t* para);
 
+// One row of the Font table as the operator sees it. The cells stay text,
+// so a Cmd or Para that is no number keeps what was typed through a re-sort
+// and a restart, and the download refuses that row instead of sending to 0.
+struct KvFontRow {
+    QString cmd;
+    QString para;
+    QString fileName;
+};
+
+KvFontRow fontRowFromEntry(const KvDownloadFontParameters& entry);
+
+// False when the row's Cmd or Para is no number in range.
+bool fontEntryFromRow(const KvFontRow& row, KvDownloadFontParameters* entry);
+
+// Rows whose numbers cannot be read come first, in their own order, where
+// the operator sees them; the others follow in the order of
+// sortFontListInPlace.
+void sortFontRowsInPlace(QList<KvFontRow>& rows);
+
 QString fontCmdText(uint16_t cmd);   // "0x%02X"
 QString fontParaText(uint32_t para); // "0x%06X"
 

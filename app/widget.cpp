@@ -107,6 +107,41 @@ QString fontKey(int index, const char* name)
     return QString::asprintf("/Font/%d/%s", index, name);
 }
 
+QString fontTextKey(int index, const char* name)
+{
+    return fontKey(index, name) + QStringLiteral("Text");
+}
+
+// A missing number reads as 0, as it always has; a stored value that is no
+// number in range comes back as its text instead of becoming 0. A number is
+// always shown in the cell's own form, wherever it was stored.
+template <typename Format>
+QString storedFontCell(const QSettings& settings, int index, const char* name, uint32_t maximum, Format format)
+{
+    const QString textKey = fontTextKey(index, name);
+    if (settings.contains(textKey)) {
+        const QString text = settings.value(textKey).toString();
+        uint32_t value = 0;
+        return parseFontCell(text, maximum, &value) ? format(value) : text;
+    }
+    const QVariant stored = settings.value(fontKey(index, name), 0);
+    bool ok = false;
+    const uint value = stored.toString().toUInt(&ok, 10);
+    return ok && value <= maximum ? format(value) : stored.toString();
+}
+
+void storeFontCell(QSettings& settings, int index, const char* name, const QString& text, uint32_t maximum)
+{
+    uint32_t value = 0;
+    if (parseFontCell(text, maximum, &value)) {
+        settings.setValue(fontKey(index, name), uint(value));
+        settings.remove(fontTextKey(index, name));
+    } else {
+        settings.setValue(fontTextKey(index, name), text);
+        settings.remove(fontKey(index, name));
+    }
+}
+
 } // namespace
 
 void addUniqueItem(QComboBox* box, const QString& text)
@@ -495,11 +530,19 @@ void Widget::sortFontList(QList<KvDownloadFontParameters>& kvDownloadParaList)
 
 void Widget::setFontListToTableWidget(QList<KvDownloadFontParameters> kvDownloadParaList)
 {
+    QList<KvFontRow> rows;
+    for (const KvDownloadFontParameters& entry : kvDownloadParaList)
+        rows.append(fontRowFromEntry(entry));
+    setFontRows(rows);
+}
+
+void Widget::setFontRows(const QList<KvFontRow>& rows)
+{
     QTableWidget* table = ui->tableWidgetFont;
     table->clear();
     // Long paths keep their end, the file name, in view.
     table->setTextElideMode(Qt::ElideLeft);
-    table->setRowCount(kvDownloadParaList.size());
+    table->setRowCount(rows.size());
     table->setColumnCount(FontColumnCount);
     table->setHorizontalHeaderLabels({tr("Cmd"), tr("Para"), tr("File")});
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -507,12 +550,21 @@ void Widget::setFontListToTableWidget(QList<KvDownloadFontParameters> kvDownload
     table->setColumnWidth(FontCmdColumn, 40);
     table->setColumnWidth(FontParaColumn, 80);
     table->setColumnWidth(FontFileColumn, 260);
-    for (int row = 0; row < kvDownloadParaList.size(); ++row) {
-        const KvDownloadFontParameters& entry = kvDownloadParaList.at(row);
-        table->setItem(row, FontCmdColumn, new QTableWidgetItem(fontCmdText(entry.cmd)));
-        table->setItem(row, FontParaColumn, new QTableWidgetItem(fontParaText(entry.para)));
-        table->setItem(row, FontFileColumn, new QTableWidgetItem(entry.filename));
+    for (int row = 0; row < rows.size(); ++row) {
+        table->setItem(row, FontCmdColumn, new QTableWidgetItem(rows.at(row).cmd));
+        table->setItem(row, FontParaColumn, new QTableWidgetItem(rows.at(row).para));
+        table->setItem(row, FontFileColumn, new QTableWidgetItem(rows.at(row).fileName));
     }
+}
+
+QList<KvFontRow> Widget::fontRows() const
+{
+    const QTableWidget* table = ui->tableWidgetFont;
+    QList<KvFontRow> rows;
+    for (int row = 0; row < table->rowCount(); ++row)
+        rows.append(KvFontRow{cellText(table, row, FontCmdColumn), cellText(table, row, FontParaColumn),
+                              cellText(table, row, FontFileColumn)});
+    return rows;
 }
 
 QList<KvDownloadFontParameters> Widget::getFontListFromTableWidget()
@@ -524,28 +576,24 @@ QList<KvDownloadFontParameters> Widget::getFontListFromTableWidget()
 
 bool Widget::readFontTable(QList<KvDownloadFontParameters>& list, QString* refusal)
 {
-    const QTableWidget* table = ui->tableWidgetFont;
+    const QList<KvFontRow> rows = fontRows();
     list.clear();
-    for (int row = 0; row < table->rowCount(); ++row) {
+    for (int row = 0; row < rows.size(); ++row) {
         KvDownloadFontParameters entry;
-        uint32_t cmd = 0;
-        uint32_t para = 0;
-        const QString cmdText = cellText(table, row, FontCmdColumn);
-        const QString paraText = cellText(table, row, FontParaColumn);
-        const bool cmdOk = parseFontCell(cmdText, 0xFFFFu, &cmd);
-        const bool paraOk = parseFontCell(paraText, 0xFFFFFFFFu, &para);
-        if (refusal && (!cmdOk || !paraOk)) {
-            // Rows are numbered as the table shows them, from 1.
-            *refusal = tr("Download Refused: row %1 has no hexadecimal %2 (\"%3\")")
-                           .arg(row + 1)
-                           .arg(cmdOk ? tr("Para") : tr("Cmd"))
-                           .arg(cmdOk ? paraText : cmdText);
-            return false;
+        if (fontEntryFromRow(rows.at(row), &entry)) {
+            list.append(entry);
+            continue;
         }
-        entry.cmd = uint16_t(cmd);
-        entry.para = para;
-        entry.filename = cellText(table, row, FontFileColumn);
-        list.append(entry);
+        if (!refusal)
+            continue;
+        uint32_t cmd = 0;
+        const bool cmdOk = parseFontCell(rows.at(row).cmd, 0xFFFFu, &cmd);
+        // Rows are numbered as the table shows them, from 1.
+        *refusal = tr("Download Refused: row %1 has no hexadecimal %2 (\"%3\")")
+                       .arg(row + 1)
+                       .arg(cmdOk ? tr("Para") : tr("Cmd"))
+                       .arg(cmdOk ? rows.at(row).para : rows.at(row).cmd);
+        return false;
     }
     return true;
 }
@@ -556,7 +604,7 @@ void Widget::on_btnFontAdd_clicked()
         QFileDialog::getOpenFileNames(this, tr("Select File"), QString(), binaryFileFilter());
     if (paths.isEmpty())
         return;
-    QList<KvDownloadFontParameters> list;
+    QList<KvFontRow> rows;
     QStringList refused;
     for (const QString& path : paths) {
         KvDownloadFontParameters entry;
@@ -566,13 +614,13 @@ void Widget::on_btnFontAdd_clicked()
             continue;
         }
         entry.filename = toRelativeToApplication(path);
-        list.append(entry);
+        rows.append(fontRowFromEntry(entry));
     }
     if (!refused.isEmpty())
         onMessage(tr("Font Refused: no \"(HEX)\" address at the start of %1").arg(refused.join(QStringLiteral(", "))));
-    list += getFontListFromTableWidget();
-    sortFontList(list);
-    setFontListToTableWidget(list);
+    rows += fontRows();
+    sortFontRowsInPlace(rows);
+    setFontRows(rows);
 }
 
 void Widget::on_btnFontDelete_clicked()
@@ -680,17 +728,7 @@ void Widget::loadConfig()
     ui->cbxWindowCount->setCurrentText(QString::number(windowCountFromText(windowCount)));
     ui->lineEditProgram->setText(settings.value(QStringLiteral("/Program/FileName")).toString());
 
-    const int count = std::min(settings.value(fontCountKey()).toInt(), kMostFontEntries);
-    QList<KvDownloadFontParameters> list;
-    for (int i = 0; i < count; ++i) {
-        KvDownloadFontParameters entry;
-        entry.cmd = uint16_t(settings.value(fontKey(i, "Cmd")).toInt());
-        // Unsigned: addresses of 0x80000000 and above survive a restart.
-        entry.para = settings.value(fontKey(i, "Para")).toUInt();
-        entry.filename = settings.value(fontKey(i, "FileName")).toString();
-        list.append(entry);
-    }
-    setFontListToTableWidget(list);
+    loadFontRows(settings);
 }
 
 void Widget::saveConfig()
@@ -709,16 +747,38 @@ void Widget::saveConfig()
     settings.setValue(QStringLiteral("/Proto/WindowCount"), ui->cbxWindowCount->currentText());
     settings.setValue(QStringLiteral("/Program/FileName"), ui->lineEditProgram->text());
 
-    const QList<KvDownloadFontParameters> list = getFontListFromTableWidget();
-    settings.setValue(fontCountKey(), list.size());
-    for (int i = 0; i < list.size(); ++i) {
-        settings.setValue(fontKey(i, "Cmd"), int(list.at(i).cmd));
-        settings.setValue(fontKey(i, "Para"), uint(list.at(i).para));
-        settings.setValue(fontKey(i, "FileName"), list.at(i).filename);
-    }
+    saveFontRows(settings);
     settings.sync();
     if (settings.status() != QSettings::NoError)
         qDebug() << "settings not written:" << path << settings.status();
+}
+
+// A number cell is stored as a decimal number under its key, as it always
+// was; a cell that is no number keeps its text under a key of its own, so an
+// edit the download would refuse is still there after a restart.
+void Widget::loadFontRows(const QSettings& settings)
+{
+    const int count = std::min(settings.value(fontCountKey()).toInt(), kMostFontEntries);
+    QList<KvFontRow> rows;
+    for (int i = 0; i < count; ++i) {
+        KvFontRow row;
+        row.cmd = storedFontCell(settings, i, "Cmd", 0xFFFFu, fontCmdText);
+        row.para = storedFontCell(settings, i, "Para", 0xFFFFFFFFu, fontParaText);
+        row.fileName = settings.value(fontKey(i, "FileName")).toString();
+        rows.append(row);
+    }
+    setFontRows(rows);
+}
+
+void Widget::saveFontRows(QSettings& settings) const
+{
+    const QList<KvFontRow> rows = fontRows();
+    settings.setValue(fontCountKey(), rows.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        storeFontCell(settings, i, "Cmd", rows.at(i).cmd, 0xFFFFu);
+        storeFontCell(settings, i, "Para", rows.at(i).para, 0xFFFFFFFFu);
+        settings.setValue(fontKey(i, "FileName"), rows.at(i).fileName);
+    }
 }
 
 // ---- Closing -----------------------------------------------------------------------

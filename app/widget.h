@@ -2,6 +2,7 @@
 // The main window: port and protocol panel, the operation tabs, Cancel and
 // the status line. It talks to the printer only through WorkController.
 
+#include "KvFontList.h"
 #include "KvRecords.h"
 #include "NetDiscoverThread.h"
 #include "WorkController.h"
@@ -16,6 +17,7 @@
 class QCloseEvent;
 class QComboBox;
 class QEvent;
+class QSettings;
 
 QT_BEGIN_NAMESPACE
 namespace Ui { class Widget; }
@@ -92,8 +94,14 @@ private:
     bool buildRequestRecords(KvProtoParameters& proto, KvIOPortConfiguration& port);
 
     // Reads the font table; false with the reason when a row's Cmd or Para
-    // cell is not a hexadecimal number of its range.
+    // cell is not a hexadecimal number of its range. Without `refusal` such
+    // rows are left out, never read as 0.
     bool readFontTable(QList<KvDownloadFontParameters>& list, QString* refusal);
+    // The table's cells as typed, and the table rebuilt from such rows.
+    QList<KvFontRow> fontRows() const;
+    void setFontRows(const QList<KvFontRow>& rows);
+    void loadFontRows(const QSettings& settings);
+    void saveFontRows(QSettings& settings) const;
 
     void showReadData(const KvReadFlashParameters& kvReadPara, const QByteArray& received);
     void saveReadData(const QByteArray& received);

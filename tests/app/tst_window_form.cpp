@@ -442,6 +442,59 @@ TEST_F(WindowForm, FontDownloadRefusesRowsThatAreNoNumbers)
     }
 }
 
+TEST_F(WindowForm, FontCellsThatAreNoNumbersKeepTheirTextThroughAddAndRestart)
+{
+    QTemporaryDir dir;
+    const QString added = dir.filePath("(3000)new.bin");
+    writeFile(added, "font");
+    {
+        auto window = makeWindow();
+        Widget& w = *window;
+        setFontList(w, {fontEntry(0x2D, 0x1000, "a.bin"), fontEntry(0x2D, 0x2000, "b.bin"),
+                        fontEntry(0x2D, 0x4000, "c.bin")});
+        auto* table = child<QTableWidget>(w, "tableWidgetFont");
+        table->item(1, 0)->setText("zz");
+        table->item(2, 1)->setText("0x1G");
+
+        // The rebuild after an add keeps both texts; those rows come first.
+        DialogDriver driver;
+        driver.expect<QFileDialog>([&](QFileDialog* d) { chooseFiles(d, {added}); });
+        click(w, "btnFontAdd");
+        ASSERT_TRUE(driver.allShown());
+        EXPECT_EQ(fontColumn(w, 0), (QStringList{"zz", "0x2D", "0x2D", "0x2D"}));
+        EXPECT_EQ(fontColumn(w, 1), (QStringList{"0x002000", "0x1G", "0x001000", "0x003000"}));
+        EXPECT_EQ(fontColumn(w, 2).mid(0, 3), (QStringList{"b.bin", "c.bin", "a.bin"}));
+        w.close();
+    }
+    {
+        // A later save with the cell mended drops the kept text.
+        QSettings saved(windowConfigPath(), QSettings::IniFormat);
+        EXPECT_EQ(saved.value("/Font/0/CmdText").toString(), "zz");
+        EXPECT_FALSE(saved.contains("/Font/0/Cmd"));
+        EXPECT_EQ(saved.value("/Font/1/ParaText").toString(), "0x1G");
+        EXPECT_EQ(saved.value("/Font/2/Para").toString(), "4096");
+        saved.setValue("/Font/2/Cmd", "abc");       // hand-edited: kept as text too
+        saved.setValue("/Font/3/Para", "99999999999"); // beyond 32 bits: not cut
+    }
+    {
+        auto window = makeWindow();
+        Widget& w = *window;
+        EXPECT_EQ(fontColumn(w, 0), (QStringList{"zz", "0x2D", "abc", "0x2D"}));
+        EXPECT_EQ(fontColumn(w, 1), (QStringList{"0x002000", "0x1G", "0x001000", "99999999999"}));
+        useNetwork(w, "127.0.0.1", "9");
+        click(w, "btnDownloadFont");
+        EXPECT_FALSE(isLocked(w));
+        EXPECT_TRUE(statusText(w).endsWith("row 1 has no hexadecimal Cmd (\"zz\")")) << statusText(w).toStdString();
+
+        auto* table = child<QTableWidget>(w, "tableWidgetFont");
+        table->item(0, 0)->setText("2D");
+        w.close();
+    }
+    const QSettings saved(windowConfigPath(), QSettings::IniFormat);
+    EXPECT_EQ(saved.value("/Font/0/Cmd").toString(), "45");
+    EXPECT_FALSE(saved.contains("/Font/0/CmdText"));
+}
+
 TEST_F(WindowForm, SettingsSurviveARestart)
 {
     {

@@ -7,6 +7,7 @@
 //
 // The window starts a network search when it is built: run this only in a
 // private network namespace (ctest label "isolated").
+#include "KvFontList.h"
 #include "widget.h"
 
 #include "QtLeakSuppressions.h"
@@ -76,9 +77,16 @@ void checkShownState()
     const QTableWidget* table = child<QTableWidget>("tableWidgetFont");
     if (table->rowCount() > kMostFontRows || table->columnCount() != 3)
         std::abort();
+    // A cell shows a number in its own hexadecimal form; anything else the
+    // file held stays as text, which the download refuses (never a 0).
+    uint32_t value = 0;
     for (int row = 0; row < table->rowCount(); ++row) {
-        if (!cmdCell.match(table->item(row, 0)->text()).hasMatch()
-            || !paraCell.match(table->item(row, 1)->text()).hasMatch() || !table->item(row, 2))
+        if (!table->item(row, 0) || !table->item(row, 1) || !table->item(row, 2))
+            std::abort();
+        const QString cmd = table->item(row, 0)->text();
+        const QString para = table->item(row, 1)->text();
+        if ((parseFontCell(cmd, 0xFFFFu, &value) && !cmdCell.match(cmd).hasMatch())
+            || (parseFontCell(para, 0xFFFFFFFFu, &value) && !paraCell.match(para).hasMatch()))
             std::abort();
     }
 }
