@@ -86,8 +86,9 @@ void KvIO::close()
     // hang-up) must not find the guard still held and be lost.
     closeGuard.fetch_sub(1);
     if (released) {
-        if (CloseCallback fn = onClose.load())
-            fn(onCloseData.load());
+        const CloseHandler handler = closeHandler();
+        if (handler.fn != nullptr)
+            handler.fn(handler.data);
     }
 }
 
@@ -291,6 +292,12 @@ void KvIO::setWriteCallback(DataCallback fn, void* userData)
 
 void KvIO::setCloseCallback(CloseCallback fn, void* userData)
 {
-    onCloseData.store(userData);
-    onClose.store(fn);
+    std::lock_guard<std::mutex> lock(closeHandlerMutex);
+    onCloseHandler = CloseHandler{fn, userData};
+}
+
+KvIO::CloseHandler KvIO::closeHandler()
+{
+    std::lock_guard<std::mutex> lock(closeHandlerMutex);
+    return onCloseHandler;
 }

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <ctime>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <utility>
 
 class KvIO {
 public:
@@ -64,15 +66,26 @@ protected:
     // Records the system's error code (errno, GetLastError) of a failed open
     // of `device`; a code of 0 clears the record.
     void noteOpenError(int systemError, const char* device);
+    // Records a failed open whose reason is not one system error code.
+    void noteOpenFailure(std::string reason) { openErrorText = std::move(reason); }
 
     std::atomic<DataCallback> onRead{nullptr};
     std::atomic<DataCallback> onWrite{nullptr};
-    std::atomic<CloseCallback> onClose{nullptr};
     std::atomic<void*> onReadData{nullptr};
     std::atomic<void*> onWriteData{nullptr};
-    std::atomic<void*> onCloseData{nullptr};
+    // The close callback and its data change together: a close on another
+    // thread must never call the new function with the old data.
+    struct CloseHandler {
+        CloseCallback fn = nullptr;
+        void* data = nullptr;
+    };
+    CloseHandler closeHandler();
     std::atomic<int32_t> closeGuard{0};
     std::string openErrorText;
+
+private:
+    std::mutex closeHandlerMutex;
+    CloseHandler onCloseHandler;
 };
 
 // The words for a failed open: the system's text for `systemError`, and for

@@ -36,7 +36,7 @@ void KvThreadIO::shutdownThreads()
 
 void KvThreadIO::wakeReadThread() {}
 
-void KvThreadIO::startReadThread()
+bool KvThreadIO::startReadThread()
 {
     readThreadsStarted.fetch_add(1);
     stopRequested.store(false);
@@ -44,11 +44,21 @@ void KvThreadIO::startReadThread()
         std::thread(&KvThreadIO::readThreadFunc, this).detach();
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "startReadThread %p failed: %s\n", static_cast<void*>(this), error.what());
+        noteOpenFailure("the read thread could not be started: " + error.code().message());
         readThreadsEntered.fetch_add(1);
         announce(&readThreadsExited);
-        return;
+        return false;
     }
     waitUntil([this] { return readThreadsEntered.load() == readThreadsStarted.load(); });
+    return true;
+}
+
+bool KvThreadIO::startReadingOrClose()
+{
+    if (startReadThread())
+        return isOpen();
+    close();
+    return false;
 }
 
 void KvThreadIO::stopReadThread()

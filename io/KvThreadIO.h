@@ -24,12 +24,21 @@ public:
     KvThreadIO();
     ~KvThreadIO() override;
 
-    virtual void startReadThread();
+    // False when the system gives no thread; the reason is recorded as the
+    // open's error.
+    virtual bool startReadThread();
     virtual void stopReadThread();
     virtual void skipInput(int n);
     virtual void setReadBlockSize(int n);
 
     void StartCloseThread();
+
+    // Stops the read thread and waits for a pending close thread; after it
+    // nothing of this channel calls back until the next open. A channel
+    // calls it from its own destructor while the parts that readImpl and
+    // closeImpl use are still alive, an owner before it tears down what the
+    // callbacks use.
+    void shutdownThreads();
 
     void clearInput() override;
     using KvIO::read;
@@ -41,15 +50,16 @@ public:
     uint32_t bufferedInput() const { return rxRing->size(); }
 
 protected:
+    // The last step of an open: starts the read thread, or closes the
+    // channel again so that the open fails with the reason instead of
+    // reporting a channel that never receives.
+    bool startReadingOrClose();
+
     // Makes a device read that is blocked in readImpl return soon, so that the
     // read thread sees stopRequested. Channels whose readImpl waits on an
     // object of their own (a descriptor, an event) override it.
     virtual void wakeReadThread();
 
-    // Stops the read thread and waits for a pending close thread. A channel
-    // calls it from its own destructor while the parts that readImpl and
-    // closeImpl use are still alive.
-    void shutdownThreads();
 
     std::unique_ptr<KvRingBuffer> rxRing;
     std::atomic<int32_t> readThreadsStarted{0};

@@ -99,14 +99,14 @@ KvProtoWorkObject::~KvProtoWorkObject()
 {
     // The owner closes the channel before this point. Should one still be
     // open, its read thread would call into the queue and parser destroyed
-    // below, so stop every channel's delivery first.
-    KvIO* channels[] = {&comIO, &usbIO, &udpIO};
-    for (KvIO* channel : channels)
-        channel->setCloseCallback(nullptr, nullptr);
+    // below, and a self-close under way would call back into the mutex: end
+    // both first, then take the callbacks away.
     closeIO();
-    comIO.stopReadThread();
-    usbIO.stopReadThread();
-    udpIO.stopReadThread();
+    KvThreadIO* channels[] = {&comIO, &usbIO, &udpIO};
+    for (KvThreadIO* channel : channels)
+        channel->shutdownThreads();
+    for (KvThreadIO* channel : channels)
+        channel->setCloseCallback(nullptr, nullptr);
 }
 
 void KvProtoWorkObject::cancel()

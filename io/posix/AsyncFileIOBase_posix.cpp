@@ -137,6 +137,16 @@ void AsyncFileIOBase_posix::closeDescriptor(int fd)
     ::close(fd);
 }
 
+int AsyncFileIOBase_posix::wakeupCreationError() const
+{
+    // Without its wake-ups a read could not be stopped nor a close finish.
+    if (!readWakeup.isValid())
+        return readWakeup.creationError() != 0 ? readWakeup.creationError() : EMFILE;
+    if (!writeWakeup.isValid())
+        return writeWakeup.creationError() != 0 ? writeWakeup.creationError() : EMFILE;
+    return 0;
+}
+
 bool AsyncFileIOBase_posix::failOpen(int systemError, const char* path)
 {
     noteOpenError(systemError, path);
@@ -146,9 +156,13 @@ bool AsyncFileIOBase_posix::failOpen(int systemError, const char* path)
 bool AsyncFileIOBase_posix::openDevice(const char* path)
 {
     // Reopening replaces the device; the old descriptor and read thread
-    // would otherwise be lost.
+    // would otherwise be lost, and a self-close still under way must not
+    // reach the new descriptor.
     if (isOpen())
         close();
+    shutdownThreads();
+    if (const int wakeupError = wakeupCreationError())
+        return failOpen(wakeupError, path);
     if (path == nullptr || path[0] == '\0')
         return failOpen(ENOENT, path);
     // Checked before the open, because opening some devices already acts on
@@ -217,11 +231,11 @@ void AsyncFileIOBase_posix::wakeReadThread()
     readWakeup.wake();
 }
 
-void AsyncFileIOBase_posix::startReadThread()
+bool AsyncFileIOBase_posix::startReadThread()
 {
     // A stop of an earlier read thread must not end the new one's first wait.
     readWakeup.drain();
-    KvThreadIO::startReadThread();
+    return KvThreadIO::startReadThread();
 }
 
 uint32_t AsyncFileIOBase_posix::deviceWriteLimitMs(int) const

@@ -29,7 +29,7 @@ public:
     // timeoutMs is not used: a read ends on data, on *cancel, on a close or
     // on an error, like the overlapped read it stands in for.
     int readImpl(uint8_t* buffer, int len, uint32_t timeoutMs, const CancelFlag* cancel) override;
-    void startReadThread() override;
+    bool startReadThread() override;
 
 protected:
     // Keeps the descriptor open while a read, a write or a line setting
@@ -51,6 +51,8 @@ protected:
     // makes it the channel's descriptor. An open channel is closed first.
     // A failure is recorded for lastOpenError().
     bool openDevice(const char* path);
+    // Why a wake-up could not be made (errno), 0 when both were.
+    int wakeupCreationError() const;
     bool failOpen(int systemError, const char* path);
 
     // Reads and drops what the device still holds from an earlier session

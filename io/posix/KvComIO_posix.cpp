@@ -172,8 +172,7 @@ bool KvComIO_posix::openComImpl(const char* name, int baudRate, int dataBits, in
         return false;
     }
     setReadBlockSize(kMaxReadBlockSize);
-    startReadThread();
-    return isOpen();
+    return startReadingOrClose();
 }
 
 bool KvComIO_posix::configure(int baudRate, int dataBits, int parity, int stopBits, int flowControl)

@@ -58,11 +58,11 @@ void KvSocketIO_posix::sleepMs(int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void KvSocketIO_posix::startReadThread()
+bool KvSocketIO_posix::startReadThread()
 {
     // A stop request of an earlier read thread must not wake the new one.
     wakeup.drain();
-    KvSocketIO::startReadThread();
+    return KvSocketIO::startReadThread();
 }
 
 void KvSocketIO_posix::adoptSocket(int fd)

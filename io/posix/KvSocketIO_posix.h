@@ -24,7 +24,7 @@ public:
     bool isOpen() override;
     void closeImpl() override;
     void sleepMs(int ms) override;
-    void startReadThread() override;
+    bool startReadThread() override;
 
     bool bindImpl(const char* addr, uint16_t port) override;
     bool setLinger(bool on, uint16_t seconds) override;
@@ -69,6 +69,10 @@ protected:
     // Waits until fd is ready for events, the channel is woken, or the
     // socket's receive (POLLIN) or send (POLLOUT) time-out passes.
     KvWakeup_posix::WaitResult waitForSocket(int fd, short events) const;
+
+    // Why the channel's wake-up could not be made (errno), 0 when it was: a
+    // socket without one could never be woken from a wait.
+    int wakeupCreationError() const { return wakeup.creationError(); }
 
     // Parses strict dotted-decimal IPv4 text into network byte order.
     static bool parseIPv4(const char* text, uint32_t* address);

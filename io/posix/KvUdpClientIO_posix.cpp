@@ -30,6 +30,10 @@ bool KvUdpClientIO_posix::createSocket(const char* localAddr, uint16_t localPort
     if (isOpen())
         close();
     shutdownThreads();
+    if (const int wakeupError = wakeupCreationError()) {
+        noteOpenError(wakeupError, nullptr);
+        return false;
+    }
 
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -64,8 +68,7 @@ bool KvUdpClientIO_posix::openUdpImpl(const char* localAddr, uint16_t localPort,
     // No SO_BROADCAST: a printer's channel talks to one printer; only the
     // search's own sockets may broadcast.
     setReadBlockSize(kMaxReadBlockSize);
-    startReadThread();
-    return isOpen();
+    return startReadingOrClose();
 }
 
 int KvUdpClientIO_posix::sendOnce(int fd, const uint8_t* data, int len, uint32_t ip, uint16_t port)

@@ -13,6 +13,5 @@ bool KvUsbIO_posix::openImpl(const char* path)
     // the serial open purges its queues for the same reason.
     discardInputUntilQuiet(kLeftoverQuietMs, kLeftoverLimitMs);
     setReadBlockSize(kUsbReadBlockSize);
-    startReadThread();
-    return isOpen();
+    return startReadingOrClose();
 }

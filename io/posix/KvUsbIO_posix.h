@@ -8,10 +8,6 @@
 class KvUsbIO_posix : public AsyncFileIOBase_posix, public KvUsbIO {
 public:
     static constexpr int kUsbReadBlockSize = 64;
-    // Leftover input is dropped until the device has been quiet this long,
-    // for at most the limit (a device that never stops talking).
-    static constexpr int kLeftoverQuietMs = 50;
-    static constexpr int kLeftoverLimitMs = 500;
 
     KvUsbIO_posix() = default;
     ~KvUsbIO_posix() override;

@@ -8,8 +8,10 @@
 
 KvWakeup_posix::KvWakeup_posix()
 {
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        pipeError = errno;
         fds[0] = fds[1] = -1;
+    }
 }
 
 KvWakeup_posix::~KvWakeup_posix()

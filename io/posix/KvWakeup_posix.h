@@ -13,6 +13,8 @@ public:
     KvWakeup_posix& operator=(const KvWakeup_posix&) = delete;
 
     bool isValid() const { return fds[0] >= 0; }
+    // Why the pipe could not be made (errno), 0 when it was.
+    int creationError() const { return pipeError; }
     // Makes every current and future wait return Woken until drain().
     void wake();
     void drain();
@@ -24,4 +26,5 @@ public:
 
 private:
     int fds[2] = {-1, -1};
+    int pipeError = 0;
 };

@@ -5,6 +5,7 @@
 #include "KvDebugOutput_win.h"
 #include "KvOverlappedRequest_win.h"
 
+#include <initializer_list>
 #include <mmsystem.h>
 
 namespace {
@@ -95,6 +96,16 @@ void AsyncFileIOBase_win::retireHandle()
     closing = false;
 }
 
+int AsyncFileIOBase_win::wakeupCreationError() const
+{
+    // Without its wake-ups a read could not be stopped nor a close finish.
+    for (const KvWakeup_win* wakeup : {&readWakeup, &closeWakeup}) {
+        if (!wakeup->isValid())
+            return wakeup->creationError() != 0 ? wakeup->creationError() : ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return 0;
+}
+
 bool AsyncFileIOBase_win::openDevice(const char* path)
 {
     // Reopening replaces the device; the old handle and read thread would
@@ -103,6 +114,10 @@ bool AsyncFileIOBase_win::openDevice(const char* path)
     if (isOpen())
         close();
     shutdownThreads();
+    if (const int wakeupError = wakeupCreationError()) {
+        noteOpenError(wakeupError, path);
+        return false;
+    }
     if (path == nullptr || path[0] == '\0') {
         noteOpenError(ERROR_FILE_NOT_FOUND, path);
         return false;
@@ -151,11 +166,11 @@ void AsyncFileIOBase_win::wakeReadThread()
     readWakeup.wake();
 }
 
-void AsyncFileIOBase_win::startReadThread()
+bool AsyncFileIOBase_win::startReadThread()
 {
     // A stop of an earlier read thread must not end the new one's first wait.
     readWakeup.drain();
-    KvThreadIO::startReadThread();
+    return KvThreadIO::startReadThread();
 }
 
 int AsyncFileIOBase_win::readImpl(uint8_t* buffer, int len, uint32_t, const CancelFlag* cancel)
@@ -171,16 +186,26 @@ int AsyncFileIOBase_win::readImpl(uint8_t* buffer, int len, uint32_t, const Canc
 }
 
 AsyncFileIOBase_win::RequestEnd AsyncFileIOBase_win::awaitRead(KvOverlappedRequest_win& request,
-                                                               const CancelFlag* cancel)
+                                                               const CancelFlag* cancel, unsigned long limitMs)
 {
     const bool wakeable = cancel == nullptr || cancel == &stopRequested;
     const HANDLE wakeups[] = {readWakeup.handle(), closeWakeup.handle()};
+    static_assert(kNoWaitLimit == INFINITE, "the header's name for no limit");
+    const ULONGLONG start = GetTickCount64();
     for (;;) {
         if (cancel != nullptr && cancel->load()) {
             request.cancelAndSettle();
             return RequestEnd::Cancelled;
         }
-        switch (request.wait(wakeups, 2, wakeable ? INFINITE : kForeignCancelCheckMs)) {
+        const ULONGLONG elapsed = GetTickCount64() - start;
+        if (limitMs != INFINITE && elapsed >= limitMs) {
+            request.cancelAndSettle();
+            return RequestEnd::TimedOut;
+        }
+        DWORD step = limitMs == INFINITE ? INFINITE : static_cast<DWORD>(limitMs - elapsed);
+        if (!wakeable && step > kForeignCancelCheckMs)
+            step = kForeignCancelCheckMs;
+        switch (request.wait(wakeups, 2, step)) {
         case KvOverlappedRequest_win::WaitEnd::Completed:
             return RequestEnd::Completed;
         case KvOverlappedRequest_win::WaitEnd::TimedOut:
@@ -224,10 +249,38 @@ int AsyncFileIOBase_win::readRequest(void* file, uint8_t* buffer, int len, const
     case RequestEnd::Closed:
         kvDebugOutput("Read exit on closed\r\n");
         return -1;
+    case RequestEnd::TimedOut:
     case RequestEnd::Failed:
         break;
     }
     return failRead(waitError);
+}
+
+void AsyncFileIOBase_win::discardInputUntilQuiet(int quietMs, int limitMs)
+{
+    HandleLease lease(*this);
+    if (lease.file() == nullptr)
+        return;
+    const ULONGLONG giveUpAt = GetTickCount64() + static_cast<ULONGLONG>(limitMs);
+    uint8_t scrap[256];
+    while (GetTickCount64() < giveUpAt) {
+        KvOverlappedRequest_win request(lease.file());
+        if (!request.isValid())
+            return;
+        DWORD count = 0;
+        if (ReadFile(lease.file(), scrap, sizeof scrap, &count, request.record())) {
+            if (count == 0)
+                return;
+            continue;
+        }
+        if (GetLastError() != ERROR_IO_PENDING)
+            return;  // nothing more to read from a device in trouble
+        request.markPending();
+        if (awaitRead(request, nullptr, static_cast<DWORD>(quietMs)) != RequestEnd::Completed)
+            return;  // quiet (the request is settled), or closing
+        if (!GetOverlappedResult(lease.file(), request.record(), &count, FALSE) || count == 0)
+            return;
+    }
 }
 
 int AsyncFileIOBase_win::writeImpl(const uint8_t* data, int len, uint32_t timeoutMs)

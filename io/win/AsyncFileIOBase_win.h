@@ -32,7 +32,7 @@ public:
     // timeoutMs is not used: a read ends on completion, on *cancel, on a
     // close or on an error.
     int readImpl(uint8_t* buffer, int len, uint32_t timeoutMs, const CancelFlag* cancel) override;
-    void startReadThread() override;
+    bool startReadThread() override;
 
 protected:
     // Keeps the handle open while a read, a write or a line setting uses it.
@@ -51,21 +51,29 @@ protected:
     };
 
     // How a wait for a request beside the channel's wake-ups ended.
-    enum class RequestEnd { Completed, Cancelled, Closed, Failed };
+    enum class RequestEnd { Completed, Cancelled, Closed, TimedOut, Failed };
 
     // Opens an existing device for exclusive overlapped reading and writing
     // (CreateFileA) and makes it the channel's handle. An open channel is
     // closed first. Plain disk files are refused: printer data must never
     // overwrite a file. A failure is recorded for lastOpenError().
     bool openDevice(const char* path);
+    // Why a wake-up could not be made (GetLastError), 0 when both were.
+    int wakeupCreationError() const;
+
+    // Reads and drops input until none has come for quietMs, for at most
+    // limitMs; for a device without a purge of its own.
+    void discardInputUntilQuiet(int quietMs, int limitMs);
 
     // The overlapped read of len bytes on a leased handle.
     int readRequest(void* file, uint8_t* buffer, int len, const CancelFlag* cancel);
 
-    // Waits until the pending request completes, *cancel is set, or the
-    // channel closes; a request that did not complete is cancelled and
-    // settled before this returns.
-    RequestEnd awaitRead(KvOverlappedRequest_win& request, const CancelFlag* cancel);
+    // Waits until the pending request completes, *cancel is set, the
+    // channel closes, or limitMs passes (TimedOut); a request that did not
+    // complete is cancelled and settled before this returns.
+    static constexpr unsigned long kNoWaitLimit = 0xFFFFFFFFul;  // INFINITE
+    RequestEnd awaitRead(KvOverlappedRequest_win& request, const CancelFlag* cancel,
+                         unsigned long limitMs = kNoWaitLimit);
 
     bool isClosing();
     void wakeReadThread() override;

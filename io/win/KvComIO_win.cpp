@@ -67,8 +67,7 @@ bool KvComIO_win::openComImpl(const char* name, int baudRate, int dataBits, int 
     }
     eventWaitUnsupported.store(false);
     setReadBlockSize(kMaxReadBlockSize);
-    startReadThread();
-    return isOpen();
+    return startReadingOrClose();
 }
 
 bool KvComIO_win::configure(void* file, int baudRate, int dataBits, int parity, int stopBits,
@@ -152,7 +151,7 @@ int KvComIO_win::waitForInput(void* file, const CancelFlag* cancel)
         return 0;
     }
     request.markPending();
-    switch (awaitRead(request, cancel)) {
+    switch (awaitRead(request, cancel, kEventWaitLimitMs)) {
     case RequestEnd::Completed: {
         DWORD unused = 0;
         if (GetOverlappedResult(file, request.record(), &unused, FALSE))
@@ -163,6 +162,10 @@ int KvComIO_win::waitForInput(void* file, const CancelFlag* cancel)
     case RequestEnd::Closed:
         kvDebugOutput("Read exit on closed\r\n");
         return -1;
+    case RequestEnd::TimedOut:
+        // A driver may take the wait and never report a received
+        // character; the input queue decides.
+        return 1;
     case RequestEnd::Cancelled:
     case RequestEnd::Failed:
         break;

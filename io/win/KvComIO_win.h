@@ -3,7 +3,8 @@
 // opened in the device namespace (\\.\COM3); a name that already starts with
 // \\.\ is used as it stands. Reads return at once with what the driver has
 // queued; while nothing is queued the read waits for a communications event
-// (a received character) instead of asking the driver over and over.
+// (a received character), for at most 100 ms at a time, instead of asking
+// the driver over and over.
 
 #include "AsyncFileIOBase_win.h"
 #include "KvComIO.h"
@@ -18,6 +19,9 @@ public:
     static constexpr uint32_t kQueueSize = 4096;
     static constexpr uint32_t kWriteTotalConstantMs = 2000;
     static constexpr uint32_t kAllEvents = 0x1FF;
+    // The longest wait for a communications event before the input queue
+    // is looked at again.
+    static constexpr unsigned long kEventWaitLimitMs = 100;
 
     KvComIO_win() = default;
     ~KvComIO_win() override;
@@ -39,8 +43,8 @@ private:
     bool configure(void* file, int baudRate, int dataBits, int parity, int stopBits, int flowControl);
 
     // Blocks until the driver reports an event (normally a received
-    // character), a stop or a close. 1: look again, 0: nothing (stopped, or
-    // the driver cannot wait for events), -1: closed.
+    // character), a stop, a close or kEventWaitLimitMs. 1: look again,
+    // 0: nothing (stopped, or the driver cannot wait for events), -1: closed.
     int waitForInput(void* file, const CancelFlag* cancel);
     void noteEventWaitFailure(unsigned long error);
 

@@ -4,6 +4,7 @@
 
 #include "KvOverlappedRequest_win.h"
 
+#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 
@@ -69,11 +70,20 @@ void KvSocketIO_win::sleepMs(int ms)
         Sleep(static_cast<DWORD>(ms));
 }
 
-void KvSocketIO_win::startReadThread()
+int KvSocketIO_win::wakeupCreationError() const
+{
+    for (const KvWakeup_win* wakeup : {&readWakeup, &closeWakeup, &boundWakeup}) {
+        if (!wakeup->isValid())
+            return wakeup->creationError() != 0 ? wakeup->creationError() : ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return 0;
+}
+
+bool KvSocketIO_win::startReadThread()
 {
     // A stop request of an earlier read thread must not wake the new one.
     readWakeup.drain();
-    KvSocketIO::startReadThread();
+    return KvSocketIO::startReadThread();
 }
 
 void KvSocketIO_win::adoptSocket(uintptr_t socket)

@@ -29,7 +29,7 @@ public:
     bool isOpen() override;
     void closeImpl() override;
     void sleepMs(int ms) override;
-    void startReadThread() override;
+    bool startReadThread() override;
 
     bool bindImpl(const char* addr, uint16_t port) override;
     bool setLinger(bool on, uint16_t seconds) override;
@@ -92,6 +92,10 @@ protected:
     // Parses strict dotted-decimal IPv4 text (four decimal parts 0 to 255,
     // no leading zeros, nothing else) into network byte order.
     static bool parseIPv4(const char* text, uint32_t* address);
+
+    // Why one of the channel's wake-ups could not be made (GetLastError), 0
+    // when all were: a socket without them could never be woken from a wait.
+    int wakeupCreationError() const;
 
     std::atomic<uintptr_t> sock{kInvalidSocket};
 

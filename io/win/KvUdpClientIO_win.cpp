@@ -50,6 +50,10 @@ bool KvUdpClientIO_win::createSocket(const char* localAddr, uint16_t localPort, 
     if (isOpen())
         close();
     shutdownThreads();
+    if (const int wakeupError = wakeupCreationError()) {
+        noteOpenError(wakeupError, nullptr);
+        return false;
+    }
 
     const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (s == INVALID_SOCKET) {
@@ -84,8 +88,7 @@ bool KvUdpClientIO_win::openUdpImpl(const char* localAddr, uint16_t localPort, c
     // No SO_BROADCAST: a printer's channel talks to one printer; only the
     // search's own sockets may broadcast.
     setReadBlockSize(kMaxReadBlockSize);
-    startReadThread();
-    return isOpen();
+    return startReadingOrClose();
 }
 
 int KvUdpClientIO_win::receiveErrorResult(int wsaError)

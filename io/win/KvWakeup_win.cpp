@@ -2,7 +2,11 @@
 
 #include "KvWakeup_win.h"
 
-KvWakeup_win::KvWakeup_win() : event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+KvWakeup_win::KvWakeup_win() : event(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+{
+    if (event == nullptr)
+        eventError = static_cast<int>(GetLastError());
+}
 
 KvWakeup_win::~KvWakeup_win()
 {

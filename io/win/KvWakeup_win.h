@@ -11,6 +11,8 @@ public:
     KvWakeup_win& operator=(const KvWakeup_win&) = delete;
 
     bool isValid() const { return event != nullptr; }
+    // Why the event could not be made (GetLastError), 0 when it was.
+    int creationError() const { return eventError; }
     // Makes every current and future wait see it until drain().
     void wake();
     void drain();
@@ -19,4 +21,5 @@ public:
 
 private:
     void* event = nullptr;
+    int eventError = 0;
 };

@@ -329,6 +329,53 @@ TYPED_TEST(ChannelTest, FailingDeviceMakesTheChannelCloseItself)
     EXPECT_NE(traces.find(" entered:1\n"), std::string::npos) << traces;
 }
 
+// Holds the read thread in its data callback until released, so that a
+// self-close stays inside the close for as long as the test needs.
+struct HeldReadCallback {
+    OneShot entered;
+    OneShot release;
+    static void onData(const uint8_t*, int32_t, void* self)
+    {
+        auto* held = static_cast<HeldReadCallback*>(self);
+        held->entered.set();
+        held->release.wait(30s);
+    }
+};
+
+TYPED_TEST(ChannelTest, AReopenWaitsForASelfCloseUnderWay)
+{
+    ASSERT_TRUE(this->open());
+    HeldReadCallback held;
+    this->channel->setReadCallback(&HeldReadCallback::onData, &held);
+    ASSERT_TRUE(this->peer->send({0x01}));
+    ASSERT_TRUE(held.entered.wait());
+    // A self-close, as a failing device starts it: its close waits for the
+    // read thread, which the callback holds.
+    this->channel->StartCloseThread();
+
+    OneShot reopenReturned;
+    bool reopened = false;
+    std::thread reopener([&] {
+        reopened = this->open();
+        reopenReturned.set();
+    });
+    // Until the old close has finished, the new device must not be opened:
+    // that close would take the new descriptor or handle with it.
+    EXPECT_FALSE(reopenReturned.wait(300ms)) << "the reopen did not wait for the close under way";
+    this->channel->setReadCallback(&CallbackLog::onData, &this->log);
+    held.release.set();
+    ASSERT_TRUE(reopenReturned.wait(10s));
+    reopener.join();
+
+    ASSERT_TRUE(reopened) << this->channel->lastOpenError();
+    EXPECT_FALSE(this->channel->isCloseThreadPending());
+    EXPECT_TRUE(this->channel->isOpen());
+    EXPECT_EQ(this->log.closeCount(), 1) << "the old session closed once";
+    ASSERT_TRUE(this->peer->send({0x42}));
+    ASSERT_TRUE(this->log.waitForBytes(1));
+    EXPECT_EQ(this->log.bytes().back(), 0x42);
+}
+
 TYPED_TEST(ChannelTest, SleepPausesForReal)
 {
     const Clock::time_point start = Clock::now();

@@ -13,6 +13,7 @@
 #include "KvPlatformDiscovery.h"
 #include "KvPortListing.h"
 #include "win/KvComSettings_win.h"
+#include "win/KvOverlappedRequest_win.h"
 #include "win/KvPortListing_win.h"
 #include "win/PtyPeerClient_win.h"
 
@@ -50,6 +51,10 @@ public:
         GetCommState(handle.load(), &d);
         return d;
     }
+    // Plays a driver that takes the event wait but never reports a received
+    // character: a new mask ends the pending wait, and the next waits watch
+    // only for a break.
+    bool reportNoReceivedCharacters() { return SetCommMask(handle.load(), EV_BREAK) != FALSE; }
 };
 
 class ComPortTest : public ::testing::Test {
@@ -292,6 +297,23 @@ TEST_F(ComPortTest, DriverWriteTimeOutEndsAWriteOnAStalledLine)
     EXPECT_LT(elapsed, 15000);
     EXPECT_EQ(debug.finish().find("Write failed"), std::string::npos) << "a time-out is no failure";
     EXPECT_TRUE(com.isOpen());
+}
+
+TEST_F(ComPortTest, InputArrivesWhenTheDriverNeverReportsIt)
+{
+    ASSERT_TRUE(openAt(115200));
+    ASSERT_TRUE(com.reportNoReceivedCharacters());
+    // A wait that began before the new mask may still report this byte; the
+    // waits after it watch only for a break.
+    ASSERT_TRUE(line.write({0x01}));
+    uint8_t first = 0;
+    ASSERT_EQ(com.read(&first, 1, 10000), 1);
+    ASSERT_TRUE(line.write({0x5A, 0xA5}));
+    uint8_t received[2] = {};
+    // The read thread looks at the input queue again after a bounded wait.
+    EXPECT_EQ(com.read(received, 2, 10000), 2);
+    EXPECT_EQ(received[0], 0x5A);
+    EXPECT_EQ(received[1], 0xA5);
 }
 
 // The simulated printer (corvane-printer-sim --pty) on the COM port the
@@ -586,6 +608,45 @@ TEST(UsbChannel, ASecondOpenOfTheSamePortIsRefused)
     EXPECT_FALSE(second.open(printer->deviceName().c_str()));
     EXPECT_FALSE(second.isOpen());
     first.close();
+}
+
+// A device read with a bound: the wait the serial channel puts on a
+// communications event, played on a pipe whose far end sends nothing.
+class BoundedUsbIO : public KvUsbIO_win {
+public:
+    RequestEnd readWithin(unsigned long limitMs, DWORD* count)
+    {
+        HandleLease lease(*this);
+        KvOverlappedRequest_win request(lease.file());
+        uint8_t byte = 0;
+        *count = 0;
+        if (ReadFile(lease.file(), &byte, 1, count, request.record()))
+            return RequestEnd::Completed;
+        if (GetLastError() != ERROR_IO_PENDING)
+            return RequestEnd::Failed;
+        request.markPending();
+        return awaitRead(request, nullptr, limitMs);
+    }
+    static constexpr RequestEnd kTimedOut = RequestEnd::TimedOut;
+};
+
+TEST(UsbChannel, ABoundedWaitEndsWhenNothingArrives)
+{
+    std::unique_ptr<ChannelPeer> printer = UsbKind::makePeer();
+    ASSERT_TRUE(printer->isReady());
+    BoundedUsbIO usb;
+    ASSERT_TRUE(UsbKind::open(usb, *printer));
+    DWORD count = 0;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(usb.readWithin(100, &count), BoundedUsbIO::kTimedOut);
+    EXPECT_GE(millisecondsSince(start), 90);
+    EXPECT_EQ(count, 0u);
+    // The request was settled: the channel still reads what comes next.
+    ASSERT_TRUE(printer->send({0x42}));
+    uint8_t received = 0;
+    EXPECT_EQ(usb.read(&received, 1, 10000), 1);
+    EXPECT_EQ(received, 0x42);
+    usb.close();
 }
 
 TEST(UsbChannel, PathsThatAreNoDeviceAreRefused)
