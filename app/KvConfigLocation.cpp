@@ -26,8 +26,22 @@ QString kvConfigFilePath(const QString& appDir, const QString& appName, const QS
     return userConfigDir + QLatin1Char('/') + fileName;
 }
 
+QString kvConfigReadFilePath(const QString& appDir, const QString& appName, const QString& userConfigDir)
+{
+    const QFileInfo besideExecutable(appDir + QLatin1Char('/') + appName + QStringLiteral(".ini"));
+    if (besideExecutable.isFile() && besideExecutable.isReadable())
+        return besideExecutable.filePath();
+    return kvConfigFilePath(appDir, appName, userConfigDir);
+}
+
 QString kvApplicationConfigFilePath()
 {
     return kvConfigFilePath(QCoreApplication::applicationDirPath(), QCoreApplication::applicationName(),
                             QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+}
+
+QString kvApplicationConfigReadFilePath()
+{
+    return kvConfigReadFilePath(QCoreApplication::applicationDirPath(), QCoreApplication::applicationName(),
+                                QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
 }

@@ -9,5 +9,11 @@
 // directory) is writable; `userConfigDir`/`appName`.ini otherwise.
 QString kvConfigFilePath(const QString& appDir, const QString& appName, const QString& userConfigDir);
 
-// The path above for the running program.
+// Where the settings are read from: `appDir`/`appName`.ini whenever that
+// file can be read, even when it cannot be written (a preset locked by a
+// supervisor); otherwise the path the settings are saved to.
+QString kvConfigReadFilePath(const QString& appDir, const QString& appName, const QString& userConfigDir);
+
+// The paths above for the running program.
 QString kvApplicationConfigFilePath();
+QString kvApplicationConfigReadFilePath();

@@ -107,6 +107,18 @@ QString fontKey(int index, const char* name)
     return QString::asprintf("/Font/%d/%s", index, name);
 }
 
+QString netAddressKey() { return QStringLiteral("/Port/Net/Address"); }
+QString netPortKey() { return QStringLiteral("/Port/Net/Port"); }
+QString comPortKey() { return QStringLiteral("/Port/Com/PortName"); }
+QString usbPortKey() { return QStringLiteral("/Port/Usb/DevicePath"); }
+
+void selectListed(QComboBox* box, const QString& text)
+{
+    const int index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (!text.isEmpty() && index >= 0)
+        box->setCurrentIndex(index);
+}
+
 QString fontTextKey(int index, const char* name)
 {
     return fontKey(index, name) + QStringLiteral("Text");
@@ -160,6 +172,10 @@ Widget::Widget(QWidget* parent) : QWidget(parent), ui(new Ui::Widget)
     // The status line shows printers' and files' own texts: never as markup.
     ui->labelInfo->setTextFormat(Qt::PlainText);
     ui->labelTime->setTextFormat(Qt::PlainText);
+    // Its width comes from the window, never from the text it shows.
+    ui->labelInfo->setSizePolicy(QSizePolicy::Ignored, ui->labelInfo->sizePolicy().verticalPolicy());
+    ui->labelInfo->setMinimumWidth(0);
+    ui->labelInfo->installEventFilter(this);
     setUpChoiceLists();
     ui->cbxComPort->installEventFilter(this);
     ui->cbxUsbPort->installEventFilter(this);
@@ -242,7 +258,7 @@ void Widget::showOutcome(const KvOperationOutcome& outcome)
     if (lines.isEmpty())
         return;
     // After a success the specified success line stays, its warnings beside it.
-    const QString shown = outcome.succeeded() ? ui->labelInfo->text() + QStringLiteral(" - ") + lines.join(QStringLiteral(" - "))
+    const QString shown = outcome.succeeded() ? statusText + QStringLiteral(" - ") + lines.join(QStringLiteral(" - "))
                                               : lines.join(QStringLiteral(" - "));
     onMessage(shown);
 }
@@ -307,6 +323,8 @@ void Widget::describePorts(QComboBox* box, QString (*describe)(const QString&))
 
 bool Widget::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ui->labelInfo && event->type() == QEvent::Resize)
+        showStatusText();
     // Refresh a port list as it is opened with the mouse, so a device plugged
     // in a moment ago is offered.
     if (event->type() == QEvent::MouseButtonPress) {
@@ -393,7 +411,22 @@ bool Widget::buildRequestRecords(KvProtoParameters& proto, KvIOPortConfiguration
 void Widget::onMessage(QString msg)
 {
     ui->labelTime->setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")));
-    ui->labelInfo->setText(msg);
+    statusText = msg;
+    ui->labelInfo->setToolTip(plainTooltip(msg));
+    showStatusText();
+}
+
+QString Widget::statusMessage() const
+{
+    return statusText;
+}
+
+void Widget::showStatusText()
+{
+    // Elided to the label's width: a long port name or message must not
+    // widen the window. The tool tip holds the whole text.
+    QLabel* label = ui->labelInfo;
+    label->setText(label->fontMetrics().elidedText(statusText, Qt::ElideMiddle, label->width()));
 }
 
 void Widget::disableUI()
@@ -679,7 +712,11 @@ void Widget::on_btnSearchNetPrinter_clicked()
 {
     if (netDiscoverThread.isRunning())
         return;
+    // The list makes room for this search's printers; the address in the box
+    // is the operator's and stays.
+    const QString typed = ui->cbxNetAddress->currentText();
     ui->cbxNetAddress->clear();
+    ui->cbxNetAddress->setEditText(typed);
     ui->btnSearchNetPrinter->setEnabled(false);
     netDiscoverThread.stopFlag = 0;
     netDiscoverThread.start(QThread::InheritPriority);
@@ -700,15 +737,20 @@ void Widget::netPrinterDiscovered(QString local_ip, QString discovered_mac, QStr
                                   QString discovered_name)
 {
     qDebug().noquote() << local_ip << discovered_mac << discovered_ip << discovered_name;
+    // A found printer is preselected only into an empty box: an address the
+    // operator typed is never replaced by an answer.
+    const QString typed = ui->cbxNetAddress->currentText();
     addUniqueItem(ui->cbxNetAddress, discovered_ip);
     addUniqueItem(ui->cbxNetAddress, discovered_name);
+    if (!typed.isEmpty())
+        ui->cbxNetAddress->setEditText(typed);
 }
 
 // ---- Configuration file ----------------------------------------------------------
 
 void Widget::loadConfig()
 {
-    QSettings settings(kvApplicationConfigFilePath(), QSettings::IniFormat);
+    QSettings settings(kvApplicationConfigReadFilePath(), QSettings::IniFormat);
     // Com, Net, Usb in this order: the last true flag wins.
     if (settings.value(QStringLiteral("/Port/Com/isChecked")).toBool())
         ui->rbCom->setChecked(true);
@@ -727,6 +769,7 @@ void Widget::loadConfig()
     const QString windowCount = settings.value(QStringLiteral("/Proto/WindowCount"), QStringLiteral("1")).toString();
     ui->cbxWindowCount->setCurrentText(QString::number(windowCountFromText(windowCount)));
     ui->lineEditProgram->setText(settings.value(QStringLiteral("/Program/FileName")).toString());
+    loadPortChoices(settings);
 
     loadFontRows(settings);
 }
@@ -746,11 +789,35 @@ void Widget::saveConfig()
     settings.setValue(QStringLiteral("/Proto/PacketSize"), ui->cbxPacketSize->currentText());
     settings.setValue(QStringLiteral("/Proto/WindowCount"), ui->cbxWindowCount->currentText());
     settings.setValue(QStringLiteral("/Program/FileName"), ui->lineEditProgram->text());
+    savePortChoices(settings);
 
     saveFontRows(settings);
     settings.sync();
     if (settings.status() != QSettings::NoError)
         qDebug() << "settings not written:" << path << settings.status();
+}
+
+// The address, serial port and USB device the operator used last. A port
+// that is not plugged in now is not offered; while no port of its kind is
+// listed, its stored name stays for the day it is back.
+void Widget::loadPortChoices(const QSettings& settings)
+{
+    if (settings.contains(netAddressKey()))
+        ui->cbxNetAddress->setEditText(settings.value(netAddressKey()).toString());
+    if (settings.contains(netPortKey()))
+        ui->lineEditNetPort->setText(settings.value(netPortKey()).toString());
+    selectListed(ui->cbxComPort, settings.value(comPortKey()).toString());
+    selectListed(ui->cbxUsbPort, settings.value(usbPortKey()).toString());
+}
+
+void Widget::savePortChoices(QSettings& settings) const
+{
+    settings.setValue(netAddressKey(), ui->cbxNetAddress->currentText());
+    settings.setValue(netPortKey(), ui->lineEditNetPort->text());
+    if (!ui->cbxComPort->currentText().isEmpty())
+        settings.setValue(comPortKey(), ui->cbxComPort->currentText());
+    if (!ui->cbxUsbPort->currentText().isEmpty())
+        settings.setValue(usbPortKey(), ui->cbxUsbPort->currentText());
 }
 
 // A number cell is stored as a decimal number under its key, as it always

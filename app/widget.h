@@ -32,6 +32,9 @@ public:
     explicit Widget(QWidget* parent = nullptr);
     ~Widget() override;
 
+    // The status line's whole text; the label shows it elided to its width.
+    QString statusMessage() const;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -101,6 +104,9 @@ private:
     QList<KvFontRow> fontRows() const;
     void setFontRows(const QList<KvFontRow>& rows);
     void loadFontRows(const QSettings& settings);
+    void loadPortChoices(const QSettings& settings);
+    void savePortChoices(QSettings& settings) const;
+    void showStatusText();
     void saveFontRows(QSettings& settings) const;
 
     void showReadData(const KvReadFlashParameters& kvReadPara, const QByteArray& received);
@@ -115,4 +121,5 @@ private:
     uint32_t lastReadPara = 0;
     uint32_t lastReadLen = 0x100;
     bool operationRunning = false;
+    QString statusText;
 };

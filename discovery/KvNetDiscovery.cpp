@@ -185,7 +185,7 @@ void parseDiscoveryReply(const uint8_t* data, int length, uint32_t senderAddress
         context->onFound(context->localIp, mac, address, name, context->onFoundData);
 }
 
-void discoverPrinters(uint32_t timeoutMs, const std::atomic<int>* stop, KvFoundCallback onFound,
+bool discoverPrinters(uint32_t timeoutMs, const std::atomic<int>* stop, KvFoundCallback onFound,
                       void* onFoundData)
 {
     const std::vector<std::string> addresses = hostAddressTexts();
@@ -207,11 +207,13 @@ void discoverPrinters(uint32_t timeoutMs, const std::atomic<int>* stop, KvFoundC
 
     const uint32_t limitSeconds = (timeoutMs + 999u) / 1000u;
     const std::time_t start = std::time(nullptr);
+    bool anySent = false;
     while (opened > 0) {
         if (stopRequested(stop) || std::difftime(std::time(nullptr), start) > limitSeconds)
             break;
         if (!sendQueries(handlers, timeoutMs, stop))
             break;
+        anySent = true;
         pauseBetweenPasses(stop);
     }
 
@@ -219,4 +221,5 @@ void discoverPrinters(uint32_t timeoutMs, const std::atomic<int>* stop, KvFoundC
         handler->requestStop();
     for (auto& handler : handlers)
         handler->waitUntilLeft();
+    return anySent;
 }

@@ -67,6 +67,7 @@ void parseDiscoveryReply(const uint8_t* data, int length, uint32_t senderAddress
                          uint16_t senderPort, void* context);
 
 // One whole search; returns when it has ended and every thread it started has
-// left. *stop other than 0 ends it early.
-void discoverPrinters(uint32_t timeoutMs, const std::atomic<int>* stop, KvFoundCallback onFound,
+// left. *stop other than 0 ends it early. False when no query could be sent
+// on any network (none usable), true when at least one went out.
+bool discoverPrinters(uint32_t timeoutMs, const std::atomic<int>* stop, KvFoundCallback onFound,
                       void* onFoundData);

@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -207,6 +210,41 @@ TEST(ConfigLocation, BesideTheExecutableWhenWritableElseUserDirectory)
     // A directory where the file's name is taken by something else.
     QDir(appDir.path()).mkdir("taken.ini");
     EXPECT_EQ(kvConfigFilePath(appDir.path(), "taken", userDir.path()), userDir.path() + "/taken.ini");
+}
+
+namespace {
+
+// In a death test's child: the preset beside the program can be read but
+// not written (as root nothing is unwritable, so the child gives root up).
+[[noreturn]] void lookAtALockedPreset(const QString& appDir, const QString& userDir)
+{
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        std::_Exit(3);
+    const bool savedToUser = kvConfigFilePath(appDir, "corvane", userDir) == userDir + "/corvane.ini";
+    const bool readBeside = kvConfigReadFilePath(appDir, "corvane", userDir) == appDir + "/corvane.ini";
+    std::fprintf(stderr, "saved to the user directory: %d, read beside the program: %d\n", savedToUser, readBeside);
+    std::_Exit(0);
+}
+
+}  // namespace
+
+TEST(ConfigLocation, ALockedPresetIsReadAndSavingGoesToTheUserDirectory)
+{
+    QTemporaryDir appDir;
+    QTemporaryDir userDir;
+    // Nothing beside the program yet: both go to the one place.
+    EXPECT_EQ(kvConfigReadFilePath(appDir.path(), "corvane", userDir.path()), appDir.path() + "/corvane.ini");
+
+    writeFile(appDir, "corvane.ini", 1);
+    QFile::setPermissions(appDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                             | QFile::ExeOther);
+    QFile::setPermissions(appDir.filePath("corvane.ini"), QFile::ReadOwner | QFile::ReadOther);
+    EXPECT_EXIT(lookAtALockedPreset(appDir.path(), userDir.path()), ::testing::ExitedWithCode(0),
+                "saved to the user directory: 1, read beside the program: 1");
+
+    // A directory in the file's place is nothing to read.
+    QDir(appDir.path()).mkdir("taken.ini");
+    EXPECT_EQ(kvConfigReadFilePath(appDir.path(), "taken", userDir.path()), userDir.path() + "/taken.ini");
 }
 
 TEST(PortLists, MultiStringIsSplitWithinItsBuffer)

@@ -58,7 +58,7 @@ bool isLocked(Widget& window)
 
 QString statusText(Widget& window)
 {
-    return child<QLabel>(window, "labelInfo")->text();
+    return window.statusMessage();
 }
 
 class WindowForm : public ::testing::Test {
@@ -194,6 +194,55 @@ TEST_F(WindowForm, PrintersFoundJoinTheAddressListOnce)
     auto* list = child<QComboBox>(w, "cbxNetAddress");
     EXPECT_EQ(itemTexts(list), (QStringList{"192.168.1.77", "Office-1", "192.168.1.78", "192.168.1.79"}));
     EXPECT_EQ(list->currentText(), "192.168.1.77") << "the first printer that answered is preselected";
+}
+
+TEST_F(WindowForm, AnAddressTheOperatorTypedIsNeverReplacedByASearch)
+{
+    auto window = makeWindow();
+    Widget& w = *window;
+    auto* search = child<QPushButton>(w, "btnSearchNetPrinter");
+    ASSERT_TRUE(QTest::qWaitFor([search] { return search->isEnabled(); }, 10000));
+    auto* list = child<QComboBox>(w, "cbxNetAddress");
+    list->setEditText("10.9.8.7");
+    QMetaObject::invokeMethod(&w, "netPrinterDiscovered", Qt::DirectConnection, Q_ARG(QString, "10.0.0.2"),
+                              Q_ARG(QString, "00-26-AB-01-02-03"), Q_ARG(QString, "192.168.1.77"),
+                              Q_ARG(QString, "Office-1"));
+    EXPECT_EQ(itemTexts(list), (QStringList{"192.168.1.77", "Office-1"}));
+    EXPECT_EQ(list->currentText(), "10.9.8.7");
+
+    // A new search empties the list, not the box.
+    search->click();
+    ASSERT_TRUE(QTest::qWaitFor([search] { return search->isEnabled(); }, 10000));
+    EXPECT_EQ(list->currentText(), "10.9.8.7");
+}
+
+TEST_F(WindowForm, ALongStatusLineIsElidedInsteadOfWideningTheWindow)
+{
+    auto window = makeWindow();
+    Widget& w = *window;
+    QApplication::processEvents();
+    const int width = w.width();
+    const int minimumWidth = w.minimumSizeHint().width();
+    const QString longText = "Open Port Failed " + QString("/dev/serial/by-id/").repeated(20) + "usb-end: no such device";
+    QMetaObject::invokeMethod(&w, "onMessage", Qt::DirectConnection, Q_ARG(QString, longText));
+    QApplication::processEvents();
+
+    EXPECT_EQ(w.width(), width);
+    EXPECT_EQ(w.minimumSizeHint().width(), minimumWidth);
+    auto* label = child<QLabel>(w, "labelInfo");
+    EXPECT_LT(label->text().size(), longText.size());
+    EXPECT_TRUE(label->text().startsWith("Open Port Failed")) << label->text().toStdString();
+    EXPECT_TRUE(label->text().endsWith("no such device")) << label->text().toStdString();
+    EXPECT_TRUE(label->toolTip().contains("usb-end: no such device")) << label->toolTip().toStdString();
+    EXPECT_EQ(w.statusMessage(), longText);
+
+    // A wider window shows more of it; a short text is shown whole.
+    const int narrowShown = label->text().size();
+    w.resize(1400, w.height());
+    QApplication::processEvents();
+    EXPECT_GT(label->text().size(), narrowShown);
+    QMetaObject::invokeMethod(&w, "onMessage", Qt::DirectConnection, Q_ARG(QString, QString("Test Pass")));
+    EXPECT_EQ(label->text(), "Test Pass");
 }
 
 TEST_F(WindowForm, ProtocolRecordFromTheControls)
@@ -506,6 +555,8 @@ TEST_F(WindowForm, SettingsSurviveARestart)
         child<QComboBox>(w, "cbxProtoHead")->setCurrentText("AF");
         child<QComboBox>(w, "cbxWindowCount")->setEditText("3");
         child<QLineEdit>(w, "lineEditProgram")->setText("fw/x.bin");
+        child<QComboBox>(w, "cbxNetAddress")->setEditText("printer-7");
+        child<QLineEdit>(w, "lineEditNetPort")->setText("5200");
         setFontList(w, {fontEntry(0xED, 0x80000000u, "high.bin"), fontEntry(0x2D, 0x1A0000, "fonts/(1A0000)gb.bin"),
                         fontEntry(0xAD, 0xFFFFFFFFu, "top.bin")});
         w.close();
@@ -522,6 +573,8 @@ TEST_F(WindowForm, SettingsSurviveARestart)
     EXPECT_EQ(child<QComboBox>(w, "cbxProtoHead")->currentText(), "AF");
     EXPECT_EQ(child<QComboBox>(w, "cbxWindowCount")->currentText(), "3");
     EXPECT_EQ(child<QLineEdit>(w, "lineEditProgram")->text(), "fw/x.bin");
+    EXPECT_EQ(child<QComboBox>(w, "cbxNetAddress")->currentText(), "printer-7") << "not replaced by the start-up search";
+    EXPECT_EQ(child<QLineEdit>(w, "lineEditNetPort")->text(), "5200");
     EXPECT_EQ(fontColumn(w, 0), (QStringList{"0xED", "0x2D", "0xAD"}));
     EXPECT_EQ(fontColumn(w, 1), (QStringList{"0x80000000", "0x1A0000", "0xFFFFFFFF"}));
     EXPECT_EQ(fontColumn(w, 2), (QStringList{"high.bin", "fonts/(1A0000)gb.bin", "top.bin"}));

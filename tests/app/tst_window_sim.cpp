@@ -53,7 +53,7 @@ bool isLocked(Widget& window)
 
 QString statusText(Widget& window)
 {
-    return child<QLabel>(window, "labelInfo")->text();
+    return window.statusMessage();
 }
 
 QString dumpText(Widget& window)

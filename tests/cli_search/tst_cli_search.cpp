@@ -101,16 +101,32 @@ TEST_F(CliSearch, PrintsEachPrinterOnceWithTheLocalAddressThatFoundIt)
     EXPECT_TRUE(result.value("success").toBool());
 }
 
-TEST_F(CliSearch, AHostWithoutAddressesFindsNothingAndSucceeds)
+TEST_F(CliSearch, AHostWithoutANetworkCannotSearch)
 {
+    // Only loopback: the query cannot go out anywhere.
     const KvCliResult plain = kvE2eRunCli({"search"});
-    EXPECT_EQ(plain.exitCode, 0);
+    const QString said = plain.messages.join('\n');
+    EXPECT_EQ(plain.exitCode, 1);
     EXPECT_TRUE(plain.out.isEmpty()) << plain.out.constData();
+    EXPECT_TRUE(said.contains("Search Failed: no usable network")) << said.toStdString();
     const KvCliResult json = kvE2eRunCli({"search", "--json"});
     const QList<QJsonObject> objects = jsonLines(json.out);
     ASSERT_EQ(objects.size(), 1);
     EXPECT_EQ(objects[0].value("printers").toInt(-1), 0);
-    EXPECT_EQ(objects[0].value("exit_status").toInt(-1), 0);
+    EXPECT_EQ(objects[0].value("exit_status").toInt(-1), 1);
+    EXPECT_EQ(objects[0].value("reason").toString(), "no usable network");
+}
+
+TEST_F(CliSearch, ANetworkWhereNoPrinterAnswersIsNoFailure)
+{
+    ASSERT_TRUE(sh("ip link add cvS type veth peer name cvSp && ip addr add 10.78.1.1/24 dev cvS"
+                   " && ip link set cvS up && ip link set cvSp up"));
+    const KvCliResult plain = kvE2eRunCli({"search", "--timeout", "1000"});
+    const QString said = plain.messages.join('\n');
+    EXPECT_EQ(plain.exitCode, 0) << said.toStdString();
+    EXPECT_TRUE(plain.out.isEmpty()) << plain.out.constData();
+    EXPECT_TRUE(said.contains("No printer answered")) << said.toStdString();
+    EXPECT_FALSE(said.contains("Failed")) << said.toStdString();
 }
 
 TEST_F(CliSearch, CtrlCEndsTheSearchPromptly)

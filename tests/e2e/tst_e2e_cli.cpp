@@ -40,6 +40,36 @@ int countKind(const QList<KvSimLogLine>& lines, const QString& kind)
 
 }  // namespace
 
+// ---------------------------------------------------------------- version
+
+TEST(Programs, EachNamesItsVersion)
+{
+    const QString window = QString::fromLocal8Bit(qgetenv("CORVANE_WINDOW_PROGRAM"));
+    ASSERT_FALSE(window.isEmpty());
+    const struct {
+        QString program;
+        QByteArray name;
+    } programs[] = {
+        {kvE2eToolPath("corvane-cli"), "corvane-cli"},
+        {kvE2eToolPath("corvane-printer-sim"), "corvane-printer-sim"},
+        {window, "corvane"},
+    };
+    for (const auto& p : programs) {
+        QProcess process;
+        process.start(p.program, {"--version"});
+        ASSERT_TRUE(process.waitForFinished(30000)) << p.name.constData();
+        EXPECT_EQ(process.exitCode(), 0) << p.name.constData();
+        EXPECT_EQ(process.readAllStandardOutput(), p.name + " " CORVANE_VERSION "\n");
+    }
+    // The usage lists what a script may need.
+    QProcess help;
+    help.start(kvE2eToolPath("corvane-cli"), {"--help"});
+    ASSERT_TRUE(help.waitForFinished(30000));
+    const QByteArray usage = help.readAllStandardOutput();
+    for (const char* entry : {"--help, -h", "--version", "  --  ", "not for search and ports"})
+        EXPECT_TRUE(usage.contains(entry)) << entry;
+}
+
 // ---------------------------------------------------------------- test
 
 TEST(CliTest, IdentifiesThePrinterWithTheExactIdentifyFrame)

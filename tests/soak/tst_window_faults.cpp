@@ -55,7 +55,7 @@ bool isLocked(Widget& window)
 
 QString status(Widget& window)
 {
-    return child<QLabel>(window, "labelInfo")->text();
+    return window.statusMessage();
 }
 
 double progressShown(Widget& window)

@@ -44,6 +44,13 @@ const char* const kUsage =
     "                              per message, progress step, printer or port, then\n"
     "                              the result\n"
     "  --trace                     every packet sent and received on standard error\n"
+    "                              (not for search and ports, which send no packets\n"
+    "                              to a printer's port)\n"
+    "OTHER:\n"
+    "  --help, -h                  this text\n"
+    "  --version                   the program's version\n"
+    "  --                          every argument after it is no option, e.g. a\n"
+    "                              file name that starts with -\n"
     "Numbers accept 0x hexadecimal, leading-0 octal and decimal. Messages go to\n"
     "standard error; standard output carries only results (read's dump, search,\n"
     "ports, --json). Exit status: 0 done, 1 the operation failed or was cancelled\n"
@@ -110,6 +117,8 @@ KvCliParse splitArguments(const QStringList& args, Arguments* out, QString* erro
         }
         if (arg == "--help" || arg == "-h")
             return KvCliParse::Help;
+        if (arg == "--version")
+            return KvCliParse::Version;
         const int equals = arg.startsWith("--") ? arg.indexOf('=') : -1;
         const QString name = equals < 0 ? arg : arg.left(equals);
         const OptionSpec* spec = findOption(name);

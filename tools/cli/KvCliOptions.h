@@ -36,7 +36,7 @@ struct KvCliRequest {
 // The word scripts see for a command ("read").
 QString kvCliCommandName(KvCliCommand command);
 
-enum class KvCliParse { Run, Help, UsageError };
+enum class KvCliParse { Run, Help, Version, UsageError };
 
 // args: the whole command line, program name first.
 KvCliParse kvCliParseArguments(const QStringList& args, KvCliRequest* request, QString* error);

@@ -96,6 +96,19 @@ bool KvCliPlainReport::port(const KvCliPortEntry& entry)
     return writeResults(line + '\n');
 }
 
+namespace {
+
+// "Search Failed: no usable network", in the form of the operations' lines.
+QString commandFailureLine(const KvCliOutcome& outcome)
+{
+    QString title = kvCliCommandName(outcome.command);
+    if (!title.isEmpty())
+        title[0] = title[0].toUpper();
+    return title + QStringLiteral(" Failed: ") + outcome.reason;
+}
+
+}  // namespace
+
 bool KvCliPlainReport::finish(const KvCliOutcome& outcome)
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -106,6 +119,8 @@ bool KvCliPlainReport::finish(const KvCliOutcome& outcome)
         for (const QString& line : kvOutcomeLines(outcome.operation))
             messages.write(kvCliTextSafe(line));
     }
+    if (!outcome.reason.isEmpty())
+        messages.write(kvCliTextSafe(commandFailureLine(outcome)));
     return true;
 }
 
@@ -205,6 +220,10 @@ QJsonObject KvCliJsonReport::resultObject(const KvCliOutcome& outcome, const QJs
         result.insert("ports", outcome.count);
     if (outcome.hasOperation)
         insertOperationFields(result, outcome.operation);
+    if (!outcome.reason.isEmpty()) {
+        result.insert("outcome", kvOutcomeResultName(KvOutcomeResult::Failed));
+        result.insert("reason", outcome.reason);
+    }
     return result;
 }
 

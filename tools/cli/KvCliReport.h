@@ -42,6 +42,9 @@ struct KvCliOutcome {
     int exitStatus = 0;
     bool cancelled = false;
     int count = -1;  // search: printers found; ports: ports listed
+    // Why a command without an engine operation failed (search: "no usable
+    // network").
+    QString reason;
     // How the engine's operation ended, for the commands that run one.
     bool hasOperation = false;
     KvOperationOutcome operation;

@@ -30,8 +30,9 @@ void KvCliSearch::onFound(const char* localIp, const char* mac, const char* addr
 int KvCliSearch::run()
 {
     QEventLoop loop;
-    std::thread searching([this, &loop] {
-        discoverPrinters(timeoutMs, &stopFlag, &KvCliSearch::onFound, this);
+    bool networkUsable = false;
+    std::thread searching([this, &loop, &networkUsable] {
+        networkUsable = discoverPrinters(timeoutMs, &stopFlag, &KvCliSearch::onFound, this);
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
     loop.exec();
@@ -44,7 +45,14 @@ int KvCliSearch::run()
         std::lock_guard<std::mutex> guard(seenLock);
         outcome.count = seen.size();
     }
-    outcome.exitStatus = !outcome.cancelled && written.load() ? KvCliRunner::Done : KvCliRunner::Failed;
+    // A search that could not send its query anywhere did not run; one that
+    // ran and heard nothing did.
+    if (!outcome.cancelled && !networkUsable)
+        outcome.reason = QStringLiteral("no usable network");
+    else if (!outcome.cancelled && outcome.count == 0)
+        report.message(QStringLiteral("No printer answered"));
+    const bool ran = !outcome.cancelled && networkUsable;
+    outcome.exitStatus = ran && written.load() ? KvCliRunner::Done : KvCliRunner::Failed;
     return report.finish(outcome) ? outcome.exitStatus : KvCliRunner::Failed;
 }
 

@@ -90,6 +90,9 @@ int main(int argc, char** argv)
     case KvCliParse::Help:
         std::fputs(qPrintable(kvCliUsage()), results);
         return std::fflush(results) == 0 ? KvCliRunner::Done : KvCliRunner::Failed;
+    case KvCliParse::Version:
+        std::fputs("corvane-cli " CORVANE_VERSION "\n", results);
+        return std::fflush(results) == 0 ? KvCliRunner::Done : KvCliRunner::Failed;
     case KvCliParse::UsageError:
         std::fprintf(stderr, "corvane-cli: %s\nTry corvane-cli --help.\n", qPrintable(error));
         return KvCliRunner::UsageError;

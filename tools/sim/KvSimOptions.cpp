@@ -47,7 +47,8 @@ const char* const kUsage =
     "  --mac MAC             MAC address in that reply (default 00-1B-2C-3D-4E-5F)\n"
     "Other:\n"
     "  --log FILE            one line per frame received and sent\n"
-    "  --help                this text\n"
+    "  --help, -h            this text\n"
+    "  --version             the program's version\n"
     "SIGUSR1 restarts the printer as a power cycle would: its memory stays, an\n"
     "update it was taking is lost (image data without a new start request is\n"
     "refused).\n"
@@ -102,7 +103,7 @@ void addOptions(QCommandLineParser& parser)
     for (const char* name : {"udp", "pty", "baud", "id", "packet-size", "memory-size", "memory", "dump-dir", "boot-window", "drop",
                              "duplicate", "delay", "corrupt", "seed", "log", "name", "mac"})
         parser.addOption(QCommandLineOption(name, QString(), "value"));
-    for (const char* name : {"checksum", "reorder", "silent", "pace", "discovery", "help"})
+    for (const char* name : {"checksum", "reorder", "silent", "pace", "discovery", "help", "version"})
         parser.addOption(QCommandLineOption(name));
 }
 
@@ -221,6 +222,7 @@ bool kvSimParseOptions(const QStringList& args, KvSimOptions* options, QString* 
         return false;
     }
     options->help = p.parser.isSet("help");
+    options->version = p.parser.isSet("version");
     if (p.parser.isSet("udp") && !kvSimParseUdpAddress(p.parser.value("udp"), &options->udpIp, &options->udpPort)) {
         *error = "--udp: expected [ADDR:]PORT with a dotted IPv4 address: " + p.parser.value("udp");
         return false;

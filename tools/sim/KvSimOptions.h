@@ -27,6 +27,7 @@ struct KvSimOptions {
     QString logPath;
     KvSimDiscoveryOptions discovery;
     bool help = false;
+    bool version = false;
 };
 
 // Default memory size and the largest one accepted.

@@ -47,6 +47,10 @@ int main(int argc, char** argv)
         std::fputs(qPrintable(kvSimUsage()), stdout);
         return 0;
     }
+    if (options.version) {
+        std::puts("corvane-printer-sim " CORVANE_VERSION);
+        return 0;
+    }
     KvSimLog log;
     if (!options.logPath.isEmpty() && !log.open(options.logPath)) {
         std::fprintf(stderr, "corvane-printer-sim: cannot write the log %s\n", qPrintable(options.logPath));
