@@ -34,6 +34,11 @@ QString kvConfigReadFilePath(const QString& appDir, const QString& appName, cons
     return kvConfigFilePath(appDir, appName, userConfigDir);
 }
 
+QString kvApplicationOperationLogPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/operations.log");
+}
+
 QString kvApplicationConfigFilePath()
 {
     return kvConfigFilePath(QCoreApplication::applicationDirPath(), QCoreApplication::applicationName(),

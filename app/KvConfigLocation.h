@@ -14,6 +14,9 @@ QString kvConfigFilePath(const QString& appDir, const QString& appName, const QS
 // supervisor); otherwise the path the settings are saved to.
 QString kvConfigReadFilePath(const QString& appDir, const QString& appName, const QString& userConfigDir);
 
+// The operation log: operations.log in the user's data folder.
+QString kvApplicationOperationLogPath();
+
 // The paths above for the running program.
 QString kvApplicationConfigFilePath();
 QString kvApplicationConfigReadFilePath();

@@ -165,7 +165,8 @@ void addUniqueItem(QComboBox* box, const QString& text)
     box->addItem(text);
 }
 
-Widget::Widget(QWidget* parent) : QWidget(parent), ui(new Ui::Widget)
+Widget::Widget(QWidget* parent)
+    : QWidget(parent), ui(new Ui::Widget), operationLog(kvApplicationOperationLogPath())
 {
     ui->setupUi(this);
     ui->editHRContent->setStyleSheet(QStringLiteral("font-size:12px"));
@@ -247,6 +248,15 @@ void Widget::connectProgress()
 }
 
 void Widget::showOutcome(const KvOperationOutcome& outcome)
+{
+    const QString logProblem = operationLog.append(outcome);
+    showOutcomeLines(outcome);
+    // Said once, beside whatever the operation left on the status line.
+    if (!logProblem.isEmpty())
+        onMessage(statusText + QStringLiteral(" - ") + logProblem);
+}
+
+void Widget::showOutcomeLines(const KvOperationOutcome& outcome)
 {
     // A transfer that did not finish keeps its bar where it stopped; the
     // next operation hides it.

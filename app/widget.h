@@ -3,6 +3,7 @@
 // the status line. It talks to the printer only through WorkController.
 
 #include "KvFontList.h"
+#include "KvOperationLog.h"
 #include "KvRecords.h"
 #include "NetDiscoverThread.h"
 #include "WorkController.h"
@@ -107,6 +108,7 @@ private:
     void loadPortChoices(const QSettings& settings);
     void savePortChoices(QSettings& settings) const;
     void showStatusText();
+    void showOutcomeLines(const KvOperationOutcome& outcome);
     void saveFontRows(QSettings& settings) const;
 
     void showReadData(const KvReadFlashParameters& kvReadPara, const QByteArray& received);
@@ -122,4 +124,5 @@ private:
     uint32_t lastReadLen = 0x100;
     bool operationRunning = false;
     QString statusText;
+    KvOperationLog operationLog;
 };

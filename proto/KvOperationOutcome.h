@@ -39,6 +39,12 @@ struct KvOperationOutcome {
     QString port;
     // What went wrong beside a success ("finish request not acknowledged").
     QStringList warnings;
+    // The printer's identification text, when the operation asked for it.
+    QString printer;
+    // The image or font files the operation read to send, in order, with
+    // the SHA-256 of each as read (hexadecimal).
+    QStringList files;
+    QStringList fileSha256;
 
     bool succeeded() const { return result == KvOutcomeResult::Succeeded; }
     bool hasTransferPosition() const { return stage == KvOutcomeStage::Transfer && total != 0; }

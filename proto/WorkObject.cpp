@@ -2,6 +2,7 @@
 
 #include "KvPacketTrace.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -159,8 +160,11 @@ void WorkObject::reportProgress(quint32 done, quint32 total)
 
 bool WorkObject::readOperationFile(const QString& filename, QByteArray& content)
 {
-    if (readTransferFile(filename, content))
+    if (readTransferFile(filename, content)) {
+        outcome.files.append(filename);
+        outcome.fileSha256.append(QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
         return true;
+    }
     reportUnreadableFile(filename);
     const QFileInfo info(filename);
     QString problem = QStringLiteral("cannot be read");
@@ -218,9 +222,13 @@ bool WorkObject::openForOperation(const KvIOPortConfiguration& port, const KvPro
 bool WorkObject::identify(uint8_t sendhead, uint32_t sendtimeout, uint32_t recvtimeout,
                           uint32_t maxretry, QByteArray& answer)
 {
-    return sendPackageAndRecvResponse(sendhead, kCmdIdentify, 0, kIdentifyRequestLength,
-                                      reinterpret_cast<const uint8_t*>(kIdentifyRequest),
-                                      sendtimeout, recvtimeout, answer, maxretry);
+    if (!sendPackageAndRecvResponse(sendhead, kCmdIdentify, 0, kIdentifyRequestLength,
+                                    reinterpret_cast<const uint8_t*>(kIdentifyRequest), sendtimeout, recvtimeout,
+                                    answer, maxretry))
+        return false;
+    // The record of the operation names the printer it reached.
+    outcome.printer = identificationText(answer);
+    return true;
 }
 
 void WorkObject::doCommunicationTest(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara)

@@ -1,6 +1,6 @@
 // Shared main of the window tests: a real QApplication (offscreen unless told
-// otherwise) and a private user configuration directory, so settings written
-// by a test never reach the user's own.
+// otherwise) and private user configuration and data directories, so settings
+// and operation logs written by a test never reach the user's own.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir userConfig;
     qputenv("XDG_CONFIG_HOME", userConfig.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", userConfig.path().toLocal8Bit());  // the operation log
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

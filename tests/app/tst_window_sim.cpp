@@ -3,6 +3,7 @@
 // results are checked where the operator sees them and where the printer
 // keeps them.
 
+#include "KvConfigLocation.h"
 #include "KvHexDump.h"
 #include "KvPathFunctions.h"
 #include "QtPrinters.h"
@@ -13,6 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -184,6 +190,47 @@ TEST_F(WindowWithPrinter, LongerReadsAreSavedToTheChosenFile)
     EXPECT_TRUE(driver.allShown());
     EXPECT_EQ(statusText(*window), "Unable Save File " + unwritable);
     EXPECT_FALSE(QFile::exists(unwritable));
+}
+
+TEST_F(WindowWithPrinter, EveryOperationIsRecordedInTheOperationLog)
+{
+    const QString logPath = kvApplicationOperationLogPath();
+    QFile::remove(logPath);
+    start();
+    const QString firmwarePath = work.filePath("firmware.bin");
+    writeFile(firmwarePath, "abc");
+    child<QLineEdit>(*window, "lineEditProgram")->setText(firmwarePath);
+    ASSERT_TRUE(runOperation("btnDebugTest"));
+    ASSERT_TRUE(runOperation("btnUpdateProgram"));
+    EXPECT_TRUE(statusText(*window).startsWith("Update Success Used Time")) << statusText(*window).toStdString();
+
+    QList<QJsonObject> lines;
+    for (const QByteArray& line : readFile(logPath).split('\n'))
+        if (!line.isEmpty())
+            lines << QJsonDocument::fromJson(line).object();
+    ASSERT_EQ(lines.size(), 2) << logPath.toStdString();
+    EXPECT_EQ(lines[0].value("operation").toString(), "test");
+    EXPECT_EQ(lines[0].value("printer").toString(), "CorvaneSim");
+    EXPECT_EQ(lines[0].value("port").toString(), "127.0.0.1:" + QString::number(sim->port));
+    EXPECT_EQ(lines[1].value("operation").toString(), "update");
+    EXPECT_EQ(lines[1].value("result").toString(), "succeeded");
+    const QJsonObject file = lines[1].value("files").toArray().at(0).toObject();
+    EXPECT_EQ(file.value("name").toString(), firmwarePath);
+    EXPECT_EQ(file.value("sha256").toString(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST_F(WindowWithPrinter, AnOperationLogThatCannotBeWrittenIsSaidOnceAndStopsNothing)
+{
+    const QString logPath = kvApplicationOperationLogPath();
+    QFile::remove(logPath);
+    ASSERT_TRUE(QDir().mkpath(logPath));  // a folder where the file should be
+    start();
+    ASSERT_TRUE(runOperation("btnDebugTest"));
+    EXPECT_TRUE(statusText(*window).startsWith("Find Printer CorvaneSim - operation log not written: " + logPath))
+        << statusText(*window).toStdString();
+    ASSERT_TRUE(runOperation("btnDebugTest"));
+    EXPECT_EQ(statusText(*window), "Find Printer CorvaneSim");
+    QDir(logPath).removeRecursively();
 }
 
 TEST_F(WindowWithPrinter, UpdateSendsTheChosenProgram)

@@ -4,6 +4,8 @@
 #include "KvE2eSupport.h"
 #include "KvHexDump.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -68,6 +70,71 @@ TEST(Programs, EachNamesItsVersion)
     const QByteArray usage = help.readAllStandardOutput();
     for (const char* entry : {"--help, -h", "--version", "  --  ", "not for search and ports"})
         EXPECT_TRUE(usage.contains(entry)) << entry;
+}
+
+// ---------------------------------------------------------------- --log
+
+namespace {
+
+QList<QJsonObject> logLines(const QString& path)
+{
+    QFile file(path);
+    QList<QJsonObject> lines;
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty())
+            lines << QJsonDocument::fromJson(line).object();
+    return lines;
+}
+
+}  // namespace
+
+TEST(CliLog, EachOperationAppendsItsRecord)
+{
+    QTemporaryDir dir;
+    // SHA-256 of "abc", the standard's own example.
+    const QString image = kvE2eWriteFile(dir.path(), "fw.bin", "abc");
+    const QString log = dir.filePath("records/operations.log");
+    KvSimProcess sim({"--id", "Model 7"});
+    ASSERT_TRUE(sim.isRunning());
+    EXPECT_EQ(kvE2eRunCli(cliArgs(sim, {"--log", log, "test"})).exitCode, 0);
+    EXPECT_EQ(kvE2eRunCli(cliArgs(sim, {"--log", log, "update", image})).exitCode, 0);
+    EXPECT_EQ(kvE2eRunCli(cliArgs(sim, {"--log", log, "update", dir.filePath("missing.bin")})).exitCode, 1);
+    ASSERT_TRUE(sim.stop());
+
+    const QList<QJsonObject> lines = logLines(log);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0].value("operation").toString(), "test");
+    EXPECT_EQ(lines[0].value("printer").toString(), "Model 7");
+    EXPECT_EQ(lines[0].value("port").toString(), sim.address());
+    EXPECT_EQ(lines[0].value("result").toString(), "succeeded");
+    EXPECT_TRUE(QDateTime::fromString(lines[0].value("time").toString(), Qt::ISODateWithMs).isValid());
+
+    EXPECT_EQ(lines[1].value("operation").toString(), "update");
+    EXPECT_EQ(lines[1].value("result").toString(), "succeeded");
+    const QJsonArray files = lines[1].value("files").toArray();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0].toObject().value("name").toString(), image);
+    EXPECT_EQ(files[0].toObject().value("sha256").toString(),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+    EXPECT_EQ(lines[2].value("result").toString(), "failed");
+    EXPECT_EQ(lines[2].value("stage").toString(), "file");
+    EXPECT_TRUE(lines[2].value("reason").toString().contains("no such file"));
+}
+
+TEST(CliLog, ALogThatCannotBeWrittenIsSaidAndStopsNothing)
+{
+    QTemporaryDir dir;
+    KvSimProcess sim;
+    ASSERT_TRUE(sim.isRunning());
+    // A folder where the file should be.
+    const KvCliResult result = kvE2eRunCli(cliArgs(sim, {"--log", dir.path(), "test"}));
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.messages.join('\n').contains("operation log not written: " + dir.path()))
+        << result.messages.join('\n').toStdString();
 }
 
 // ---------------------------------------------------------------- test

@@ -106,6 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QTemporaryDir userConfig;
     qputenv("XDG_CONFIG_HOME", userConfig.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", userConfig.path().toLocal8Bit());  // the operation log
     qInstallMessageHandler(quietMessages);
     new QApplication(*argc, *argv);  // for the whole run
     window = new Widget;

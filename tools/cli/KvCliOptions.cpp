@@ -46,6 +46,10 @@ const char* const kUsage =
     "  --trace                     every packet sent and received on standard error\n"
     "                              (not for search and ports, which send no packets\n"
     "                              to a printer's port)\n"
+    "  --log FILE                  appends the operation's record to FILE, one JSON\n"
+    "                              line (time, operation, port, printer, files with\n"
+    "                              their SHA-256, result, reason); not for search\n"
+    "                              and ports\n"
     "OTHER:\n"
     "  --help, -h                  this text\n"
     "  --version                   the program's version\n"
@@ -84,7 +88,7 @@ const OptionSpec kOptions[] = {
     {"--retries", kOperations, false},     {"--reply-timeout", kOperations, false},
     {"--cmd", " read fonts ", false},      {"-o", " read ", false},
     {"--timeout", " search ", false},      {"--json", nullptr, true},
-    {"--trace", kOperations, true},
+    {"--trace", kOperations, true},        {"--log", kOperations, false},
 };
 
 const OptionSpec* findOption(const QString& name)
@@ -205,6 +209,9 @@ bool Builder::build()
     const QString command = a.words.first();
     r->json = a.options.contains("--json");
     r->trace = a.options.contains("--trace");
+    r->logFile = a.options.value("--log");
+    if (a.options.contains("--log") && r->logFile.isEmpty())
+        return fail("--log: no file given");
     static const QStringList known = {"test", "boot", "read", "update", "fonts", "search", "ports"};
     if (!known.contains(command))
         return fail("unknown command " + command);

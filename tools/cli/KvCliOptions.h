@@ -31,6 +31,7 @@ struct KvCliRequest {
     uint32_t searchTimeoutMs = kCliSearchTimeoutMs;
     bool json = false;   // --json: JSON lines on standard output
     bool trace = false;  // --trace: the packet trace on standard error
+    QString logFile;     // --log: the operation's record appended here
 };
 
 // The word scripts see for a command ("read").

@@ -1,5 +1,7 @@
 #include "KvCliRunner.h"
 
+#include "KvOperationLog.h"
+
 KvCliRunner::KvCliRunner(const KvCliRequest& request_, KvCliReport& report_) : request(request_), report(report_)
 {
     kvRegisterMetaTypes();
@@ -31,9 +33,21 @@ int KvCliRunner::run()
     outcome.operation = operation;
     outcome.cancelled = hasOperation ? operation.result == KvOutcomeResult::Cancelled : interrupted;
     outcome.exitStatus = hasOperation && operation.succeeded() && delivered ? Done : Failed;
+    recordOperation();
     if (!report.finish(outcome))
         return Failed;
     return outcome.exitStatus;
+}
+
+void KvCliRunner::recordOperation()
+{
+    if (request.logFile.isEmpty() || !hasOperation)
+        return;
+    // A log that cannot be written is said, and changes no exit status.
+    KvOperationLog log(request.logFile);
+    const QString problem = log.append(operation);
+    if (!problem.isEmpty())
+        report.complaint(problem);
 }
 
 bool KvCliRunner::prepareOutputFile()

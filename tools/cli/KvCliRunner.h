@@ -42,6 +42,8 @@ private:
     // False for a command that is no engine operation.
     bool startOperation();
     bool deliverReadResult(const QByteArray& received);
+    // Appends the operation's record to the --log file.
+    void recordOperation();
 
     KvCliRequest request;
     KvCliReport& report;
