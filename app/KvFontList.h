@@ -3,6 +3,7 @@
 // order of entries, the address taken from a file name, and the cell texts.
 
 #include "KvRecords.h"
+#include "KvRequestDefaults.h"
 
 #include <QList>
 #include <QString>
@@ -13,7 +14,7 @@
 class QTableWidget;
 
 // Command code given to every font file the operator adds.
-constexpr uint16_t kFontDefaultCommand = 0x2D;
+constexpr uint16_t kFontDefaultCommand = kvFontCommand;
 
 // Commands in the order their fonts go to the printer; others come first.
 constexpr std::array<uint16_t, 3> fontCommandOrder = {0xAD, 0x2D, 0xED};

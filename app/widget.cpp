@@ -7,6 +7,7 @@
 #include "KvHexDump.h"
 #include "KvPathFunctions.h"
 #include "KvPortLists.h"
+#include "KvRequestDefaults.h"
 #include "paradialog.h"
 
 #include <QCloseEvent>
@@ -40,21 +41,15 @@ constexpr int kLongestShownRead = 1024;
 // the start-up loop run for ever; no printer takes this many font files.
 constexpr int kMostFontEntries = 4096;
 
-constexpr uint16_t kUpdateControlCommand = 0x2F;
-constexpr uint16_t kUpdateDataCommand = 0x2E;
-constexpr uint32_t kSendTimeoutMs = 60000;
-constexpr uint32_t kMaxRetry = 20;
 // How long closing the window waits for a cancelled operation to end.
 constexpr int kCloseWaitMs = 5000;
 
 // Packets per window, as the command line allows them: a negative or huge
 // count would make the reply time-out days long.
-constexpr uint32_t kMostWindowPackets = 65535;
-
 uint32_t windowCountFromText(const QString& text)
 {
     const qlonglong count = text.trimmed().toLongLong(nullptr, 10);
-    return uint32_t(std::clamp<qlonglong>(count, 1, kMostWindowPackets));
+    return uint32_t(std::clamp<qlonglong>(count, 1, kvMostWindowPackets));
 }
 
 // A tooltip shows text that looks like markup as markup; a device's own
@@ -224,7 +219,7 @@ void Widget::setUpChoiceLists()
     ui->cbxPacketSize->setCurrentIndex(0);
     ui->cbxWindowCount->addItems({"1", "2", "4", "8", "16"});
     ui->cbxWindowCount->setCurrentIndex(0);
-    ui->cbxWindowCount->setValidator(new QIntValidator(1, int(kMostWindowPackets), ui->cbxWindowCount));
+    ui->cbxWindowCount->setValidator(new QIntValidator(1, int(kvMostWindowPackets), ui->cbxWindowCount));
 }
 
 void Widget::connectWorker()
@@ -389,19 +384,14 @@ KvIOPortConfiguration Widget::buildPortPara(QString* refusal)
 
 KvProtoParameters Widget::getProtoPara()
 {
-    KvProtoParameters proto;
-    std::memset(&proto, 0, sizeof proto);
-    proto.baudrate = ui->cbxComUpdateBaudrate->currentText().toInt(nullptr, 10);
-    proto.head = ui->cbxProtoHead->currentIndex() == 1 ? 0xAEAF : 0xFEFF;
+    KvProtocolChoices choices;
+    choices.updateBaudrate = ui->cbxComUpdateBaudrate->currentText().toInt(nullptr, 10);
+    choices.afHead = ui->cbxProtoHead->currentIndex() == 1;
     // Taken as unsigned: a negative text becomes a huge size and is clamped.
-    proto.pktsize = kvClampPacketSize(uint32_t(ui->cbxPacketSize->currentText().toInt(nullptr, 10)));
-    proto.pktcount = windowCountFromText(ui->cbxWindowCount->currentText());
-    proto.sendtimeout = kSendTimeoutMs;
-    proto.recvtimeout = kvWindowReceiveTimeout(proto.pktcount, proto.pktsize);
-    proto.maxretry = kMaxRetry;
-    // UDP already guards its datagrams; frames are checked on the byte links.
-    proto.checksum = ui->rbNet->isChecked() ? 0 : 1;
-    return proto;
+    choices.packetSize = uint32_t(ui->cbxPacketSize->currentText().toInt(nullptr, 10));
+    choices.windowCount = windowCountFromText(ui->cbxWindowCount->currentText());
+    choices.portType = ui->rbNet->isChecked() ? PortNet : ui->rbCom->isChecked() ? PortCom : PortUsb;
+    return kvProtocolRecord(choices);
 }
 
 bool Widget::buildRequestRecords(KvProtoParameters& proto, KvIOPortConfiguration& port)
@@ -550,11 +540,8 @@ void Widget::on_btnSelectProgram_clicked()
 
 void Widget::on_btnUpdateProgram_clicked()
 {
-    KvUpdateProgramParameters update;
-    update.ctrl_cmd = kUpdateControlCommand;
-    update.data_cmd = kUpdateDataCommand;
     // The worker reports a missing or empty file; the window does not look.
-    update.filename = toAbsoluteFromApplication(ui->lineEditProgram->text());
+    const KvUpdateProgramParameters update = kvUpdateRequest(toAbsoluteFromApplication(ui->lineEditProgram->text()));
 
     KvProtoParameters proto;
     KvIOPortConfiguration port;

@@ -5,6 +5,7 @@
 #include "KvFontList.h"
 #include "KvOperationLog.h"
 #include "KvRecords.h"
+#include "KvRequestDefaults.h"
 #include "NetDiscoverThread.h"
 #include "WorkController.h"
 
@@ -119,7 +120,7 @@ private:
     WorkController workController;
 
     // The last confirmed read request, offered again by the next Read.
-    int32_t lastReadCmd = 0x2C;
+    int32_t lastReadCmd = kvReadCommand;
     uint32_t lastReadPara = 0;
     uint32_t lastReadLen = 0x100;
     bool operationRunning = false;

@@ -14,3 +14,16 @@ if(CORVANE_FUZZ)
     endif()
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# corvane_link_tsan_qt5_suppressions(TARGET): under ThreadSanitizer, links
+# the suppressions for Qt 5's own cross-thread handoff (see the file) into a
+# program that runs a WorkController; nothing otherwise.
+function(corvane_link_tsan_qt5_suppressions target)
+    if(NOT CORVANE_SANITIZE MATCHES "thread")
+        return()
+    endif()
+    if(NOT TARGET kvtsanqt5)
+        add_library(kvtsanqt5 OBJECT ${PROJECT_SOURCE_DIR}/cmake/KvTsanQt5Suppressions.cpp)
+    endif()
+    target_link_libraries(${target} PRIVATE kvtsanqt5)
+endfunction()

@@ -11,12 +11,21 @@
 // of entries stored.
 
 #include <string>
+#include <vector>
 
 // Serial port names as the serial channel opens them (COM3, ttyUSB0).
 int enumComPortNames(char* buffer, unsigned capacity);
 
 // USB printer device paths as the USB channel opens them.
 int enumUsbPortPaths(char* buffer, unsigned capacity);
+
+// The first `count` entries of a listing's multi-string; reads at most
+// `capacity` bytes, so an unterminated tail is left out.
+std::vector<std::string> kvMultiStringEntries(const char* buffer, unsigned capacity, unsigned count);
+
+// The listings above, whole, in listing order, for the fronts.
+std::vector<std::string> kvListComPortNames();
+std::vector<std::string> kvListUsbPortPaths();
 
 // What the system knows about the device behind a listed port. Texts come
 // from the device itself: control characters are replaced by '?', and each

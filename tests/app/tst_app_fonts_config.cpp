@@ -1,9 +1,7 @@
-// Font list rules, row moves in the real table, the settings location and
-// the port listing's multi-string.
+// Font list rules, row moves in the real table and the settings location.
 
 #include "KvConfigLocation.h"
 #include "KvFontList.h"
-#include "KvPortLists.h"
 
 #include "QtPrinters.h"
 
@@ -247,14 +245,3 @@ TEST(ConfigLocation, ALockedPresetIsReadAndSavingGoesToTheUserDirectory)
     EXPECT_EQ(kvConfigReadFilePath(appDir.path(), "taken", userDir.path()), userDir.path() + "/taken.ini");
 }
 
-TEST(PortLists, MultiStringIsSplitWithinItsBuffer)
-{
-    const char listed[] = "COM3\0COM10\0\0";
-    EXPECT_EQ(kvNamesFromMultiString(listed, sizeof listed, 2), (QStringList{"COM3", "COM10"}));
-    EXPECT_TRUE(kvNamesFromMultiString(listed, sizeof listed, 0).isEmpty());
-    const char empty[] = "\0";
-    EXPECT_TRUE(kvNamesFromMultiString(empty, sizeof empty, 1).isEmpty());
-    // No terminator inside the buffer: the unterminated tail is not read.
-    const char unterminated[4] = {'a', '\0', 'b', 'c'};
-    EXPECT_EQ(kvNamesFromMultiString(unterminated, sizeof unterminated, 2), QStringList{"a"});
-}

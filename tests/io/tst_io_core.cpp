@@ -3,6 +3,7 @@
 
 #include "ChannelTestSupport.h"
 
+#include "KvPortListing.h"
 #include "KvRingBuffer.h"
 
 #include <cstdio>
@@ -47,6 +48,20 @@ protected:
     Collector received;
     Collector written;
 };
+
+TEST(PortListing, MultiStringIsSplitWithinItsBuffer)
+{
+    using Names = std::vector<std::string>;
+    const char listed[] = "COM3\0COM10\0\0";
+    EXPECT_EQ(kvMultiStringEntries(listed, sizeof listed, 2), (Names{"COM3", "COM10"}));
+    EXPECT_EQ(kvMultiStringEntries(listed, sizeof listed, 1), Names{"COM3"});
+    EXPECT_TRUE(kvMultiStringEntries(listed, sizeof listed, 0).empty());
+    const char empty[] = "\0";
+    EXPECT_TRUE(kvMultiStringEntries(empty, sizeof empty, 1).empty());
+    // No terminator inside the buffer: the unterminated tail is not read.
+    const char unterminated[4] = {'a', '\0', 'b', 'c'};
+    EXPECT_EQ(kvMultiStringEntries(unterminated, sizeof unterminated, 2), Names{"a"});
+}
 
 TEST(RingBuffer, HoldsOneLessThanItsCapacity)
 {

@@ -1,6 +1,7 @@
 #include "KvCliOptions.h"
 
 #include "KvFontName.h"
+#include "KvRequestDefaults.h"
 
 #include "KvAddressResolver.h"
 
@@ -60,11 +61,6 @@ const char* const kUsage =
     "ports, --json). Exit status: 0 done, 1 the operation failed or was cancelled\n"
     "(Ctrl-C), 2 usage error.\n";
 
-constexpr uint16_t kDefaultPrinterPort = 5100;
-constexpr uint16_t kDefaultReadCmd = 0x2C;
-constexpr uint16_t kDefaultFontCmd = 0x2D;
-constexpr uint32_t kSendTimeoutMs = 60000;
-constexpr uint64_t kMaxWindowCount = 0xFFFF;  // keeps the time-out formula within 32 bits
 // The most a byte array can hold; the engine refuses longer reads.
 constexpr uint64_t kMaxReadLength = static_cast<uint64_t>(std::numeric_limits<int>::max()) - 4096;
 
@@ -177,9 +173,9 @@ private:
         *error = message;
         return false;
     }
-    QString option(const char* name, const char* fallback) const
+    QString option(const char* name, const QString& fallback) const
     {
-        return a.options.value(name, QString::fromLatin1(fallback));
+        return a.options.value(name, fallback);
     }
     bool number(const char* name, const QString& text, uint64_t max, uint64_t* value)
     {
@@ -296,7 +292,7 @@ bool Builder::buildNetPort()
     const QString net = a.options.value("--net");
     const int colon = net.lastIndexOf(':');
     r->address = colon < 0 ? net : net.left(colon);
-    uint64_t port = kDefaultPrinterPort;
+    uint64_t port = kvDefaultPrinterPort;
     if (colon >= 0 && (!kvCliParseNumber(net.mid(colon + 1), 0xFFFF, &port) || port == 0))
         return fail("--net: not a port from 1 to 65535: " + net.mid(colon + 1));
     if (r->address.isEmpty())
@@ -312,29 +308,28 @@ bool Builder::buildProtocol()
     if (head != "FF" && head != "AF")
         return fail("--head: FF or AF, not " + option("--head", ""));
     uint64_t packetSize = 0, windowCount = 0, retries = 0, replyTimeout = 0;
-    if (!number("--packet-size", option("--packet-size", "256"), std::numeric_limits<uint64_t>::max(), &packetSize)
-        || !number("--window", option("--window", "1"), kMaxWindowCount, &windowCount)
-        || !number("--retries", option("--retries", "20"), std::numeric_limits<uint32_t>::max(), &retries))
+    if (!number("--packet-size", option("--packet-size", QString::number(kvDefaultPacketSize)), std::numeric_limits<uint64_t>::max(), &packetSize)
+        || !number("--window", option("--window", "1"), kvMostWindowPackets, &windowCount)
+        || !number("--retries", option("--retries", QString::number(kvDefaultRetries)), std::numeric_limits<uint32_t>::max(), &retries))
         return false;
     if (retries == 0)
         return fail("--retries: at least 1 attempt");
-    KvProtoParameters& proto = r->proto;
-    proto.head = head == "AF" ? 0xAEAF : 0xFEFF;
-    proto.pktsize = kvClampPacketSize(static_cast<uint32_t>(std::min<uint64_t>(packetSize, 0xFFFFFFFFu)));
-    proto.pktcount = kvClampPacketCount(static_cast<uint32_t>(windowCount));
-    proto.sendtimeout = kSendTimeoutMs;
-    proto.recvtimeout = kvWindowReceiveTimeout(proto.pktcount, proto.pktsize);
     if (a.options.contains("--reply-timeout")) {
         if (!number("--reply-timeout", a.options.value("--reply-timeout"), std::numeric_limits<uint32_t>::max(),
                     &replyTimeout))
             return false;
         if (replyTimeout == 0)
             return fail("--reply-timeout: at least 1 ms");
-        proto.recvtimeout = static_cast<uint32_t>(replyTimeout);
     }
-    proto.maxretry = static_cast<uint32_t>(retries);
-    // Serial and USB links verify the check bytes; the network port does not.
-    proto.checksum = r->port.type == PortNet ? 0 : 1;
+    KvProtocolChoices choices;
+    choices.afHead = head == "AF";
+    choices.packetSize = static_cast<uint32_t>(std::min<uint64_t>(packetSize, 0xFFFFFFFFu));
+    choices.windowCount = static_cast<uint32_t>(windowCount);
+    choices.retries = static_cast<uint32_t>(retries);
+    choices.replyTimeoutMs = static_cast<uint32_t>(replyTimeout);
+    choices.updateBaudrate = r->proto.baudrate;
+    choices.portType = static_cast<KvPortType>(r->port.type);
+    r->proto = kvProtocolRecord(choices);
     return true;
 }
 
@@ -357,9 +352,7 @@ bool Builder::buildCommand(const QString& command, const QStringList& args)
         return expectArgs(2, "ADDRESS LENGTH") && buildRead(args);
     if (command == "update") {
         r->command = KvCliCommand::Update;
-        r->update.ctrl_cmd = 0x2F;
-        r->update.data_cmd = 0x2E;
-        r->update.filename = args.value(0);
+        r->update = kvUpdateRequest(args.value(0));
         return expectArgs(1, "one FILE");
     }
     if (command == "fonts")
@@ -370,7 +363,7 @@ bool Builder::buildCommand(const QString& command, const QStringList& args)
 bool Builder::buildRead(const QStringList& args)
 {
     r->command = KvCliCommand::Read;
-    uint64_t address = 0, length = 0, cmd = kDefaultReadCmd;
+    uint64_t address = 0, length = 0, cmd = kvReadCommand;
     if (!number("ADDRESS", args.at(0), 0xFFFFFFFFu, &address) || !number("LENGTH", args.at(1), kMaxReadLength, &length)
         || (a.options.contains("--cmd") && !number("--cmd", a.options.value("--cmd"), 0xFFFF, &cmd)))
         return false;
@@ -386,7 +379,7 @@ bool Builder::buildRead(const QStringList& args)
 bool Builder::buildFonts(const QStringList& args)
 {
     r->command = KvCliCommand::Fonts;
-    uint64_t cmd = kDefaultFontCmd;
+    uint64_t cmd = kvFontCommand;
     if (a.options.contains("--cmd") && !number("--cmd", a.options.value("--cmd"), 0xFFFF, &cmd))
         return false;
     if (args.isEmpty())

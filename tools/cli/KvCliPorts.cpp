@@ -3,35 +3,26 @@
 #include "KvCliRunner.h"
 #include "KvPortListing.h"
 
-#include <cstring>
-
 namespace {
-
-// The window's listing buffer size.
-constexpr unsigned kListingCapacity = 4096;
 
 QString deviceText(const std::string& text)
 {
     return QString::fromUtf8(text.c_str());
 }
 
-void appendListing(QList<KvCliPortEntry>& entries, const char* kind, int (*list)(char*, unsigned),
+void appendListing(QList<KvCliPortEntry>& entries, const char* kind, const std::vector<std::string>& names,
                    KvPortDescription (*describe)(const char*))
 {
-    char buffer[kListingCapacity] = {};
-    const int count = list(buffer, sizeof buffer);
-    const char* name = buffer;
-    for (int i = 0; i < count && *name != '\0'; ++i) {
-        const KvPortDescription description = describe(name);
+    for (const std::string& name : names) {
+        const KvPortDescription description = describe(name.c_str());
         KvCliPortEntry entry;
         entry.kind = QString::fromLatin1(kind);
-        entry.name = QString::fromUtf8(name);
+        entry.name = QString::fromStdString(name);
         entry.manufacturer = deviceText(description.manufacturer);
         entry.product = deviceText(description.product);
         entry.serialNumber = deviceText(description.serialNumber);
         entry.description = deviceText(description.text());
         entries.append(entry);
-        name += std::strlen(name) + 1;
     }
 }
 
@@ -40,8 +31,8 @@ void appendListing(QList<KvCliPortEntry>& entries, const char* kind, int (*list)
 QList<KvCliPortEntry> kvCliListPorts()
 {
     QList<KvCliPortEntry> entries;
-    appendListing(entries, "com", enumComPortNames, describeComPort);
-    appendListing(entries, "usb", enumUsbPortPaths, describeUsbPort);
+    appendListing(entries, "com", kvListComPortNames(), describeComPort);
+    appendListing(entries, "usb", kvListUsbPortPaths(), describeUsbPort);
     return entries;
 }
 
