@@ -286,6 +286,10 @@ void Widget::hideProgress()
 
 void Widget::connectDiscovery()
 {
+    // A child of the window, so that what the search heard can be looked at
+    // (the member goes first; the window never deletes it).
+    netDiscoverThread.setParent(this);
+    netDiscoverThread.setObjectName(QStringLiteral("netDiscoverThread"));
     connect(&netDiscoverThread, SIGNAL(netPrinterDiscovered(QString,QString,QString,QString)), this,
             SLOT(netPrinterDiscovered(QString,QString,QString,QString)));
     connect(&netDiscoverThread, SIGNAL(finished()), this, SLOT(onNetDiscoverThreadFinished()));
@@ -362,12 +366,16 @@ KvIOPortConfiguration Widget::buildPortPara(QString* refusal)
         port.com_parity = 0;
         port.com_stopbits = 0;
     } else if (ui->rbNet->isChecked()) {
-        const QByteArray address = ui->cbxNetAddress->currentText().toLocal8Bit();
+        const QByteArray typed = ui->cbxNetAddress->currentText().toLocal8Bit();
         const QString control = tr("network address");
         port.type = PortNet;
         port.net_port = ui->lineEditNetPort->text().toInt(nullptr, 10);
-        const QByteArray shown = address + ':' + QByteArray::number(port.net_port);
-        fits = fillPortField(port.net_ip, address, control, "net_ip", refusal)
+        // The record names the printer as the operator chose it; the address
+        // is the one the search heard for a name, else as typed.
+        const QByteArray shown = typed + ':' + QByteArray::number(port.net_port);
+        QByteArray address;
+        fits = resolveSearchedName(typed, shown, &address, refusal)
+            && fillPortField(port.net_ip, address, control, "net_ip", refusal)
             && fillPortField(port.name, shown, control, "name", refusal);
     } else if (ui->rbUsb->isChecked()) {
         const QByteArray path = ui->cbxUsbPort->currentText().toLocal8Bit();
@@ -380,6 +388,26 @@ KvIOPortConfiguration Widget::buildPortPara(QString* refusal)
     if (!fits)
         std::memset(&port, 0, sizeof port);
     return port;
+}
+
+bool Widget::resolveSearchedName(const QByteArray& typed, const QByteArray& shown, QByteArray* address,
+                                 QString* refusal) const
+{
+    std::string dotted;
+    std::string why;
+    switch (netDiscoverThread.printerNames().lookUp(typed.toStdString(), &dotted, &why)) {
+    case KvPrinterNames::Lookup::Found:
+        *address = QByteArray::fromStdString(dotted);
+        return true;
+    case KvPrinterNames::Lookup::Ambiguous:
+        if (refusal)
+            *refusal = tr("Open Port Failed %1: %2").arg(QString::fromLocal8Bit(shown), QString::fromStdString(why));
+        return false;
+    case KvPrinterNames::Lookup::Unknown:
+        break;
+    }
+    *address = typed;
+    return true;
 }
 
 KvProtoParameters Widget::getProtoPara()

@@ -94,6 +94,10 @@ private:
     // The port record, or an empty reason. A text that does not fit its field
     // refuses the record (type 0) instead of being cut.
     KvIOPortConfiguration buildPortPara(QString* refusal);
+    // A printer name the last search heard becomes its address; a name
+    // heard from two addresses is refused, naming both.
+    bool resolveSearchedName(const QByteArray& typed, const QByteArray& shown, QByteArray* address,
+                             QString* refusal) const;
     // Both records for a request, protocol first; false (and a status line
     // that says why) when the port record is refused.
     bool buildRequestRecords(KvProtoParameters& proto, KvIOPortConfiguration& port);

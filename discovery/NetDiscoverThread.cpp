@@ -1,6 +1,5 @@
 #include "NetDiscoverThread.h"
 
-#include "KvAddressResolver.h"
 #include "KvNetDiscovery.h"
 
 namespace {
@@ -16,7 +15,7 @@ void NetDiscoverThread::run()
 {
     // Names belong to the search that found them: a printer gone since the
     // last search must not keep its name.
-    kvForgetPrinterNames();
+    names.clear();
     discoverPrinters(kSearchTimeoutMs, &stopFlag, reportPrinter, this);
 }
 
@@ -26,7 +25,7 @@ void reportPrinter(const char* localIp, const char* mac, const char* address, co
     auto* self = static_cast<NetDiscoverThread*>(thread);
     // A name chosen from the list later must reach this printer.
     if (name != nullptr && address != nullptr)
-        kvRememberPrinterName(name, address);
+        self->names.remember(name, address);
     emit self->netPrinterDiscovered(textOrNull(localIp), textOrNull(mac), textOrNull(address),
                                     textOrNull(name));
 }

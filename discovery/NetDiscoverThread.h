@@ -1,6 +1,8 @@
 #pragma once
 // The window's network search: one discoverPrinters() run per start.
 
+#include "KvPrinterNames.h"
+
 #include <QString>
 #include <QThread>
 
@@ -16,12 +18,20 @@ public:
     // 0 while the search may run; the window sets 1 to stop it.
     std::atomic<int> stopFlag{0};
 
+    // The names the last search heard, for the window to resolve a chosen
+    // name before it builds a request.
+    const KvPrinterNames& printerNames() const { return names; }
+
 signals:
     void netPrinterDiscovered(QString local_ip, QString discovered_mac, QString discovered_ip,
                               QString discovered_name);
 
 protected:
     void run() override;
+
+private:
+    friend void reportPrinter(const char*, const char*, const char*, const char*, void*);
+    KvPrinterNames names;
 };
 
 // onFound of the window's search: emits netPrinterDiscovered on the thread

@@ -1,27 +1,8 @@
 #include "KvAddressResolver.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
-#include <mutex>
 
 namespace {
-
-std::mutex namesMutex;
-// Each name with every address that reported it, in the order they came.
-std::map<std::string, std::vector<std::string>>& printerNames()
-{
-    static std::map<std::string, std::vector<std::string>> names;
-    return names;
-}
-
-std::string joined(const std::vector<std::string>& addresses)
-{
-    std::string text;
-    for (const std::string& address : addresses)
-        text += (text.empty() ? "" : ", ") + address;
-    return text;
-}
 
 // Digits and dots only, but not a valid address ("1.2.3", "300.1.1.1"): a
 // typing error, which the system resolver would still turn into some address.
@@ -90,31 +71,6 @@ bool kvIsDottedIPv4(const char* text)
     return looksNumeric(text);
 }
 
-void kvRememberPrinterName(const std::string& name, const std::string& dottedAddress)
-{
-    if (name.empty() || kvIsDottedIPv4(name.c_str()) || !kvIsDottedIPv4(dottedAddress.c_str()))
-        return;
-    std::lock_guard<std::mutex> lock(namesMutex);
-    auto& names = printerNames();
-    const auto known = names.find(name);
-    if (known == names.end()) {
-        // Any host on the network may answer a search: a flood of made-up
-        // names must not grow without bound.
-        if (names.size() < kMaxRememberedPrinterNames)
-            names[name].push_back(dottedAddress);
-        return;
-    }
-    std::vector<std::string>& addresses = known->second;
-    if (std::find(addresses.begin(), addresses.end(), dottedAddress) == addresses.end())
-        addresses.push_back(dottedAddress);
-}
-
-void kvForgetPrinterNames()
-{
-    std::lock_guard<std::mutex> lock(namesMutex);
-    printerNames().clear();
-}
-
 bool kvResolvePrinterAddress(const char* text, std::string* dottedAddress, std::string* why)
 {
     const auto refuse = [why](const std::string& reason) {
@@ -127,18 +83,6 @@ bool kvResolvePrinterAddress(const char* text, std::string* dottedAddress, std::
     if (kvIsDottedIPv4(text)) {
         *dottedAddress = text;
         return true;
-    }
-    {
-        std::lock_guard<std::mutex> lock(namesMutex);
-        const auto found = printerNames().find(text);
-        if (found != printerNames().end()) {
-            const std::vector<std::string>& addresses = found->second;
-            if (addresses.size() > 1)
-                return refuse(std::string(text) + " was reported by printers at " + joined(addresses)
-                              + "; choose one address");
-            *dottedAddress = addresses.front();
-            return true;
-        }
     }
     if (looksNumeric(text))
         return refuse(std::string(text) + " is not a valid IPv4 address");

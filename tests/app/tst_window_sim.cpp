@@ -6,6 +6,7 @@
 #include "KvConfigLocation.h"
 #include "KvHexDump.h"
 #include "KvPathFunctions.h"
+#include "NetDiscoverThread.h"
 #include "QtPrinters.h"
 #include "WindowTestSupport.h"
 #include "paradialog.h"
@@ -231,6 +232,26 @@ TEST_F(WindowWithPrinter, AnOperationLogThatCannotBeWrittenIsSaidOnceAndStopsNot
     ASSERT_TRUE(runOperation("btnDebugTest"));
     EXPECT_EQ(statusText(*window), "Find Printer CorvaneSim");
     QDir(logPath).removeRecursively();
+}
+
+TEST_F(WindowWithPrinter, APrinterNameTheSearchHeardReachesThatPrinterUnlessTwoReportedIt)
+{
+    start();
+    auto* search = child<QPushButton>(*window, "btnSearchNetPrinter");
+    ASSERT_TRUE(QTest::qWaitFor([search] { return search->isEnabled(); }, 10000));
+    auto* thread = window->findChild<NetDiscoverThread*>("netDiscoverThread");
+    ASSERT_NE(thread, nullptr);
+    reportPrinter("127.0.0.1", "00-1B-2C-3D-4E-5F", "127.0.0.1", "Office-1", thread);
+    child<QComboBox>(*window, "cbxNetAddress")->setEditText("Office-1");
+    ASSERT_TRUE(runOperation("btnDebugTest"));
+    EXPECT_EQ(statusText(*window), "Find Printer CorvaneSim");
+
+    // A second printer with the same name: refused before anything is sent.
+    reportPrinter("127.0.0.1", "00-1B-2C-3D-4E-60", "127.0.0.2", "Office-1", thread);
+    click(*window, "btnDebugTest");
+    EXPECT_FALSE(isLocked(*window));
+    EXPECT_EQ(statusText(*window), "Open Port Failed Office-1:" + QString::number(sim->port)
+                                       + ": Office-1 was reported by printers at 127.0.0.1, 127.0.0.2; choose one address");
 }
 
 TEST_F(WindowWithPrinter, UpdateSendsTheChosenProgram)

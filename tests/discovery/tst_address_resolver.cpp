@@ -1,6 +1,7 @@
-// Address texts from the window's list: dotted addresses, names a search
-// reported, and names for the system resolver.
+// Address texts: dotted addresses, names for the system resolver, and the
+// names a search reported.
 #include "KvAddressResolver.h"
+#include "KvPrinterNames.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +18,11 @@ TEST(AddressResolver, DottedTextsOnly)
         EXPECT_EQ(kvIsDottedIPv4(c.text), c.dotted) << (c.text ? c.text : "(null)");
 }
 
-TEST(AddressResolver, ANameReportedByASearchReachesThatPrinter)
+TEST(AddressResolver, NamesGoThroughTheSystemResolverOrFail)
 {
-    kvForgetPrinterNames();
-    kvRememberPrinterName("Office-1", "192.168.1.77");
     std::string address;
-    ASSERT_TRUE(kvResolvePrinterAddress("Office-1", &address));
-    EXPECT_EQ(address, "192.168.1.77");
     ASSERT_TRUE(kvResolvePrinterAddress("10.0.0.9", &address));
     EXPECT_EQ(address, "10.0.0.9");
-    kvForgetPrinterNames();
-}
-
-TEST(AddressResolver, OtherNamesGoThroughTheSystemResolverOrFail)
-{
-    kvForgetPrinterNames();
-    std::string address;
     ASSERT_TRUE(kvResolvePrinterAddress("localhost", &address));
     EXPECT_EQ(address.rfind("127.", 0), 0u) << address;
 
@@ -43,39 +33,51 @@ TEST(AddressResolver, OtherNamesGoThroughTheSystemResolverOrFail)
     }
 }
 
-TEST(AddressResolver, ANameTwoPrintersReportedIsRefusedNamingBoth)
+TEST(PrinterNames, ANameReportedByASearchNamesThatPrinter)
 {
-    kvForgetPrinterNames();
-    kvRememberPrinterName("Model-7", "192.168.1.20");
-    kvRememberPrinterName("Model-7", "192.168.1.20");  // every query of a search is answered
+    KvPrinterNames names;
+    names.remember("Office-1", "192.168.1.77");
+    names.remember("192.168.1.78", "192.168.1.78");  // an address is no name
     std::string address;
-    ASSERT_TRUE(kvResolvePrinterAddress("Model-7", &address)) << "one printer, answering twice";
-    kvRememberPrinterName("Model-7", "192.168.1.21");
     std::string why;
+    EXPECT_EQ(names.lookUp("Office-1", &address, &why), KvPrinterNames::Lookup::Found);
+    EXPECT_EQ(address, "192.168.1.77");
+    EXPECT_EQ(names.lookUp("192.168.1.78", &address, &why), KvPrinterNames::Lookup::Unknown);
+    EXPECT_EQ(names.lookUp("Office-2", &address, &why), KvPrinterNames::Lookup::Unknown);
+}
+
+TEST(PrinterNames, ANameTwoPrintersReportedIsAmbiguousNamingBoth)
+{
+    KvPrinterNames names;
+    names.remember("Model-7", "192.168.1.20");
+    names.remember("Model-7", "192.168.1.20");  // every query of a search is answered
+    std::string address;
+    std::string why;
+    ASSERT_EQ(names.lookUp("Model-7", &address, &why), KvPrinterNames::Lookup::Found) << "one printer, answering twice";
+    names.remember("Model-7", "192.168.1.21");
     address = "unchanged";
-    EXPECT_FALSE(kvResolvePrinterAddress("Model-7", &address, &why));
+    EXPECT_EQ(names.lookUp("Model-7", &address, &why), KvPrinterNames::Lookup::Ambiguous);
     EXPECT_EQ(address, "unchanged");
     EXPECT_EQ(why, "Model-7 was reported by printers at 192.168.1.20, 192.168.1.21; choose one address");
 
     // A new search starts from nothing: the name is one printer's again.
-    kvForgetPrinterNames();
-    kvRememberPrinterName("Model-7", "192.168.1.21");
-    ASSERT_TRUE(kvResolvePrinterAddress("Model-7", &address));
+    names.clear();
+    names.remember("Model-7", "192.168.1.21");
+    ASSERT_EQ(names.lookUp("Model-7", &address, &why), KvPrinterNames::Lookup::Found);
     EXPECT_EQ(address, "192.168.1.21");
-    kvForgetPrinterNames();
 }
 
-TEST(AddressResolver, NamesKeptAreCapped)
+TEST(PrinterNames, NamesKeptAreCapped)
 {
-    kvForgetPrinterNames();
-    for (std::size_t i = 0; i < kMaxRememberedPrinterNames + 10; ++i)
-        kvRememberPrinterName("flood-" + std::to_string(i), "10.1.2.3");
+    KvPrinterNames names;
+    for (std::size_t i = 0; i < KvPrinterNames::kMaxNames + 10; ++i)
+        names.remember("flood-" + std::to_string(i), "10.1.2.3");
     std::string address;
-    EXPECT_TRUE(kvResolvePrinterAddress(("flood-" + std::to_string(kMaxRememberedPrinterNames - 1)).c_str(), &address));
     std::string why;
-    EXPECT_FALSE(kvResolvePrinterAddress(("flood-" + std::to_string(kMaxRememberedPrinterNames)).c_str(), &address, &why));
-    EXPECT_EQ(why, "no IPv4 address for flood-" + std::to_string(kMaxRememberedPrinterNames));
-    kvForgetPrinterNames();
+    EXPECT_EQ(names.lookUp("flood-" + std::to_string(KvPrinterNames::kMaxNames - 1), &address, &why),
+              KvPrinterNames::Lookup::Found);
+    EXPECT_EQ(names.lookUp("flood-" + std::to_string(KvPrinterNames::kMaxNames), &address, &why),
+              KvPrinterNames::Lookup::Unknown);
 }
 
 TEST(AddressResolver, OnlyAddressesOfOnePrinterAreTargets)

@@ -40,6 +40,8 @@ TEST(DiscoveryThread, WithoutANetworkTheThreadEndsAtOnceWithOnlyFinished)
     int argc = 0;
     QCoreApplication app(argc, nullptr);
     NetDiscoverThread thread;
+    // A name from an earlier search: gone once this one starts.
+    reportPrinter("10.9.9.1", "00-1B-2C-3D-4E-5F", "10.9.9.9", "Stale-Printer", &thread);
     // Queued into this thread, as the window receives them.
     int found = 0;
     QEventLoop loop;
@@ -47,8 +49,6 @@ TEST(DiscoveryThread, WithoutANetworkTheThreadEndsAtOnceWithOnlyFinished)
                      Qt::QueuedConnection);
     QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    // A name from an earlier search: gone once this one starts.
-    kvRememberPrinterName("Stale-Printer", "10.9.9.9");
     const auto start = std::chrono::steady_clock::now();
     thread.start(QThread::InheritPriority);
     loop.exec();
@@ -57,5 +57,7 @@ TEST(DiscoveryThread, WithoutANetworkTheThreadEndsAtOnceWithOnlyFinished)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
     EXPECT_EQ(found, 0);
     std::string address;
-    EXPECT_FALSE(kvResolvePrinterAddress("Stale-Printer", &address)) << address;
+    std::string why;
+    EXPECT_EQ(thread.printerNames().lookUp("Stale-Printer", &address, &why), KvPrinterNames::Lookup::Unknown)
+        << address;
 }

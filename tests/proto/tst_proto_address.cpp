@@ -34,24 +34,8 @@ KvProtoParameters quickProto()
 
 }  // namespace
 
-TEST(NetworkAddress, APrinterNameFromASearchReachesThatPrinter)
-{
-    ScriptedPrinter printer([](const PrinterFrame& f, ScriptedPrinter& p) {
-        if (f.cmd == 0x20)
-            p.reply(f.cmd, f.para, QByteArray("Named"));
-    });
-    kvRememberPrinterName("Office-1", "127.0.0.1");
-    WorkObject work;
-    QStringList messages;
-    QObject::connect(&work, &WorkObject::onMessage, [&](const QString& m) { messages << m; });
-    work.doCommunicationTest(netPort("Office-1", printer.port()), quickProto());
-    EXPECT_TRUE(messages.contains("Find Printer Named")) << messages.join('\n').toStdString();
-    kvForgetPrinterNames();
-}
-
 TEST(NetworkAddress, ATextThatResolvesToNothingFailsTheOpen)
 {
-    kvForgetPrinterNames();
     for (const char* text : {"no-such-printer.invalid", "1.2.3", "", "printer name with spaces"}) {
         WorkObject work;
         QStringList messages;
