@@ -1,5 +1,12 @@
-# Warnings on for the project's own code.
-add_compile_options(-Wall -Wextra)
-if(CORVANE_WERROR)
-    add_compile_options(-Werror)
+# Warnings on for the project's own code, in each compiler's own words.
+if(MSVC)
+    add_compile_options(/W4)
+    if(CORVANE_WERROR)
+        add_compile_options(/WX)
+    endif()
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    add_compile_options(-Wall -Wextra)
+    if(CORVANE_WERROR)
+        add_compile_options(-Werror)
+    endif()
 endif()

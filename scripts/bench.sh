@@ -52,13 +52,8 @@ built() { [ -n "${BUILT[$1]:-}" ]; }
 
 # ---- Run ------------------------------------------------------------------
 
-# A private network namespace with only loopback up, as scripts/test.sh makes it.
-private_net=()
-if [ -x ../shared/tools/private-net ] && ../shared/tools/private-net true 2>/dev/null; then
-    private_net=(../shared/tools/private-net)
-elif unshare --net -- sh -c 'ip link set lo up' 2>/dev/null; then
-    private_net=(unshare --net -- sh -c 'ip link set lo up && exec "$@"' private-net)
-else
+corvane_private_net
+if [ ${#private_net[@]} -eq 0 ]; then
     echo "No private network namespace can be made here (needs root or CAP_SYS_ADMIN);" >&2
     echo "the window's start-up (it searches the network) is not measured." >&2
 fi

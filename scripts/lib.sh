@@ -52,3 +52,17 @@ corvane_build() {
         cmake --build "$dir" --parallel "$(nproc)"
     fi
 }
+
+# corvane_private_net: fills the array private_net with the command prefix
+# that runs a command in a private network namespace with only loopback up
+# (the shared helper when it is there, otherwise our own unshare step);
+# leaves it empty when none can be made here (needs root or CAP_SYS_ADMIN).
+corvane_private_net() {
+    private_net=()
+    local helper="$CORVANE_ROOT/../shared/tools/private-net"
+    if [ -x "$helper" ] && "$helper" true 2>/dev/null; then
+        private_net=("$helper")
+    elif unshare --net -- sh -c 'ip link set lo up' 2>/dev/null; then
+        private_net=(unshare --net -- sh -c 'ip link set lo up && CORVANE_PRIVATE_NET=1 exec "$@"' private-net)
+    fi
+}

@@ -28,12 +28,7 @@ corvane_build "$WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$CORVANE_ROOT/cmake/mingw-w64
 
 # Wine makes its sockets in the wine server, so the server, the tests and the
 # COM port's helper must all live in the one private namespace.
-private_net=()
-if [ -x ../shared/tools/private-net ] && ../shared/tools/private-net true 2>/dev/null; then
-    private_net=(../shared/tools/private-net)
-elif unshare --net -- sh -c 'ip link set lo up' 2>/dev/null; then
-    private_net=(unshare --net -- sh -c 'ip link set lo up && CORVANE_PRIVATE_NET=1 exec "$@"' private-net)
-fi
+corvane_private_net
 if [ ${#private_net[@]} -eq 0 ]; then
     echo "No private network namespace can be made here (needs root or CAP_SYS_ADMIN):"
     echo "the wine tests are skipped."

@@ -17,14 +17,8 @@ CXX=clang++ corvane_build "$BUILD/asan" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANIT
     -DCORVANE_FUZZ=ON -DCORVANE_WITH_BENCH=OFF
 corvane_build "$BUILD/tsan" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=thread -DCORVANE_WITH_BENCH=OFF
 
-# A private network namespace with only loopback up: the shared helper when it
-# is there, otherwise our own unshare step.
-private_net=()
-if [ -x ../shared/tools/private-net ] && ../shared/tools/private-net true 2>/dev/null; then
-    private_net=(../shared/tools/private-net)
-elif unshare --net -- sh -c 'ip link set lo up' 2>/dev/null; then
-    private_net=(unshare --net -- sh -c 'ip link set lo up && CORVANE_PRIVATE_NET=1 exec "$@"' private-net)
-fi
+# Tests that may send beyond loopback run inside a private network namespace.
+corvane_private_net
 
 run_ctest() {
     local dir=$1

@@ -4,7 +4,7 @@
 // text on the results stream. JSON (--json): one object per line on the
 // results stream for every message, progress step, printer and port, and a
 // result object last; nothing on standard error but diagnostics. The field
-// names are part of the command line's interface (docs/scripting.md).
+// names are part of the command line's interface (README, "`--json`").
 //
 // The search reports printers from its receive threads, so every write
 // holds the reporter's lock.

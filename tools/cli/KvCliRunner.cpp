@@ -6,15 +6,14 @@ KvCliRunner::KvCliRunner(const KvCliRequest& request_, KvCliReport& report_) : r
 {
     kvRegisterMetaTypes();
     WorkObject* work = &controller.work;
-    connect(work, SIGNAL(onMessage(QString)), this, SLOT(onMessage(QString)));
-    connect(work, SIGNAL(onProgress(quint32,quint32)), this, SLOT(onProgress(quint32,quint32)));
-    connect(work, SIGNAL(onOutcome(KvOperationOutcome)), this, SLOT(onOutcome(KvOperationOutcome)));
-    connect(work, SIGNAL(onCommunicationTestFinished()), this, SLOT(onOperationFinished()));
-    connect(work, SIGNAL(onStopAtBootFinished()), this, SLOT(onOperationFinished()));
-    connect(work, SIGNAL(onUpdateProgramFinished()), this, SLOT(onOperationFinished()));
-    connect(work, SIGNAL(onDownloadFontsFinished()), this, SLOT(onOperationFinished()));
-    connect(work, SIGNAL(onReadFlashFinished(bool,KvReadFlashParameters,QByteArray)), this,
-            SLOT(onReadFlashFinished(bool,KvReadFlashParameters,QByteArray)));
+    connect(work, &WorkObject::onMessage, this, &KvCliRunner::onMessage);
+    connect(work, &WorkObject::onProgress, this, &KvCliRunner::onProgress);
+    connect(work, &WorkObject::onOutcome, this, &KvCliRunner::onOutcome);
+    connect(work, &WorkObject::onCommunicationTestFinished, this, &KvCliRunner::onOperationFinished);
+    connect(work, &WorkObject::onStopAtBootFinished, this, &KvCliRunner::onOperationFinished);
+    connect(work, &WorkObject::onUpdateProgramFinished, this, &KvCliRunner::onOperationFinished);
+    connect(work, &WorkObject::onDownloadFontsFinished, this, &KvCliRunner::onOperationFinished);
+    connect(work, &WorkObject::onReadFlashFinished, this, &KvCliRunner::onReadFlashFinished);
 }
 
 KvCliRunner::~KvCliRunner() = default;

@@ -133,7 +133,7 @@ bool parseDiscoveryOptions(const QCommandLineParser& parser, KvSimDiscoveryOptio
 {
     discovery->enabled = parser.isSet("discovery");
     discovery->name = parser.value("name").toUtf8();
-    if (parser.isSet("mac") && !SimDiscoveryResponder::parseMac(parser.value("mac").toStdString(), &discovery->mac)) {
+    if (parser.isSet("mac") && !KvSimDiscoveryResponder::parseMac(parser.value("mac").toStdString(), &discovery->mac)) {
         *error = "--mac: expected six hexadecimal pairs such as 00-1B-2C-3D-4E-5F: " + parser.value("mac");
         return false;
     }

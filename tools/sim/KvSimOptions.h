@@ -4,7 +4,7 @@
 #include "KvSimLine.h"
 #include "KvSimLink.h"
 #include "KvSimPrinter.h"
-#include "SimDiscoveryResponder.h"
+#include "KvSimDiscoveryResponder.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 // How the simulated printer is reached. The printer model and the link
 // faults are platform-neutral; a transport moves bytes between them and the
-// outside (a UDP socket today, a pseudo-terminal later) and waits for input,
+// outside (a UDP socket, or on POSIX a pseudo-terminal) and waits for input,
 // for the next due time or for a request to stop (SIGINT, SIGTERM).
 
 #include <QByteArray>

@@ -17,13 +17,13 @@ namespace {
 
 // Search queries are answered on a thread of their own, beside the printer
 // protocol, until the responder is destroyed.
-bool startDiscovery(const KvSimDiscoveryOptions& options, SimDiscoveryResponder* responder)
+bool startDiscovery(const KvSimDiscoveryOptions& options, KvSimDiscoveryResponder* responder)
 {
     responder->name = options.name.toStdString();
     responder->mac = options.mac;
     if (!responder->open("0.0.0.0") || !responder->start()) {
         std::fprintf(stderr, "corvane-printer-sim: cannot listen on UDP port %u for search queries\n",
-                     SimDiscoveryResponder::kPort);
+                     KvSimDiscoveryResponder::kPort);
         return false;
     }
     return true;
@@ -66,7 +66,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "corvane-printer-sim: %s\n", qPrintable(error));
         return 1;
     }
-    SimDiscoveryResponder discovery;
+    KvSimDiscoveryResponder discovery;
     if (options.discovery.enabled && !startDiscovery(options.discovery, &discovery))
         return 1;
     log.event("seed", QByteArray::number(options.faults.seed));
