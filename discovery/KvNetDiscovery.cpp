@@ -1,5 +1,6 @@
 #include "KvNetDiscovery.h"
 
+#include "KvDiagnostics.h"
 #include "KvPlatformDiscovery.h"
 
 #include <chrono>
@@ -96,7 +97,7 @@ void KvIOUdpBroadcastHandler::startReceiveThread()
     try {
         receiveThread = std::thread(&KvIOUdpBroadcastHandler::receiveThreadFunc, this);
     } catch (const std::system_error& error) {
-        std::fprintf(stderr, "discovery receive thread failed: %s\n", error.what());
+        kvDiagnostic(KvDiagnostic::Error, "discovery receive thread failed: %s\n", error.what());
         countAndNotify(threadsEntered);
         countAndNotify(threadsExited);
     }

@@ -1,5 +1,7 @@
 #include "KvThreadIO.h"
 
+#include "KvDiagnostics.h"
+
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -43,7 +45,7 @@ bool KvThreadIO::startReadThread()
     try {
         std::thread(&KvThreadIO::readThreadFunc, this).detach();
     } catch (const std::system_error& error) {
-        std::fprintf(stderr, "startReadThread %p failed: %s\n", static_cast<void*>(this), error.what());
+        kvDiagnostic(KvDiagnostic::Error, "startReadThread %p failed: %s\n", static_cast<void*>(this), error.what());
         noteOpenFailure("the read thread could not be started: " + error.code().message());
         readThreadsEntered.fetch_add(1);
         announce(&readThreadsExited);
@@ -158,12 +160,11 @@ void KvThreadIO::readThreadFunc()
 void KvThreadIO::StartCloseThread()
 {
     const int32_t started = closeThreadsStarted.fetch_add(1) + 1;
-    std::printf("StartCloseThread %p started:%d\n", static_cast<void*>(this), started);
-    std::fflush(stdout);
+    kvDiagnostic(KvDiagnostic::Trace, "StartCloseThread %p started:%d\n", static_cast<void*>(this), started);
     try {
         std::thread(&KvThreadIO::closeThreadFunc, this).detach();
     } catch (const std::system_error& error) {
-        std::fprintf(stderr, "StartCloseThread %p failed: %s\n", static_cast<void*>(this), error.what());
+        kvDiagnostic(KvDiagnostic::Error, "StartCloseThread %p failed: %s\n", static_cast<void*>(this), error.what());
         closeThreadsEntered.fetch_add(1);
         announce(&closeThreadsExited);
         return;
@@ -179,8 +180,7 @@ void KvThreadIO::closeThreadFunc()
         entered = closeThreadsEntered.fetch_add(1) + 1;
         stateChanged.notify_all();
     }
-    std::printf("closeThreadFunc  %p entered:%d\n", static_cast<void*>(this), entered);
-    std::fflush(stdout);
+    kvDiagnostic(KvDiagnostic::Trace, "closeThreadFunc  %p entered:%d\n", static_cast<void*>(this), entered);
     close();
     // Last touch of this object: the destructor may run as soon as it sees
     // the counter, which it reads under the same mutex.

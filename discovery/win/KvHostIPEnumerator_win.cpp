@@ -1,5 +1,6 @@
 #include "win/KvWindows_win.h"
 
+#include "KvDiagnostics.h"
 #include "KvHostIPEnumerator_win.h"
 
 #include <cstdio>
@@ -10,7 +11,7 @@ KvHostIPEnumerator_win::KvHostIPEnumerator_win()
     WSADATA data;
     winsockStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
     if (!winsockStarted)
-        std::fputs("Unable to load Winsock\n", stderr);
+        kvDiagnostic(KvDiagnostic::Error, "Unable to load Winsock\n");
 }
 
 KvHostIPEnumerator_win::~KvHostIPEnumerator_win()

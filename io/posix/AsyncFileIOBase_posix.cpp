@@ -1,10 +1,11 @@
 #include "AsyncFileIOBase_posix.h"
 
+#include "KvDiagnostics.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,27 +21,15 @@ namespace {
 // it, so a read handed one looks at it between waits of this length.
 constexpr int kForeignCancelCheckMs = 100;
 
-// The debugger output of this platform: standard error. One message per
-// call, cut to the size of the message buffer of the Windows twin.
-void reportToDebugOutput(const char* format, ...)
-{
-    char message[100] = {};
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    std::fputs(message, stderr);
-}
-
 int failRead(int error)
 {
-    reportToDebugOutput("Read failed on error %d\r\n", error);
+    kvDiagnostic(KvDiagnostic::DebugOutput, "Read failed on error %d\r\n", error);
     return -1;
 }
 
 int failWrite(int error)
 {
-    reportToDebugOutput("Write failed on error %d\r\n", error);
+    kvDiagnostic(KvDiagnostic::DebugOutput, "Write failed on error %d\r\n", error);
     return -1;
 }
 
@@ -249,7 +238,7 @@ int AsyncFileIOBase_posix::readImpl(uint8_t* buffer, int len, uint32_t, const Ca
         return 0;
     DescriptorLease lease(*this);
     if (lease.fd() < 0) {
-        reportToDebugOutput("Read exit on closed\r\n");
+        kvDiagnostic(KvDiagnostic::DebugOutput, "Read exit on closed\r\n");
         return -1;
     }
     return readAvailable(lease.fd(), buffer, len, cancel);
@@ -276,7 +265,7 @@ int AsyncFileIOBase_posix::readAvailable(int fd, uint8_t* buffer, int len, const
             continue;
         case KvWakeup_posix::Woken:
             if (isClosing()) {
-                reportToDebugOutput("Read exit on closed\r\n");
+                kvDiagnostic(KvDiagnostic::DebugOutput, "Read exit on closed\r\n");
                 return -1;
             }
             return 0;
@@ -292,7 +281,7 @@ int AsyncFileIOBase_posix::writeImpl(const uint8_t* data, int len, uint32_t time
         return failWrite(EINVAL);
     DescriptorLease lease(*this);
     if (lease.fd() < 0) {
-        reportToDebugOutput("Write exit on closed\r\n");
+        kvDiagnostic(KvDiagnostic::DebugOutput, "Write exit on closed\r\n");
         return -1;
     }
     return writeWithin(lease.fd(), data, len, std::min(timeoutMs, deviceWriteLimitMs(len)));
@@ -315,7 +304,7 @@ int AsyncFileIOBase_posix::writeWithin(int fd, const uint8_t* data, int len, uin
             return failWrite(errno);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
-            reportToDebugOutput("Write canceled on timeout %d. Writted bytes %d.\r\n",
+            kvDiagnostic(KvDiagnostic::DebugOutput, "Write canceled on timeout %d. Writted bytes %d.\r\n",
                                 static_cast<int>(limitMs), written);
             return written;
         }
@@ -325,7 +314,7 @@ int AsyncFileIOBase_posix::writeWithin(int fd, const uint8_t* data, int len, uin
         case KvWakeup_posix::TimedOut:
             continue;
         case KvWakeup_posix::Woken:
-            reportToDebugOutput("Write exit on closed\r\n");
+            kvDiagnostic(KvDiagnostic::DebugOutput, "Write exit on closed\r\n");
             return -1;
         case KvWakeup_posix::Failed:
             return failWrite(errno);

@@ -2,7 +2,7 @@
 
 #include "AsyncFileIOBase_win.h"
 
-#include "KvDebugOutput_win.h"
+#include "KvDiagnostics.h"
 #include "KvOverlappedRequest_win.h"
 
 #include <initializer_list>
@@ -16,13 +16,13 @@ constexpr DWORD kForeignCancelCheckMs = 100;
 
 int failRead(DWORD error)
 {
-    kvDebugOutput("Read failed on error %d\r\n", static_cast<int>(error));
+    kvDiagnostic(KvDiagnostic::DebugOutput, "Read failed on error %d\r\n", static_cast<int>(error));
     return -1;
 }
 
 int failWrite(DWORD error)
 {
-    kvDebugOutput("Write failed on error %d\r\n", static_cast<int>(error));
+    kvDiagnostic(KvDiagnostic::DebugOutput, "Write failed on error %d\r\n", static_cast<int>(error));
     return -1;
 }
 
@@ -179,7 +179,7 @@ int AsyncFileIOBase_win::readImpl(uint8_t* buffer, int len, uint32_t, const Canc
         return 0;
     HandleLease lease(*this);
     if (lease.file() == nullptr) {
-        kvDebugOutput("Read exit on closed\r\n");
+        kvDiagnostic(KvDiagnostic::DebugOutput, "Read exit on closed\r\n");
         return -1;
     }
     return readRequest(lease.file(), buffer, len, cancel);
@@ -225,7 +225,7 @@ int AsyncFileIOBase_win::readRequest(void* file, uint8_t* buffer, int len, const
     DWORD count = 0;
     KvOverlappedRequest_win request(file);
     if (!request.isValid()) {
-        kvDebugOutput("CreateEvent failed");
+        kvDiagnostic(KvDiagnostic::DebugOutput, "CreateEvent failed");
         return 0;
     }
     if (ReadFile(file, buffer, static_cast<DWORD>(len), &count, request.record()))
@@ -247,7 +247,7 @@ int AsyncFileIOBase_win::readRequest(void* file, uint8_t* buffer, int len, const
         // the device has already given them up.
         return static_cast<int>(count);
     case RequestEnd::Closed:
-        kvDebugOutput("Read exit on closed\r\n");
+        kvDiagnostic(KvDiagnostic::DebugOutput, "Read exit on closed\r\n");
         return -1;
     case RequestEnd::TimedOut:
     case RequestEnd::Failed:
@@ -289,7 +289,7 @@ int AsyncFileIOBase_win::writeImpl(const uint8_t* data, int len, uint32_t timeou
         return failWrite(ERROR_INVALID_PARAMETER);
     HandleLease lease(*this);
     if (lease.file() == nullptr) {
-        kvDebugOutput("Write exit on closed\r\n");
+        kvDiagnostic(KvDiagnostic::DebugOutput, "Write exit on closed\r\n");
         return -1;
     }
     return writeRequest(lease.file(), data, len, timeoutMs);
@@ -300,7 +300,7 @@ int AsyncFileIOBase_win::writeRequest(void* file, const uint8_t* data, int len, 
     DWORD count = 0;
     KvOverlappedRequest_win request(file);
     if (!request.isValid()) {
-        kvDebugOutput("CreateEvent failed");
+        kvDiagnostic(KvDiagnostic::DebugOutput, "CreateEvent failed");
         return 0;
     }
     if (WriteFile(file, data, static_cast<DWORD>(len), &count, request.record()))
@@ -332,7 +332,7 @@ int AsyncFileIOBase_win::writeRequest(void* file, const uint8_t* data, int len, 
             request.cancelAndSettle();
             if (GetOverlappedResult(file, request.record(), &count, FALSE) && count == static_cast<DWORD>(len))
                 return static_cast<int>(count);
-            kvDebugOutput("Write exit on closed\r\n");
+            kvDiagnostic(KvDiagnostic::DebugOutput, "Write exit on closed\r\n");
             return -1;
         case KvOverlappedRequest_win::WaitEnd::Failed: {
             const DWORD waitError = GetLastError();
@@ -345,7 +345,7 @@ int AsyncFileIOBase_win::writeRequest(void* file, const uint8_t* data, int len, 
     // A write that completed just as the time ran out is no time-out.
     if (GetOverlappedResult(file, request.record(), &count, FALSE))
         return static_cast<int>(count);
-    kvDebugOutput("Write canceled on timeout %d. Writted bytes %d.\r\n", static_cast<int>(timeoutMs),
+    kvDiagnostic(KvDiagnostic::DebugOutput, "Write canceled on timeout %d. Writted bytes %d.\r\n", static_cast<int>(timeoutMs),
                   static_cast<int>(count));
     return static_cast<int>(count);
 }

@@ -3,7 +3,7 @@
 #include "KvComIO_win.h"
 
 #include "KvComSettings_win.h"
-#include "KvDebugOutput_win.h"
+#include "KvDiagnostics.h"
 #include "KvOverlappedRequest_win.h"
 
 #include <cstring>
@@ -115,7 +115,7 @@ int KvComIO_win::readImpl(uint8_t* buffer, int len, uint32_t, const CancelFlag* 
         return 0;
     HandleLease lease(*this);
     if (lease.file() == nullptr) {
-        kvDebugOutput("Read exit on closed\r\n");
+        kvDiagnostic(KvDiagnostic::DebugOutput, "Read exit on closed\r\n");
         return -1;
     }
     for (;;) {
@@ -160,7 +160,7 @@ int KvComIO_win::waitForInput(void* file, const CancelFlag* cancel)
         return 0;
     }
     case RequestEnd::Closed:
-        kvDebugOutput("Read exit on closed\r\n");
+        kvDiagnostic(KvDiagnostic::DebugOutput, "Read exit on closed\r\n");
         return -1;
     case RequestEnd::TimedOut:
         // A driver may take the wait and never report a received

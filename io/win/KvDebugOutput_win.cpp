@@ -1,15 +1,8 @@
 #include "KvWindows_win.h"
 
-#include "KvDebugOutput_win.h"
+#include "KvDiagnostics.h"
 
-#include <cstdio>
-
-void kvDebugOutput(const char* format, ...)
+void kvPlatformDebugOutput(const char* text)
 {
-    char message[100] = {};
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    OutputDebugStringA(message);
+    OutputDebugStringA(text);
 }

@@ -2,6 +2,7 @@
 
 #include "KvSocketIO_win.h"
 
+#include "KvDiagnostics.h"
 #include "KvOverlappedRequest_win.h"
 
 #include <initializer_list>
@@ -39,7 +40,7 @@ KvSocketIO_win::KvSocketIO_win()
     WSADATA data;
     winsockStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
     if (!winsockStarted)
-        std::fputs("Unable to load Winsock\n", stderr);
+        kvDiagnostic(KvDiagnostic::Error, "Unable to load Winsock\n");
 }
 
 KvSocketIO_win::~KvSocketIO_win()

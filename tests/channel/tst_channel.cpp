@@ -4,6 +4,7 @@
 // checks the POSIX twins; cross-built and run under wine, the Win32 ones.
 
 #include "ChannelRigs.h"
+#include "KvDiagnostics.h"
 
 #include <algorithm>
 #include <atomic>
@@ -374,6 +375,38 @@ TYPED_TEST(ChannelTest, AReopenWaitsForASelfCloseUnderWay)
     ASSERT_TRUE(this->peer->send({0x42}));
     ASSERT_TRUE(this->log.waitForBytes(1));
     EXPECT_EQ(this->log.bytes().back(), 0x42);
+}
+
+// What an installed diagnostics handler receives, on whatever thread.
+struct DiagnosticsSeen {
+    static std::mutex mutex;
+    static std::string traces;
+    static void record(KvDiagnostic kind, const char* text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (kind == KvDiagnostic::Trace)
+            traces += text;
+    }
+};
+std::mutex DiagnosticsSeen::mutex;
+std::string DiagnosticsSeen::traces;
+
+TYPED_TEST(ChannelTest, AnInstalledDiagnosticsHandlerTakesTheCloseThreadTrace)
+{
+    ASSERT_TRUE(this->open());
+    DiagnosticsSeen::traces.clear();
+    kvSetDiagnosticsHandler(&DiagnosticsSeen::record);
+    testing::internal::CaptureStdout();
+    this->channel->StartCloseThread();
+    const bool closed = this->log.waitForCloses(1);
+    this->channel->shutdownThreads();
+    kvSetDiagnosticsHandler(nullptr);
+    const std::string onStdout = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(closed);
+    std::lock_guard<std::mutex> lock(DiagnosticsSeen::mutex);
+    EXPECT_NE(DiagnosticsSeen::traces.find("StartCloseThread "), std::string::npos) << DiagnosticsSeen::traces;
+    EXPECT_NE(DiagnosticsSeen::traces.find("closeThreadFunc  "), std::string::npos) << DiagnosticsSeen::traces;
+    EXPECT_EQ(onStdout.find("StartCloseThread"), std::string::npos) << "written beside the handler: " << onStdout;
 }
 
 TYPED_TEST(ChannelTest, SleepPausesForReal)

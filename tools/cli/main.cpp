@@ -8,7 +8,7 @@
 #include "KvCliReport.h"
 #include "KvCliRunner.h"
 #include "KvCliSearch.h"
-#include "KvCliStreams.h"
+#include "KvDiagnostics.h"
 #include "KvPacketTrace.h"
 
 #include <QCoreApplication>
@@ -32,6 +32,13 @@ void writeTraceLine(QtMsgType type, const QMessageLogContext& context, const QSt
         return;
     }
     std::fprintf(stderr, "%s: %s\n", traceCategory, message.toLocal8Bit().constData());
+}
+
+// Standard output carries only the results (the dump, search replies,
+// ports, JSON lines): the channels' own lines go to standard error.
+void writeChannelDiagnostic(KvDiagnostic, const char* text)
+{
+    std::fputs(text, stderr);
 }
 
 void setUpDiagnostics(bool trace)
@@ -81,7 +88,8 @@ int runRequest(KvCliRequest& request, KvCliReport& report)
 
 int main(int argc, char** argv)
 {
-    std::FILE* results = kvCliTakeResultsStream();
+    kvSetDiagnosticsHandler(writeChannelDiagnostic);
+    std::FILE* results = stdout;
     QCoreApplication app(argc, argv);
 
     KvCliRequest request;
