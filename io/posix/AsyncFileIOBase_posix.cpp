@@ -58,17 +58,6 @@ bool claimExclusively(int fd, const struct stat& checked)
 
 } // namespace
 
-AsyncFileIOBase_posix::DescriptorLease::DescriptorLease(AsyncFileIOBase_posix& channel)
-    : owner(channel), descriptor(channel.acquireDescriptor())
-{
-}
-
-AsyncFileIOBase_posix::DescriptorLease::~DescriptorLease()
-{
-    if (descriptor >= 0)
-        owner.releaseDescriptor();
-}
-
 AsyncFileIOBase_posix::~AsyncFileIOBase_posix()
 {
     // Owners close before destroying; a channel destroyed open still gives
@@ -77,43 +66,12 @@ AsyncFileIOBase_posix::~AsyncFileIOBase_posix()
     closeDescriptor(retireDescriptor());
 }
 
-int AsyncFileIOBase_posix::acquireDescriptor()
-{
-    std::lock_guard<std::mutex> lock(leaseMutex);
-    const int fd = descriptor.load();
-    if (closing || fd < 0)
-        return -1;
-    ++leases;
-    return fd;
-}
-
-void AsyncFileIOBase_posix::releaseDescriptor()
-{
-    std::lock_guard<std::mutex> lock(leaseMutex);
-    if (--leases == 0)
-        leasesReturned.notify_all();
-}
-
-bool AsyncFileIOBase_posix::isClosing()
-{
-    std::lock_guard<std::mutex> lock(leaseMutex);
-    return closing;
-}
-
 int AsyncFileIOBase_posix::retireDescriptor()
 {
-    {
-        std::lock_guard<std::mutex> lock(leaseMutex);
-        if (descriptor.load() < 0)
-            return -1;
-        closing = true;
-    }
-    readWakeup.wake();
-    writeWakeup.wake();
-    std::unique_lock<std::mutex> lock(leaseMutex);
-    leasesReturned.wait(lock, [this] { return leases == 0; });
-    closing = false;
-    return descriptor.exchange(-1);
+    return gate.retire([this] {
+        readWakeup.wake();
+        writeWakeup.wake();
+    });
 }
 
 void AsyncFileIOBase_posix::closeDescriptor(int fd)
@@ -172,9 +130,7 @@ bool AsyncFileIOBase_posix::openDevice(const char* path)
     // Wake-ups left from the previous close must not end the new waits.
     readWakeup.drain();
     writeWakeup.drain();
-    std::lock_guard<std::mutex> lock(leaseMutex);
-    closing = false;
-    descriptor.store(fd);
+    gate.adopt(fd);
     return true;
 }
 
@@ -199,7 +155,7 @@ void AsyncFileIOBase_posix::discardInputUntilQuiet(int quietMs, int limitMs)
 
 bool AsyncFileIOBase_posix::isOpen()
 {
-    return descriptor.load() >= 0;
+    return gate.handle() >= 0;
 }
 
 void AsyncFileIOBase_posix::closeImpl()

@@ -10,6 +10,7 @@
 // number that belongs to something else.
 
 #include "KvThreadIO.h"
+#include "KvUseGate.h"
 #include "KvWakeup_posix.h"
 
 #include <atomic>
@@ -34,17 +35,10 @@ public:
 protected:
     // Keeps the descriptor open while a read, a write or a line setting
     // uses it. fd() is -1 when the channel is closed or closing.
-    class DescriptorLease {
+    class DescriptorLease : public KvUseGate<int>::Use {
     public:
-        explicit DescriptorLease(AsyncFileIOBase_posix& channel);
-        ~DescriptorLease();
-        DescriptorLease(const DescriptorLease&) = delete;
-        DescriptorLease& operator=(const DescriptorLease&) = delete;
-        int fd() const { return descriptor; }
-
-    private:
-        AsyncFileIOBase_posix& owner;
-        int descriptor;
+        explicit DescriptorLease(AsyncFileIOBase_posix& channel) : Use(channel.gate) {}
+        int fd() const { return handle(); }
     };
 
     // Opens an existing character device for exclusive, non-blocking use and
@@ -67,9 +61,7 @@ protected:
     void wakeReadThread() override;
 
 private:
-    int acquireDescriptor();
-    void releaseDescriptor();
-    bool isClosing();
+    bool isClosing() { return gate.isClosing(); }
     // Marks the channel closing, wakes every waiting read and write, waits
     // for their leases and hands back the descriptor to close (-1 if none).
     int retireDescriptor();
@@ -78,11 +70,7 @@ private:
     int readAvailable(int fd, uint8_t* buffer, int len, const CancelFlag* cancel);
     int writeWithin(int fd, const uint8_t* data, int len, uint32_t limitMs);
 
-    std::atomic<int> descriptor{-1};
-    std::mutex leaseMutex;
-    std::condition_variable leasesReturned;
-    int leases = 0;
-    bool closing = false;
+    KvUseGate<int> gate{-1};
 
     // Two pipes, so that waking one side never makes the other spin on a
     // wake-up that is not meant for it.

@@ -11,29 +11,6 @@
 #include <thread>
 #include <unistd.h>
 
-KvSocketIO_posix::SocketUse::SocketUse(KvSocketIO_posix& owner_) : owner(owner_)
-{
-    std::lock_guard<std::mutex> lock(owner.useMutex);
-    const int fd = owner.sock.load();
-    if (fd < 0)
-        return;
-    if (owner.closing) {
-        isClosing = true;
-        return;
-    }
-    ++owner.users;
-    descriptor = fd;
-}
-
-KvSocketIO_posix::SocketUse::~SocketUse()
-{
-    if (descriptor < 0)
-        return;
-    std::lock_guard<std::mutex> lock(owner.useMutex);
-    if (--owner.users == 0)
-        owner.useEnded.notify_all();
-}
-
 KvSocketIO_posix::~KvSocketIO_posix()
 {
     // The most-derived channel has stopped the threads already; this only
@@ -43,7 +20,7 @@ KvSocketIO_posix::~KvSocketIO_posix()
 
 bool KvSocketIO_posix::isOpen()
 {
-    return sock.load() >= 0;
+    return gate.handle() >= 0;
 }
 
 void KvSocketIO_posix::closeImpl()
@@ -67,33 +44,20 @@ bool KvSocketIO_posix::startReadThread()
 
 void KvSocketIO_posix::adoptSocket(int fd)
 {
-    std::lock_guard<std::mutex> lock(useMutex);
     wakeup.drain();
     // A new socket starts without time-outs.
     receiveTimeoutMs.store(0);
     sendTimeoutMs.store(0);
-    sock.store(fd);
+    gate.adopt(fd);
 }
 
 void KvSocketIO_posix::releaseSocket()
 {
-    std::unique_lock<std::mutex> lock(useMutex);
-    if (closing) {
-        // Another thread is closing it; leave only once it is gone.
-        useEnded.wait(lock, [this] { return !closing; });
-        return;
-    }
-    const int fd = sock.load();
+    const int fd = gate.retire([this] { wakeup.wake(); });
     if (fd < 0)
         return;
-    closing = true;
-    wakeup.wake();
-    useEnded.wait(lock, [this] { return users == 0; });
     ::close(fd);
-    sock.store(-1);
     wakeup.drain();
-    closing = false;
-    useEnded.notify_all();
 }
 
 void KvSocketIO_posix::wakeReadThread()

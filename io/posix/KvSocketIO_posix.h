@@ -9,6 +9,7 @@
 // number that the system hands out again is never used by a late call.
 
 #include "KvSocketIO.h"
+#include "KvUseGate.h"
 #include "KvWakeup_posix.h"
 
 #include <atomic>
@@ -38,25 +39,15 @@ public:
     // their own. It stays valid only until the channel is closed. The two
     // time-outs must be set through the setters above: the channel keeps
     // them to wait in poll() and to skip setting an unchanged value.
-    int socketDescriptor() const { return sock.load(); }
+    int socketDescriptor() const { return gate.handle(); }
 
 protected:
     // Grants one socket call the descriptor until it goes out of scope.
-    class SocketUse {
+    class SocketUse : public KvUseGate<int>::Use {
     public:
-        explicit SocketUse(KvSocketIO_posix& owner);
-        ~SocketUse();
-        SocketUse(const SocketUse&) = delete;
-        SocketUse& operator=(const SocketUse&) = delete;
-
+        explicit SocketUse(KvSocketIO_posix& owner) : Use(owner.gate) {}
         // -1 when the channel is closed or being closed.
-        int fd() const { return descriptor; }
-        bool closing() const { return isClosing; }
-
-    private:
-        KvSocketIO_posix& owner;
-        int descriptor = -1;
-        bool isClosing = false;
+        int fd() const { return handle(); }
     };
 
     // Takes ownership of a freshly created descriptor.
@@ -77,8 +68,6 @@ protected:
     // Parses strict dotted-decimal IPv4 text into network byte order.
     static bool parseIPv4(const char* text, uint32_t* address);
 
-    std::atomic<int> sock{-1};
-
 private:
     bool setIntOption(int option, int value);
     bool setTimeoutOption(int option, int ms, std::atomic<unsigned int>* current);
@@ -91,8 +80,5 @@ private:
     std::mutex timeoutMutex;
 
     KvWakeup_posix wakeup;
-    std::mutex useMutex;
-    std::condition_variable useEnded;
-    int users = 0;
-    bool closing = false;
+    KvUseGate<int> gate{-1};
 };

@@ -36,18 +36,7 @@ DWORD writeWaitMs(uint32_t timeoutMs, uint32_t elapsedMs)
 
 } // namespace
 
-AsyncFileIOBase_win::HandleLease::HandleLease(AsyncFileIOBase_win& channel)
-    : owner(channel), leased(channel.acquireHandle())
-{
-}
-
-AsyncFileIOBase_win::HandleLease::~HandleLease()
-{
-    if (leased != nullptr)
-        owner.releaseHandle();
-}
-
-AsyncFileIOBase_win::AsyncFileIOBase_win() : handle(INVALID_HANDLE_VALUE) {}
+AsyncFileIOBase_win::AsyncFileIOBase_win() = default;
 
 AsyncFileIOBase_win::~AsyncFileIOBase_win()
 {
@@ -57,43 +46,14 @@ AsyncFileIOBase_win::~AsyncFileIOBase_win()
     retireHandle();
 }
 
-void* AsyncFileIOBase_win::acquireHandle()
-{
-    std::lock_guard<std::mutex> lock(leaseMutex);
-    void* file = handle.load();
-    if (closing || file == INVALID_HANDLE_VALUE)
-        return nullptr;
-    ++leases;
-    return file;
-}
-
-void AsyncFileIOBase_win::releaseHandle()
-{
-    std::lock_guard<std::mutex> lock(leaseMutex);
-    if (--leases == 0)
-        leasesReturned.notify_all();
-}
-
-bool AsyncFileIOBase_win::isClosing()
-{
-    std::lock_guard<std::mutex> lock(leaseMutex);
-    return closing;
-}
-
 void AsyncFileIOBase_win::retireHandle()
 {
-    {
-        std::lock_guard<std::mutex> lock(leaseMutex);
-        if (handle.load() == INVALID_HANDLE_VALUE)
-            return;
-        closing = true;
-    }
-    readWakeup.wake();
-    closeWakeup.wake();
-    std::unique_lock<std::mutex> lock(leaseMutex);
-    leasesReturned.wait(lock, [this] { return leases == 0; });
-    CloseHandle(handle.exchange(INVALID_HANDLE_VALUE));
-    closing = false;
+    HANDLE file = gate.retire([this] {
+        readWakeup.wake();
+        closeWakeup.wake();
+    });
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
 }
 
 int AsyncFileIOBase_win::wakeupCreationError() const
@@ -137,15 +97,13 @@ bool AsyncFileIOBase_win::openDevice(const char* path)
     // Wake-ups left from the previous close must not end the new waits.
     readWakeup.drain();
     closeWakeup.drain();
-    std::lock_guard<std::mutex> lock(leaseMutex);
-    closing = false;
-    handle.store(file);
+    gate.adopt(file);
     return true;
 }
 
 bool AsyncFileIOBase_win::isOpen()
 {
-    return handle.load() != INVALID_HANDLE_VALUE;
+    return gate.handle() != INVALID_HANDLE_VALUE;
 }
 
 void AsyncFileIOBase_win::closeImpl()

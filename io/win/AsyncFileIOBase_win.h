@@ -11,6 +11,7 @@
 // call could reach a handle value the system has already handed out again.
 
 #include "KvThreadIO.h"
+#include "KvUseGate.h"
 #include "KvWakeup_win.h"
 
 #include <atomic>
@@ -37,18 +38,14 @@ public:
 protected:
     // Keeps the handle open while a read, a write or a line setting uses it.
     // file() is null when the channel is closed or closing.
-    class HandleLease {
+    class HandleLease : public KvUseGate<void*>::Use {
     public:
-        explicit HandleLease(AsyncFileIOBase_win& channel);
-        ~HandleLease();
-        HandleLease(const HandleLease&) = delete;
-        HandleLease& operator=(const HandleLease&) = delete;
-        void* file() const { return leased; }
-
-    private:
-        AsyncFileIOBase_win& owner;
-        void* leased;
+        explicit HandleLease(AsyncFileIOBase_win& channel) : Use(channel.gate) {}
+        void* file() const { return handle() == invalidHandle() ? nullptr : handle(); }
     };
+
+    // INVALID_HANDLE_VALUE, without the system's headers.
+    static void* invalidHandle() { return reinterpret_cast<void*>(static_cast<intptr_t>(-1)); }
 
     // How a wait for a request beside the channel's wake-ups ended.
     enum class RequestEnd { Completed, Cancelled, Closed, TimedOut, Failed };
@@ -75,25 +72,20 @@ protected:
     RequestEnd awaitRead(KvOverlappedRequest_win& request, const CancelFlag* cancel,
                          unsigned long limitMs = kNoWaitLimit);
 
-    bool isClosing();
+    bool isClosing() { return gate.isClosing(); }
     void wakeReadThread() override;
 
-    // INVALID_HANDLE_VALUE while closed.
-    std::atomic<void*> handle;
+    // The device's handle, INVALID_HANDLE_VALUE while closed.
+    void* currentHandle() const { return gate.handle(); }
 
 private:
-    void* acquireHandle();
-    void releaseHandle();
     // Marks the channel closing, wakes every waiting read and write, waits
     // for their leases and closes the handle.
     void retireHandle();
 
     int writeRequest(void* file, const uint8_t* data, int len, uint32_t timeoutMs);
 
-    std::mutex leaseMutex;
-    std::condition_variable leasesReturned;
-    int leases = 0;
-    bool closing = false;
+    KvUseGate<void*> gate{invalidHandle()};
 
     // Two events, so that waking one side never makes the other return
     // early on a wake-up that is not meant for it.

@@ -12,29 +12,6 @@
 static_assert(sizeof(SOCKET) == sizeof(uintptr_t), "a socket handle fits the kept value");
 static_assert(KvSocketIO_win::kInvalidSocket == INVALID_SOCKET, "the same closed value");
 
-KvSocketIO_win::SocketUse::SocketUse(KvSocketIO_win& owner_) : owner(owner_)
-{
-    std::lock_guard<std::mutex> lock(owner.useMutex);
-    const uintptr_t s = owner.sock.load();
-    if (s == kInvalidSocket)
-        return;
-    if (owner.closing) {
-        isClosing = true;
-        return;
-    }
-    ++owner.users;
-    used = s;
-}
-
-KvSocketIO_win::SocketUse::~SocketUse()
-{
-    if (used == kInvalidSocket)
-        return;
-    std::lock_guard<std::mutex> lock(owner.useMutex);
-    if (--owner.users == 0)
-        owner.useEnded.notify_all();
-}
-
 KvSocketIO_win::KvSocketIO_win()
 {
     WSADATA data;
@@ -56,7 +33,7 @@ KvSocketIO_win::~KvSocketIO_win()
 
 bool KvSocketIO_win::isOpen()
 {
-    return sock.load() != kInvalidSocket;
+    return gate.handle() != kInvalidSocket;
 }
 
 void KvSocketIO_win::closeImpl()
@@ -89,36 +66,25 @@ bool KvSocketIO_win::startReadThread()
 
 void KvSocketIO_win::adoptSocket(uintptr_t socket)
 {
-    std::lock_guard<std::mutex> lock(useMutex);
     readWakeup.drain();
     closeWakeup.drain();
     boundWakeup.drain();
     // A new socket starts without time-outs.
     receiveTimeoutMs.store(0);
     sendTimeoutMs.store(0);
-    sock.store(socket);
+    gate.adopt(socket);
 }
 
 void KvSocketIO_win::releaseSocket()
 {
-    std::unique_lock<std::mutex> lock(useMutex);
-    if (closing) {
-        // Another thread is closing it; leave only once it is gone.
-        useEnded.wait(lock, [this] { return !closing; });
+    const uintptr_t socket = gate.retire([this] {
+        readWakeup.wake();
+        closeWakeup.wake();
+    });
+    if (socket == kInvalidSocket)
         return;
-    }
-    const uintptr_t s = sock.load();
-    if (s == kInvalidSocket)
-        return;
-    closing = true;
-    readWakeup.wake();
-    closeWakeup.wake();
-    useEnded.wait(lock, [this] { return users == 0; });
-    closesocket(static_cast<SOCKET>(s));
-    sock.store(kInvalidSocket);
+    closesocket(static_cast<SOCKET>(socket));
     closeWakeup.drain();
-    closing = false;
-    useEnded.notify_all();
 }
 
 void KvSocketIO_win::wakeReadThread()

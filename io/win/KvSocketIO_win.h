@@ -12,6 +12,7 @@
 // the system hands out again is never used by a late call.
 
 #include "KvSocketIO.h"
+#include "KvUseGate.h"
 #include "KvWakeup_win.h"
 
 #include <atomic>
@@ -43,28 +44,18 @@ public:
     // of their own. It stays valid only until the channel is closed. The two
     // time-outs must be set through the setters above: the channel waits with
     // the values it keeps.
-    uintptr_t socketHandle() const { return sock.load(); }
+    uintptr_t socketHandle() const { return gate.handle(); }
 
     static constexpr uintptr_t kInvalidSocket = ~static_cast<uintptr_t>(0);
 
 protected:
     // Grants one socket call the socket until it goes out of scope.
-    class SocketUse {
+    class SocketUse : public KvUseGate<uintptr_t>::Use {
     public:
-        explicit SocketUse(KvSocketIO_win& owner);
-        ~SocketUse();
-        SocketUse(const SocketUse&) = delete;
-        SocketUse& operator=(const SocketUse&) = delete;
-
-        bool isValid() const { return used != kInvalidSocket; }
-        uintptr_t socket() const { return used; }
-        // The channel is being closed (isValid() is false then).
-        bool closing() const { return isClosing; }
-
-    private:
-        KvSocketIO_win& owner;
-        uintptr_t used = kInvalidSocket;
-        bool isClosing = false;
+        explicit SocketUse(KvSocketIO_win& owner) : Use(owner.gate) {}
+        bool isValid() const { return handle() != kInvalidSocket; }
+        uintptr_t socket() const { return handle(); }
+        // closing(): the channel is being closed (isValid() is false then).
     };
 
     // Takes ownership of a freshly created socket.
@@ -97,7 +88,6 @@ protected:
     // when all were: a socket without them could never be woken from a wait.
     int wakeupCreationError() const;
 
-    std::atomic<uintptr_t> sock{kInvalidSocket};
 
 private:
     bool setIntOption(int option, int value);
@@ -117,8 +107,5 @@ private:
     KvWakeup_win closeWakeup;  // a close
     KvWakeup_win boundWakeup;  // the socket has a local address
 
-    std::mutex useMutex;
-    std::condition_variable useEnded;
-    int users = 0;
-    bool closing = false;
+    KvUseGate<uintptr_t> gate{kInvalidSocket};
 };

@@ -40,7 +40,7 @@ public:
     COMMTIMEOUTS timeouts()
     {
         COMMTIMEOUTS t{};
-        GetCommTimeouts(handle.load(), &t);
+        GetCommTimeouts(currentHandle(), &t);
         return t;
     }
     DCB state()
@@ -48,13 +48,13 @@ public:
         DCB d;
         std::memset(&d, 0, sizeof d);
         d.DCBlength = sizeof d;
-        GetCommState(handle.load(), &d);
+        GetCommState(currentHandle(), &d);
         return d;
     }
     // Plays a driver that takes the event wait but never reports a received
     // character: a new mask ends the pending wait, and the next waits watch
     // only for a break.
-    bool reportNoReceivedCharacters() { return SetCommMask(handle.load(), EV_BREAK) != FALSE; }
+    bool reportNoReceivedCharacters() { return SetCommMask(currentHandle(), EV_BREAK) != FALSE; }
 };
 
 class ComPortTest : public ::testing::Test {

@@ -1,0 +1,114 @@
+#pragma once
+// The "last user closes" gate of a channel's handle (a descriptor, a file
+// HANDLE, a socket). Every read, write or setting holds a Use while it
+// touches the handle; retiring the handle marks it closing, lets the caller
+// wake whatever waits on it, waits until every use has ended and only then
+// hands the handle back to be closed. Otherwise a late call could reach a
+// handle value the system has already given to someone else.
+//
+// Held by each backend; the backends keep only their system calls.
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+template <typename Handle>
+class KvUseGate {
+public:
+    explicit KvUseGate(Handle none) : none(none), current(none) {}
+    KvUseGate(const KvUseGate&) = delete;
+    KvUseGate& operator=(const KvUseGate&) = delete;
+
+    // One use for the life of the object. handle() is the gate's `none`
+    // while the channel is closed or closing; closing() says which.
+    class Use {
+    public:
+        explicit Use(KvUseGate& gate) : gate(gate), used(gate.none) { gate.enter(&used, &closingSeen); }
+        ~Use()
+        {
+            if (used != gate.none)
+                gate.leave();
+        }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+        Handle handle() const { return used; }
+        bool closing() const { return closingSeen; }
+
+    private:
+        KvUseGate& gate;
+        Handle used;
+        bool closingSeen = false;
+    };
+
+    // The handle now, for isOpen(); `none` when there is none.
+    Handle handle() const { return current.load(); }
+
+    bool isClosing() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return closing;
+    }
+
+    // Makes a freshly opened handle the gate's own.
+    void adopt(Handle handle)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closing = false;
+        current.store(handle);
+    }
+
+    // Marks the handle closing, calls wake() so that waiting uses return,
+    // waits until every use has ended and returns the handle for the caller
+    // to close; `none` when there was none. A retire while another one runs
+    // waits for that one and returns `none`.
+    template <typename Wake>
+    Handle retire(Wake wake)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (closing) {
+            changed.wait(lock, [this] { return !closing; });
+            return none;
+        }
+        if (current.load() == none)
+            return none;
+        closing = true;
+        lock.unlock();
+        wake();
+        lock.lock();
+        changed.wait(lock, [this] { return users == 0; });
+        const Handle retired = current.exchange(none);
+        closing = false;
+        changed.notify_all();
+        return retired;
+    }
+
+private:
+    void enter(Handle* used, bool* closingSeen)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const Handle handle = current.load();
+        if (handle == none)
+            return;
+        if (closing) {
+            *closingSeen = true;
+            return;
+        }
+        ++users;
+        *used = handle;
+    }
+
+    void leave()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--users == 0)
+            changed.notify_all();
+    }
+
+    const Handle none;
+    std::atomic<Handle> current;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    int users = 0;
+    bool closing = false;
+};
