@@ -15,3 +15,8 @@ bool KvSocketIO::setSendBufferSize(int) { return false; }
 bool KvSocketIO::setReceiveBufferSize(int) { return false; }
 bool KvSocketIO::setReceiveTimeout(int) { return false; }
 bool KvSocketIO::setSendTimeout(int) { return false; }
+
+bool KvSocketIO::parseAddress(const char*, uint32_t*) const { return false; }
+int KvSocketIO::wakeupCreationError() const { return 0; }
+int KvSocketIO::newDatagramSocket() { return -1; }
+int KvSocketIO::lastSocketError() const { return 0; }

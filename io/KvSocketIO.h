@@ -17,4 +17,17 @@ public:
     virtual bool setReceiveBufferSize(int bytes);
     virtual bool setReceiveTimeout(int ms);
     virtual bool setSendTimeout(int ms);
+
+protected:
+    // What the UDP client's neutral set-up asks of the platform twin.
+    // Strict dotted-decimal IPv4 text into network byte order.
+    virtual bool parseAddress(const char* text, uint32_t* address) const;
+    // The system's error for a channel whose wake-ups could not be made, 0
+    // when they were.
+    virtual int wakeupCreationError() const;
+    // Makes a new datagram socket the channel's own: 0, or the system's
+    // error code.
+    virtual int newDatagramSocket();
+    // The system's error code of the last failed socket call on this thread.
+    virtual int lastSocketError() const;
 };

@@ -14,8 +14,59 @@ bool KvUdpClientIO::open(const wchar_t* localAddr, uint16_t localPort, const wch
     return openUdpImpl(local.c_str(), localPort, remote.c_str(), remotePort_);
 }
 
-bool KvUdpClientIO::openUdpImpl(const char*, uint16_t, const char*, uint16_t) { return false; }
-bool KvUdpClientIO::createImpl(const char*, uint16_t, const char*, uint16_t) { return false; }
+bool KvUdpClientIO::createSocket(const char* localAddr, uint16_t localPort, const char* remoteAddr,
+                                 uint16_t remotePort_)
+{
+    uint32_t remote = 0;
+    if (!parseAddress(remoteAddr, &remote))
+        return false;
+    const bool hasLocalAddress = localAddr != nullptr && localAddr[0] != '\0';
+    uint32_t unused = 0;
+    if (hasLocalAddress && !parseAddress(localAddr, &unused))
+        return false;
+
+    // A second socket must not replace the first unnoticed, and a self-close
+    // still running on the close thread must not release the new one.
+    if (isOpen())
+        close();
+    shutdownThreads();
+    if (const int wakeupError = wakeupCreationError()) {
+        noteOpenError(wakeupError, nullptr);
+        return false;
+    }
+    if (const int socketError = newDatagramSocket()) {
+        noteOpenError(socketError, nullptr);
+        return false;
+    }
+    if ((hasLocalAddress || localPort != 0) && !bindImpl(localAddr, localPort)) {
+        const int refusal = lastSocketError();
+        close();
+        noteOpenError(refusal, nullptr);
+        return false;
+    }
+    noteOpenError(0, nullptr);
+    remoteIp = remote;
+    remotePort = remotePort_;
+    return true;
+}
+
+bool KvUdpClientIO::createImpl(const char* localAddr, uint16_t localPort, const char* remoteAddr,
+                               uint16_t remotePort_)
+{
+    return createSocket(localAddr, localPort, remoteAddr, remotePort_);
+}
+
+bool KvUdpClientIO::openUdpImpl(const char* localAddr, uint16_t localPort, const char* remoteAddr,
+                                uint16_t remotePort_)
+{
+    if (!createSocket(localAddr, localPort, remoteAddr, remotePort_))
+        return false;
+    setReuseAddress(true);
+    // No SO_BROADCAST: a printer's channel talks to one printer; only the
+    // search's own sockets may broadcast.
+    setReadBlockSize(kMaxReadBlockSize);
+    return startReadingOrClose();
+}
 
 bool KvUdpClientIO::create(const char* localAddr, uint16_t localPort, const char* remoteAddr,
                            uint16_t remotePort_)

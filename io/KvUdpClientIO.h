@@ -40,6 +40,12 @@ public:
     uint16_t getRemotePort() const { return remotePort; }
 
 protected:
+    // Makes the socket for a new peer, bound locally when an address or port
+    // is given; an open channel is closed first. Only dotted-decimal IPv4 is
+    // understood: anything else is refused before a socket exists, so
+    // nothing is ever sent to a made-up address.
+    bool createSocket(const char* localAddr, uint16_t localPort, const char* remoteAddr, uint16_t remotePort);
+
     uint32_t remoteIp = 0;    // network byte order
     uint16_t remotePort = 0;  // host byte order
 };

@@ -51,6 +51,15 @@ void KvSocketIO_posix::adoptSocket(int fd)
     gate.adopt(fd);
 }
 
+int KvSocketIO_posix::newDatagramSocket()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    adoptSocket(fd);
+    return 0;
+}
+
 void KvSocketIO_posix::releaseSocket()
 {
     const int fd = gate.retire([this] { wakeup.wake(); });

@@ -13,6 +13,7 @@
 #include "KvWakeup_posix.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -63,7 +64,10 @@ protected:
 
     // Why the channel's wake-up could not be made (errno), 0 when it was: a
     // socket without one could never be woken from a wait.
-    int wakeupCreationError() const { return wakeup.creationError(); }
+    int wakeupCreationError() const override { return wakeup.creationError(); }
+    bool parseAddress(const char* text, uint32_t* address) const override { return parseIPv4(text, address); }
+    int newDatagramSocket() override;
+    int lastSocketError() const override { return errno; }
 
     // Parses strict dotted-decimal IPv4 text into network byte order.
     static bool parseIPv4(const char* text, uint32_t* address);

@@ -12,65 +12,6 @@ KvUdpClientIO_posix::~KvUdpClientIO_posix()
     releaseSocket();
 }
 
-bool KvUdpClientIO_posix::createSocket(const char* localAddr, uint16_t localPort,
-                                       const char* remoteAddr, uint16_t remotePort_)
-{
-    // Only dotted-decimal IPv4 is understood; anything else is refused before
-    // a socket exists, so nothing is ever sent to a made-up address.
-    uint32_t remote = 0;
-    if (!parseIPv4(remoteAddr, &remote))
-        return false;
-    const bool bindLocally = (localAddr != nullptr && localAddr[0] != '\0') || localPort != 0;
-    uint32_t unused = 0;
-    if (localAddr != nullptr && localAddr[0] != '\0' && !parseIPv4(localAddr, &unused))
-        return false;
-
-    // A second socket must not replace the first unnoticed, and a self-close
-    // still running on the close thread must not release the new one.
-    if (isOpen())
-        close();
-    shutdownThreads();
-    if (const int wakeupError = wakeupCreationError()) {
-        noteOpenError(wakeupError, nullptr);
-        return false;
-    }
-
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        noteOpenError(errno, nullptr);
-        return false;
-    }
-    adoptSocket(fd);
-    if (bindLocally && !bindImpl(localAddr, localPort)) {
-        const int refusal = errno;
-        close();
-        noteOpenError(refusal, nullptr);
-        return false;
-    }
-    noteOpenError(0, nullptr);
-    remoteIp = remote;
-    remotePort = remotePort_;
-    return true;
-}
-
-bool KvUdpClientIO_posix::createImpl(const char* localAddr, uint16_t localPort,
-                                     const char* remoteAddr, uint16_t remotePort_)
-{
-    return createSocket(localAddr, localPort, remoteAddr, remotePort_);
-}
-
-bool KvUdpClientIO_posix::openUdpImpl(const char* localAddr, uint16_t localPort,
-                                      const char* remoteAddr, uint16_t remotePort_)
-{
-    if (!createSocket(localAddr, localPort, remoteAddr, remotePort_))
-        return false;
-    setReuseAddress(true);
-    // No SO_BROADCAST: a printer's channel talks to one printer; only the
-    // search's own sockets may broadcast.
-    setReadBlockSize(kMaxReadBlockSize);
-    return startReadingOrClose();
-}
-
 int KvUdpClientIO_posix::sendOnce(int fd, const uint8_t* data, int len, uint32_t ip, uint16_t port)
 {
     sockaddr_in to{};

@@ -13,16 +13,10 @@ public:
     KvUdpClientIO_posix() = default;
     ~KvUdpClientIO_posix() override;
 
-    bool openUdpImpl(const char* localAddr, uint16_t localPort, const char* remoteAddr,
-                     uint16_t remotePort) override;
-    bool createImpl(const char* localAddr, uint16_t localPort, const char* remoteAddr,
-                    uint16_t remotePort) override;
     int sendTo(const uint8_t* data, int len, uint32_t ip, uint16_t port) override;
     int recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort) override;
     bool setBroadcast(bool on) override;
 
 private:
-    bool createSocket(const char* localAddr, uint16_t localPort, const char* remoteAddr,
-                      uint16_t remotePort);
     int sendOnce(int fd, const uint8_t* data, int len, uint32_t ip, uint16_t port);
 };

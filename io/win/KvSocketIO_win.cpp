@@ -75,6 +75,20 @@ void KvSocketIO_win::adoptSocket(uintptr_t socket)
     gate.adopt(socket);
 }
 
+int KvSocketIO_win::newDatagramSocket()
+{
+    const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (s == INVALID_SOCKET)
+        return WSAGetLastError();
+    adoptSocket(static_cast<uintptr_t>(s));
+    return 0;
+}
+
+int KvSocketIO_win::lastSocketError() const
+{
+    return WSAGetLastError();
+}
+
 void KvSocketIO_win::releaseSocket()
 {
     const uintptr_t socket = gate.retire([this] {

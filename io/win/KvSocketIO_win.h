@@ -86,7 +86,10 @@ protected:
 
     // Why one of the channel's wake-ups could not be made (GetLastError), 0
     // when all were: a socket without them could never be woken from a wait.
-    int wakeupCreationError() const;
+    int wakeupCreationError() const override;
+    bool parseAddress(const char* text, uint32_t* address) const override { return parseIPv4(text, address); }
+    int newDatagramSocket() override;
+    int lastSocketError() const override;
 
 
 private:

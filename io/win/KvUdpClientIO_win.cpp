@@ -31,66 +31,6 @@ KvUdpClientIO_win::~KvUdpClientIO_win()
     releaseSocket();
 }
 
-bool KvUdpClientIO_win::createSocket(const char* localAddr, uint16_t localPort, const char* remoteAddr,
-                                     uint16_t remotePort_)
-{
-    // Only dotted-decimal IPv4 is understood; anything else is refused before
-    // a socket exists, so nothing is ever sent to a made-up address (the
-    // dotted-text conversion turns garbage into the broadcast address).
-    uint32_t remote = 0;
-    if (!parseIPv4(remoteAddr, &remote))
-        return false;
-    const bool bindLocally = (localAddr != nullptr && localAddr[0] != '\0') || localPort != 0;
-    uint32_t unused = 0;
-    if (localAddr != nullptr && localAddr[0] != '\0' && !parseIPv4(localAddr, &unused))
-        return false;
-
-    // A second socket must not replace the first unnoticed, and a self-close
-    // still running on the close thread must not release the new one.
-    if (isOpen())
-        close();
-    shutdownThreads();
-    if (const int wakeupError = wakeupCreationError()) {
-        noteOpenError(wakeupError, nullptr);
-        return false;
-    }
-
-    const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (s == INVALID_SOCKET) {
-        noteOpenError(WSAGetLastError(), nullptr);
-        return false;
-    }
-    adoptSocket(static_cast<uintptr_t>(s));
-    if (bindLocally && !bindImpl(localAddr, localPort)) {
-        const int refusal = WSAGetLastError();
-        close();
-        noteOpenError(refusal, nullptr);
-        return false;
-    }
-    noteOpenError(0, nullptr);
-    remoteIp = remote;
-    remotePort = remotePort_;
-    return true;
-}
-
-bool KvUdpClientIO_win::createImpl(const char* localAddr, uint16_t localPort, const char* remoteAddr,
-                                   uint16_t remotePort_)
-{
-    return createSocket(localAddr, localPort, remoteAddr, remotePort_);
-}
-
-bool KvUdpClientIO_win::openUdpImpl(const char* localAddr, uint16_t localPort, const char* remoteAddr,
-                                    uint16_t remotePort_)
-{
-    if (!createSocket(localAddr, localPort, remoteAddr, remotePort_))
-        return false;
-    setReuseAddress(true);
-    // No SO_BROADCAST: a printer's channel talks to one printer; only the
-    // search's own sockets may broadcast.
-    setReadBlockSize(kMaxReadBlockSize);
-    return startReadingOrClose();
-}
-
 int KvUdpClientIO_win::receiveErrorResult(int wsaError)
 {
     switch (wsaError) {

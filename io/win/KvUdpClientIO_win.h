@@ -13,10 +13,6 @@ public:
     KvUdpClientIO_win() = default;
     ~KvUdpClientIO_win() override;
 
-    bool openUdpImpl(const char* localAddr, uint16_t localPort, const char* remoteAddr,
-                     uint16_t remotePort) override;
-    bool createImpl(const char* localAddr, uint16_t localPort, const char* remoteAddr,
-                    uint16_t remotePort) override;
     int sendTo(const uint8_t* data, int len, uint32_t ip, uint16_t port) override;
     int recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort) override;
     bool setBroadcast(bool on) override;
@@ -26,8 +22,4 @@ public:
     // report an earlier datagram drew), -1 for everything else, an oversized
     // datagram included.
     static int receiveErrorResult(int wsaError);
-
-private:
-    bool createSocket(const char* localAddr, uint16_t localPort, const char* remoteAddr,
-                      uint16_t remotePort);
 };
