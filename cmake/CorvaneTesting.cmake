@@ -14,7 +14,8 @@ function(corvane_add_test)
     set_tests_properties(${T_NAME} PROPERTIES
         LABELS "${T_LABELS}"
         TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVANE_TOOLS_DIR=${CMAKE_BINARY_DIR}/tools")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    corvane_pass_program_paths(${T_NAME})
     corvane_share_network_namespace(${T_NAME} "${T_LABELS}")
 endfunction()
 
@@ -26,4 +27,17 @@ function(corvane_share_network_namespace name labels)
     if("isolated" IN_LIST labels)
         set_property(TEST ${name} PROPERTY RESOURCE_LOCK corvane-network-namespace)
     endif()
+endfunction()
+
+# The programs a test may start, by the paths the build gives them
+# (tests/support/KvTestPrograms.h reads them).
+function(corvane_pass_program_paths name)
+    foreach(pair "CORVANE_TEST_CLI=corvane-cli" "CORVANE_TEST_SIM=corvane-printer-sim" "CORVANE_TEST_WINDOW=corvane")
+        string(REPLACE "=" ";" parts ${pair})
+        list(GET parts 0 variable)
+        list(GET parts 1 target)
+        if(TARGET ${target})
+            set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "${variable}=$<TARGET_FILE:${target}>")
+        endif()
+    endforeach()
 endfunction()

@@ -3,6 +3,7 @@
 // record builders, the modal dialogs it opens, its settings file, and the
 // simulated printer on loopback UDP.
 
+#include "KvTestData.h"
 #include "KvRecords.h"
 #include "widget.h"
 
@@ -175,15 +176,12 @@ class SimPrinter {
 public:
     explicit SimPrinter(const QStringList& options = {})
     {
-        QString tools = qEnvironmentVariable("CORVANE_TOOLS_DIR");
-        if (tools.isEmpty())
-            tools = QCoreApplication::applicationDirPath() + "/../../tools";
-        process.setProgram(tools + "/corvane-printer-sim");
+        process.setProgram(kvTestSim());
         process.setArguments(QStringList{"--udp", "127.0.0.1:0"} + options);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start();
         if (!process.waitForStarted(5000))
-            qFatal("corvane-printer-sim does not start from %s", qPrintable(tools));
+            qFatal("corvane-printer-sim does not start from %s", qPrintable(kvTestSim()));
         while (!process.canReadLine() && process.waitForReadyRead(5000)) {
         }
         const QByteArray line = process.readLine().trimmed(); // "listening 127.0.0.1:PORT"

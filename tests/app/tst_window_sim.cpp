@@ -6,6 +6,7 @@
 #include "KvConfigLocation.h"
 #include "KvHexDump.h"
 #include "KvPathFunctions.h"
+#include "KvTestData.h"
 #include "NetDiscoverThread.h"
 #include "QtPrinters.h"
 #include "WindowTestSupport.h"
@@ -38,14 +39,6 @@
 namespace {
 
 constexpr int kOperationTimeoutMs = 20000;
-
-QByteArray patternBytes(int size, int seed)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 31 + seed) ^ (i >> 8));
-    return bytes;
-}
 
 void click(Widget& window, const char* button)
 {
@@ -84,7 +77,7 @@ protected:
     void SetUp() override
     {
         removeWindowConfig();
-        memory = patternBytes(64 * 1024, 7);
+        memory = kvTestPattern(64 * 1024, 7);
         writeFile(work.filePath("memory-in.bin"), memory);
     }
     void TearDown() override { removeWindowConfig(); }
@@ -258,7 +251,7 @@ TEST_F(WindowWithPrinter, UpdateSendsTheChosenProgram)
 {
     start();
     const QString firmwarePath = work.filePath("firmware.bin");
-    const QByteArray firmware = patternBytes(1000, 99);
+    const QByteArray firmware = kvTestPattern(1000, 99);
     writeFile(firmwarePath, firmware);
 
     driver.expect<QFileDialog>([firmwarePath](QFileDialog* dialog) { chooseFiles(dialog, {firmwarePath}); });
@@ -282,7 +275,7 @@ TEST_F(WindowWithPrinter, ProgressBarFollowsATransferAndHidesAfterIt)
 {
     start();
     const QString firmwarePath = work.filePath("firmware.bin");
-    writeFile(firmwarePath, patternBytes(2000, 42));
+    writeFile(firmwarePath, kvTestPattern(2000, 42));
     child<QLineEdit>(*window, "lineEditProgram")->setText(toRelativeToApplication(firmwarePath));
     auto* bar = child<QProgressBar>(*window, "progressTransfer");
     EXPECT_TRUE(bar->isHidden()) << "no transfer yet";
@@ -316,8 +309,8 @@ TEST_F(WindowWithPrinter, FontsGoToTheAddressesInTheirNames)
     start();
     const QString first = work.filePath("(2000)second.bin");
     const QString second = work.filePath("(1000)first.bin");
-    const QByteArray firstBytes = patternBytes(700, 3);
-    const QByteArray secondBytes = patternBytes(300, 5);
+    const QByteArray firstBytes = kvTestPattern(700, 3);
+    const QByteArray secondBytes = kvTestPattern(300, 5);
     writeFile(first, firstBytes);
     writeFile(second, secondBytes);
 

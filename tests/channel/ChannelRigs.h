@@ -6,6 +6,7 @@
 // implementations live in posix/ and win/; CMake builds the one that fits.
 
 #include "KvPlatformIO.h"
+#include "KvTestBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -111,26 +112,6 @@ private:
 // The channel's own local UDP port (host byte order), 0 when unbound.
 uint16_t localPortOf(KvPlatformUdpClientIO& channel);
 
-// Set once, waited for by any number of threads.
-class OneShot {
-public:
-    void set()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-        changed.notify_all();
-    }
-    bool wait(std::chrono::milliseconds limit = 5s)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, limit, [this] { return done; });
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-};
 
 // Collects what the data and close callbacks receive, on whatever thread.
 class CallbackLog {
@@ -189,14 +170,6 @@ private:
     int closes = 0;
 };
 
-// Bytes that differ from their neighbours, so a lost or repeated piece shows.
-inline Bytes patternBytes(std::size_t count, uint8_t seed = 0)
-{
-    Bytes bytes(count);
-    for (std::size_t i = 0; i < count; ++i)
-        bytes[i] = static_cast<uint8_t>((i * 7 + seed) & 0xFF);
-    return bytes;
-}
 
 // 127.0.0.1 in network byte order: its bytes in memory are the dotted parts.
 inline uint32_t loopbackIp()

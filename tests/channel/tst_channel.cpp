@@ -114,7 +114,7 @@ TYPED_TEST(ChannelTest, BytesTravelBothWays)
     EXPECT_EQ(this->channel->write(request.data(), 0, 1000), 0);
     EXPECT_EQ(writes.chunkSizes().size(), 1u) << "an empty write calls no callback";
 
-    const Bytes reply = patternBytes(200, 3);
+    const Bytes reply = kvTestPatternBytes(200, 3);
     ASSERT_TRUE(this->peer->send(reply));
     ASSERT_TRUE(this->log.waitForBytes(200));
     EXPECT_EQ(this->log.bytes(), reply);
@@ -130,7 +130,7 @@ TYPED_TEST(ChannelTest, ReadsComeInChunksOfAtMostTheReadBlock)
     // A datagram channel gets three datagrams, a stream one long reply.
     Bytes sent;
     for (int i = 0; i < 3; ++i) {
-        const Bytes part = patternBytes(1000, static_cast<uint8_t>(i));
+        const Bytes part = kvTestPatternBytes(1000, static_cast<uint8_t>(i));
         if (TypeParam::kDatagrams) {
             ASSERT_TRUE(this->peer->send(part));
         }
@@ -205,7 +205,7 @@ TYPED_TEST(ChannelTest, WriteTimeOutCancelsAWriteTheDeviceDoesNotTake)
     if (TypeParam::kDatagrams)
         GTEST_SKIP() << "a datagram is sent or refused at once";
     ASSERT_TRUE(this->open());
-    const Bytes big = patternBytes(kStallingWrite);
+    const Bytes big = kvTestPatternBytes(kStallingWrite);
     DebugOutputCapture debug;
     const Clock::time_point start = Clock::now();
     const int written = this->channel->write(big.data(), static_cast<int>(big.size()), 300);
@@ -226,10 +226,10 @@ TYPED_TEST(ChannelTest, CloseEndsAPendingWrite)
     if (TypeParam::kDatagrams)
         GTEST_SKIP() << "a datagram is sent or refused at once";
     ASSERT_TRUE(this->open());
-    const Bytes big = patternBytes(kStallingWrite);
+    const Bytes big = kvTestPatternBytes(kStallingWrite);
     DebugOutputCapture debug;
     std::atomic<int> written{1};
-    OneShot started;
+    KvOneShot started;
     std::thread writer([&] {
         started.set();
         written = this->channel->write(big.data(), static_cast<int>(big.size()), 60000);
@@ -333,8 +333,8 @@ TYPED_TEST(ChannelTest, FailingDeviceMakesTheChannelCloseItself)
 // Holds the read thread in its data callback until released, so that a
 // self-close stays inside the close for as long as the test needs.
 struct HeldReadCallback {
-    OneShot entered;
-    OneShot release;
+    KvOneShot entered;
+    KvOneShot release;
     static void onData(const uint8_t*, int32_t, void* self)
     {
         auto* held = static_cast<HeldReadCallback*>(self);
@@ -354,7 +354,7 @@ TYPED_TEST(ChannelTest, AReopenWaitsForASelfCloseUnderWay)
     // read thread, which the callback holds.
     this->channel->StartCloseThread();
 
-    OneShot reopenReturned;
+    KvOneShot reopenReturned;
     bool reopened = false;
     std::thread reopener([&] {
         reopened = this->open();
@@ -495,7 +495,7 @@ TEST(UdpChannel, CloseWakesARecvFromOnAnotherThread)
     KvPlatformUdpClientIO channel;
     ASSERT_TRUE(channel.create("127.0.0.1", 0, "127.0.0.1", 9));
     ASSERT_TRUE(channel.setReceiveTimeout(0));  // no limit of its own
-    OneShot entered;
+    KvOneShot entered;
     std::atomic<int> result{1};
     std::thread receiver([&] {
         uint8_t buffer[256];

@@ -134,7 +134,7 @@ TEST_F(CliSearch, CtrlCEndsTheSearchPromptly)
     startTwoPrinters();
     kvE2eEnsureApplication();
     QProcess cli;
-    cli.start(kvE2eToolPath("corvane-cli"), {"--json", "search", "--timeout", "30000"});
+    cli.start(kvTestCli(), {"--json", "search", "--timeout", "30000"});
     ASSERT_TRUE(cli.waitForStarted(10000));
     // Under way once the first printer is reported.
     QByteArray out;

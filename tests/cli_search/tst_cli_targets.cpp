@@ -26,7 +26,7 @@ protected:
             GTEST_SKIP() << "no network namespace of our own";
         ASSERT_TRUE(work.isValid());
         wireLog = work.filePath("wire.log");
-        firmware = kvE2eWriteFile(work.path(), "fw.bin", kvE2eRandomBytes(2048, 5));
+        firmware = kvE2eWriteFile(work.path(), "fw.bin", kvTestPattern(2048, 5));
         ASSERT_TRUE(sh("ip link add cvU type veth peer name cvUp"));
         printer = std::make_unique<NamespacedPrinter>("cvUp", "10.77.3.2", "Target", "00-1B-2C-3D-4E-5F",
                                                       "--udp 0.0.0.0:5100 --log '" + wireLog.toStdString() + "'");

@@ -3,6 +3,8 @@
 // search on the far end of a veth pair; for tests that run inside a private
 // network namespace (nothing here may reach a real interface).
 
+#include "KvTestPrograms.h"
+
 #include <ifaddrs.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -35,8 +37,7 @@ inline bool sh(const std::string& command)
 
 inline std::string simulator()
 {
-    const char* dir = std::getenv("CORVANE_TOOLS_DIR");
-    return std::string(dir != nullptr ? dir : "tools") + "/corvane-printer-sim";
+    return kvTestSimProgram();
 }
 
 // A simulated printer alone in a network namespace, reached through the far

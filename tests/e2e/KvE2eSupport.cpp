@@ -18,20 +18,6 @@ void kvE2eEnsureApplication()
     new QCoreApplication(argc, argv);  // lives as long as the test binary
 }
 
-QString kvE2eToolPath(const QString& name)
-{
-    return QDir(QString::fromLocal8Bit(qgetenv("CORVANE_TOOLS_DIR"))).filePath(name);
-}
-
-QByteArray kvE2eRandomBytes(int size, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    QByteArray bytes(size, '\0');
-    for (char& b : bytes)
-        b = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
-
 QString kvE2eWriteFile(const QString& dir, const QString& name, const QByteArray& bytes)
 {
     const QString path = QDir(dir).filePath(name);
@@ -45,7 +31,7 @@ KvSimProcess::KvSimProcess(const QStringList& extraArgs) : process(new QProcess)
 {
     kvE2eEnsureApplication();
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(kvE2eToolPath("corvane-printer-sim"),
+    process->start(kvTestSim(),
                    QStringList{"--udp", "127.0.0.1:0", "--log", dir.filePath("wire.log"), "--dump-dir",
                                dir.filePath("dump")}
                        + extraArgs);
@@ -149,7 +135,7 @@ KvCliResult kvE2eRunCli(const QStringList& args, int timeoutMs)
 KvCliProcess::KvCliProcess(const QStringList& args)
 {
     kvE2eEnsureApplication();
-    process.start(kvE2eToolPath("corvane-cli"), args);
+    process.start(kvTestCli(), args);
     process.waitForStarted(10000);
 }
 

@@ -3,6 +3,8 @@
 // on a free loopback port, its wire log read back as frames, and the
 // command line run as a child process.
 
+#include "KvTestData.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -16,11 +18,8 @@
 // the whole test binary.
 void kvE2eEnsureApplication();
 
-// <CORVANE_TOOLS_DIR>/name
-QString kvE2eToolPath(const QString& name);
 
-// A random byte pattern that is the same for the same seed.
-QByteArray kvE2eRandomBytes(int size, uint32_t seed);
+
 
 // Writes bytes to dir/name and returns the path.
 QString kvE2eWriteFile(const QString& dir, const QString& name, const QByteArray& bytes);

@@ -46,14 +46,14 @@ int countKind(const QList<KvSimLogLine>& lines, const QString& kind)
 
 TEST(Programs, EachNamesItsVersion)
 {
-    const QString window = QString::fromLocal8Bit(qgetenv("CORVANE_WINDOW_PROGRAM"));
+    const QString window = kvTestWindow();
     ASSERT_FALSE(window.isEmpty());
     const struct {
         QString program;
         QByteArray name;
     } programs[] = {
-        {kvE2eToolPath("corvane-cli"), "corvane-cli"},
-        {kvE2eToolPath("corvane-printer-sim"), "corvane-printer-sim"},
+        {kvTestCli(), "corvane-cli"},
+        {kvTestSim(), "corvane-printer-sim"},
         {window, "corvane"},
     };
     for (const auto& p : programs) {
@@ -65,7 +65,7 @@ TEST(Programs, EachNamesItsVersion)
     }
     // The usage lists what a script may need.
     QProcess help;
-    help.start(kvE2eToolPath("corvane-cli"), {"--help"});
+    help.start(kvTestCli(), {"--help"});
     ASSERT_TRUE(help.waitForFinished(30000));
     const QByteArray usage = help.readAllStandardOutput();
     for (const char* entry : {"--help, -h", "--version", "  --  ", "not for search and ports"})
@@ -211,7 +211,7 @@ TEST(CliBoot, StopsAPrinterInItsBootWindowWithRawABytesOnly)
 TEST(CliRead, ReturnsTheSimulatorsMemoryForEveryWindowAndLength)
 {
     QTemporaryDir files;
-    const QByteArray memory = kvE2eRandomBytes(100000, 7);
+    const QByteArray memory = kvTestPattern(100000, 7);
     const QString memoryFile = kvE2eWriteFile(files.path(), "memory.bin", memory);
     const uint32_t address = 0x1234;  // not piece-aligned on purpose
     for (const char* window : {"1", "4"}) {
@@ -273,7 +273,7 @@ TEST(CliUpdate, SendsStartEveryPacketAtItsOffsetAndFinishOnce)
     QTemporaryDir files;
     for (const Case& c : cases) {
         SCOPED_TRACE(QString("window %1 packet %2 size %3").arg(c.window, c.packetSize).arg(c.imageSize).toStdString());
-        const QByteArray image = kvE2eRandomBytes(c.imageSize, static_cast<uint32_t>(c.imageSize));
+        const QByteArray image = kvTestPattern(c.imageSize, static_cast<uint32_t>(c.imageSize));
         const QString file = kvE2eWriteFile(files.path(), QString("fw-%1.bin").arg(c.imageSize), image);
         KvSimProcess sim;
         ASSERT_TRUE(sim.isRunning());
@@ -330,7 +330,7 @@ TEST(CliFonts, WritesEachFileAtTheAddressInItsName)
     QStringList args = {"--window", "2", "fonts"};
     QList<QByteArray> contents;
     for (const Font& font : fonts) {
-        contents << kvE2eRandomBytes(font.size, font.address);
+        contents << kvTestPattern(font.size, font.address);
         args << kvE2eWriteFile(files.path(), font.name, contents.last());
     }
     const KvCliResult result = kvE2eRunCli(cliArgs(sim, args));
@@ -370,7 +370,7 @@ TEST(CliLossyLink, EveryTransferCompletesByteExact)
     const QStringList patient = {"--window", "4", "--reply-timeout", "250"};
     QTemporaryDir files;
 
-    const QByteArray image = kvE2eRandomBytes(20000, 3);
+    const QByteArray image = kvTestPattern(20000, 3);
     const QString firmware = kvE2eWriteFile(files.path(), "fw.bin", image);
     KvSimProcess updateSim(lossy);
     ASSERT_TRUE(updateSim.isRunning());
@@ -380,7 +380,7 @@ TEST(CliLossyLink, EveryTransferCompletesByteExact)
     // A lost finish answer makes the program ask again; every image is whole.
     EXPECT_TRUE(updateSim.dump("firmware-1.bin") == image);
 
-    const QByteArray memory = kvE2eRandomBytes(30000, 4);
+    const QByteArray memory = kvTestPattern(30000, 4);
     KvSimProcess readSim(lossy + QStringList{"--memory", kvE2eWriteFile(files.path(), "mem.bin", memory)});
     ASSERT_TRUE(readSim.isRunning());
     const QString output = files.filePath("read.bin");
@@ -391,7 +391,7 @@ TEST(CliLossyLink, EveryTransferCompletesByteExact)
     ASSERT_TRUE(readFile.open(QIODevice::ReadOnly));
     EXPECT_TRUE(readFile.readAll() == memory.mid(100, 20000));
 
-    const QByteArray fontA = kvE2eRandomBytes(9000, 5), fontB = kvE2eRandomBytes(7000, 6);
+    const QByteArray fontA = kvTestPattern(9000, 5), fontB = kvTestPattern(7000, 6);
     KvSimProcess fontSim(lossy + QStringList{"--memory-size", "0x20000"});
     ASSERT_TRUE(fontSim.isRunning());
     const KvCliResult fonts = kvE2eRunCli(cliArgs(
@@ -409,7 +409,7 @@ TEST(CliLossyLink, EveryTransferCompletesByteExact)
 TEST(CliInterrupt, CtrlCStopsAnUpdateBeforeItsFinish)
 {
     QTemporaryDir files;
-    const QString firmware = kvE2eWriteFile(files.path(), "fw.bin", kvE2eRandomBytes(256 * 400, 9));
+    const QString firmware = kvE2eWriteFile(files.path(), "fw.bin", kvTestPattern(256 * 400, 9));
     // Slow replies keep the transfer going long enough to interrupt it.
     KvSimProcess sim({"--delay", "20"});
     ASSERT_TRUE(sim.isRunning());
@@ -492,7 +492,7 @@ QString traceData(const QByteArray& bytes)
 TEST(CliTrace, ShowsEveryFrameOfAReadInOrderWithItsFields)
 {
     QTemporaryDir files;
-    const QByteArray memory = kvE2eRandomBytes(4096, 21);
+    const QByteArray memory = kvTestPattern(4096, 21);
     KvSimProcess sim({"--memory", kvE2eWriteFile(files.path(), "memory.bin", memory)});
     ASSERT_TRUE(sim.isRunning());
     // One request at a time, so requests and replies alternate.
@@ -607,10 +607,10 @@ QJsonObject resultOf(const QList<QJsonObject>& objects, const KvCliResult& resul
 TEST(CliJson, EveryOperationPrintsItsMessagesProgressAndResultAsJsonLines)
 {
     QTemporaryDir files;
-    const QByteArray memory = kvE2eRandomBytes(8192, 31);
-    const QByteArray image = kvE2eRandomBytes(1000, 32);
+    const QByteArray memory = kvTestPattern(8192, 31);
+    const QByteArray image = kvTestPattern(1000, 32);
     const QString firmware = kvE2eWriteFile(files.path(), "fw.bin", image);
-    const QString font = kvE2eWriteFile(files.path(), "(800)font.bin", kvE2eRandomBytes(300, 33));
+    const QString font = kvE2eWriteFile(files.path(), "(800)font.bin", kvTestPattern(300, 33));
     KvSimProcess sim({"--memory", kvE2eWriteFile(files.path(), "memory.bin", memory), "--id", "Model 9",
                       "--boot-window", "30000"});
     ASSERT_TRUE(sim.isRunning());

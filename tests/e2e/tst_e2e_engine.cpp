@@ -61,7 +61,7 @@ TEST(EngineCancel, RunFlagStoreStopsAnUpdateWhichStillFinishes)
     KvUpdateProgramParameters update;
     update.ctrl_cmd = 0x2F;
     update.data_cmd = 0x2E;
-    update.filename = kvE2eWriteFile(files.path(), "fw.bin", kvE2eRandomBytes(256 * 400, 1));
+    update.filename = kvE2eWriteFile(files.path(), "fw.bin", kvTestPattern(256 * 400, 1));
     KvSimProcess sim({"--delay", "20"});  // slow replies: the transfer is still running when cancelled
     ASSERT_TRUE(sim.isRunning());
 

@@ -24,34 +24,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "KvTestBytes.h"
+
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-// Set once, waited for by any number of threads.
-class Event {
-public:
-    void set()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-        changed.notify_all();
-    }
-    bool wait(std::chrono::milliseconds limit = 5s)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, limit, [this] { return done; });
-    }
-    bool isSet()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return done;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-};
 
 // Collects what a data callback receives, on whatever thread it runs.
 class Collector {

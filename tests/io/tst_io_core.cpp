@@ -308,8 +308,8 @@ TEST_F(PairChannelTest, CloseReleasesOnceAndAClosedChannelStaysQuiet)
 
 TEST_F(PairChannelTest, OverlappingCloseReturnsAtOnceAndReleasesNothing)
 {
-    Event firstInside;
-    Event secondReturned;
+    KvOneShot firstInside;
+    KvOneShot secondReturned;
     channel->duringClose = [&] {
         firstInside.set();
         secondReturned.wait();
@@ -332,7 +332,7 @@ TEST(PairChannel, RacingClosesReleaseOnce)
         int peer = -1;
         ASSERT_TRUE(channel.openPair(&peer));
         channel.setCloseCallback(&Collector::onClosed, &closes);
-        Event go;
+        KvOneShot go;
         std::thread other([&] {
             go.wait();
             channel.close();

@@ -251,7 +251,7 @@ TEST_F(UdpChannelTest, CloseWakesARecvFromOnAnotherThread)
 {
     ASSERT_TRUE(channel.create("127.0.0.1", 0, "127.0.0.1", peer.port()));
     ASSERT_TRUE(channel.setReceiveTimeout(0));  // no limit of its own
-    Event entered;
+    KvOneShot entered;
     int result = 1;
     std::thread receiver([&] {
         uint8_t buffer[256];

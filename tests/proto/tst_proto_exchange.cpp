@@ -2,6 +2,7 @@
 // scripted printer: windows, matching order, retries, flushes, cancel.
 
 #include "ScriptedPrinter.h"
+#include "KvTestData.h"
 #include "WorkObject.h"
 
 #include <QDateTime>
@@ -15,14 +16,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray patternData(int size)
-{
-    QByteArray data(size, '\0');
-    for (int i = 0; i < size; ++i)
-        data[i] = static_cast<char>(i * 7 + 1);
-    return data;
-}
 
 std::vector<uint32_t> parasOf(const std::vector<PrinterFrame>& frames)
 {
@@ -106,7 +99,7 @@ TEST_F(Exchange, SendWindowsPipelineAndReportProgress)
     // sender that waited per packet, or matched by order, would never finish.
     startPrinter(Scripts::reverseWindows(512, 0x1000 + 1000, [](const PrinterFrame&) { return QByteArray(); }));
     openPort();
-    QByteArray image = patternData(1000);
+    QByteArray image = kvTestPattern(1000);
     EXPECT_TRUE(work.doSendData(0xFF, 0x2E, 0x1000, 1000, reinterpret_cast<uint8_t*>(image.data()),
                                 256, 2, 60000, 1100, 20));
     EXPECT_EQ(messages, (QStringList{"0.00%", "51.20%", "Download Success"}));
@@ -212,7 +205,7 @@ TEST_F(Exchange, CancelDuringAWindowEndsItWithoutRetry)
 {
     startPrinter();
     openPort();
-    QByteArray image = patternData(512);
+    QByteArray image = kvTestPattern(512);
     bool ok = true;
     const qint64 took = interruptedAfter(2, [&] { work.cancel(); }, [&] {
         ok = work.doSendData(0xFF, 0x2E, 0, 512, reinterpret_cast<uint8_t*>(image.data()), 256, 2,

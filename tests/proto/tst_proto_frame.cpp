@@ -2,6 +2,7 @@
 // engine's text helpers. No channel is opened here.
 
 #include "KvProtoWorkObject.h"
+#include "KvTestData.h"
 #include "WorkObject.h"
 
 #include <QDateTime>
@@ -23,14 +24,6 @@ QByteArray hexBytes(const char* hex)
 QByteArray frame(uint8_t head, uint16_t cmd, uint32_t para, const QByteArray& data = QByteArray())
 {
     return makePackage(head, cmd, para, data);
-}
-
-QByteArray patternData(int size)
-{
-    QByteArray data(size, '\0');
-    for (int i = 0; i < size; ++i)
-        data[i] = static_cast<char>(i * 7 + 1);
-    return data;
 }
 
 void feed(KvProtoWorkObject& engine, const QByteArray& chunk)
@@ -126,7 +119,7 @@ QByteArray damagedHeaderBefore(const QByteArray& good)
 }
 
 const QByteArray kGood = frame(0xFF, 0x2C, 0x1000, "payload");
-const QByteArray kBig = patternData(65535);
+const QByteArray kBig = kvTestPattern(65535);
 
 std::vector<ParserCase> parserCases()
 {

@@ -174,10 +174,4 @@ void fillSlaveOutput(const std::string& slavePath)
     ::close(fd);
 }
 
-Bytes patternBytes(std::size_t count, uint8_t seed)
-{
-    Bytes bytes(count);
-    for (std::size_t i = 0; i < count; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
-    return bytes;
-}
+

@@ -62,4 +62,3 @@ private:
 // write from the slave has to wait.
 void fillSlaveOutput(const std::string& slavePath);
 
-Bytes patternBytes(std::size_t count, uint8_t seed = 0);

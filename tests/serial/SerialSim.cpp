@@ -7,18 +7,13 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-QString toolPath(const char* name)
-{
-    return QString::fromLocal8Bit(qgetenv("CORVANE_TOOLS_DIR")) + '/' + name;
-}
-
 SerialSim::SerialSim(int baudRate, const QStringList& extra, const QByteArray& memory)
 {
     QStringList args{"--pty", linkPath(), "--baud", QString::number(baudRate), "--checksum",
                      "--log", filePath("sim.log"), "--dump-dir", dumpDir()};
     if (!memory.isEmpty())
         args << "--memory" << writeFile("memory-in.bin", memory);
-    process.start(toolPath("corvane-printer-sim"), args + extra);
+    process.start(kvTestSim(), args + extra);
     QDeadlineTimer deadline(10000);
     QByteArray banner;
     while (!banner.contains('\n') && process.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
@@ -89,7 +84,7 @@ QByteArray SerialSim::readFile(const QString& path) const
 
 void startCli(QProcess& cli, const QStringList& args)
 {
-    cli.start(toolPath("corvane-cli"), args);
+    cli.start(kvTestCli(), args);
 }
 
 CliResult runCli(const QStringList& args, int timeoutMs)

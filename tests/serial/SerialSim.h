@@ -1,6 +1,8 @@
 #pragma once
 // The simulated printer on a pseudo-terminal, and corvane-cli run against
-// it, both as real processes from CORVANE_TOOLS_DIR.
+// it, both as real processes (the paths the build gave them).
+
+#include "KvTestData.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -46,7 +48,6 @@ private:
     bool ready = false;
 };
 
-QString toolPath(const char* name);
 CliResult runCli(const QStringList& args, int timeoutMs = 120000);
 // Starts corvane-cli without waiting for it.
 void startCli(QProcess& cli, const QStringList& args);

@@ -3,6 +3,7 @@
 
 #include "CallbackRecorder.h"
 #include "KvPlatformIO.h"
+#include "KvTestBytes.h"
 #include "PtyPair.h"
 
 #include <gtest/gtest.h>
@@ -344,7 +345,7 @@ TEST(ChannelRead, ChunksFollowTheReadBlockSize)
         }
         CallbackRecorder recorder;
         recorder.attachTo(*channel);
-        const Bytes reply = patternBytes(c.total);
+        const Bytes reply = kvTestPatternBytes(c.total);
         pty.write(reply);
         ASSERT_TRUE(recorder.waitForBytes(c.total));
         EXPECT_EQ(recorder.bytes(), reply);
@@ -362,7 +363,7 @@ TEST(ChannelWrite, BytesReachTheOtherEnd)
     PtyPair pty;
     KvPlatformComIO com;
     ASSERT_TRUE(openCom(com, pty.slavePath()));
-    const Bytes frame = patternBytes(3000, 9);
+    const Bytes frame = kvTestPatternBytes(3000, 9);
     EXPECT_EQ(com.write(frame.data(), static_cast<int>(frame.size()), 60000), 3000);
     EXPECT_EQ(pty.read(frame.size()), frame);
     EXPECT_EQ(com.write(frame.data(), 0, 60000), 0);

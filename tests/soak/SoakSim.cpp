@@ -24,11 +24,6 @@ QByteArray readWhole(const QString& path)
 
 }  // namespace
 
-QString soakToolPath(const QString& name)
-{
-    return QDir(QString::fromLocal8Bit(qgetenv("CORVANE_TOOLS_DIR"))).filePath(name);
-}
-
 void soakEnsureApplication()
 {
     if (QCoreApplication::instance())
@@ -77,7 +72,7 @@ bool SoakSim::start()
         args << "--pty" << linkPath();
     process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(soakToolPath("corvane-printer-sim"), args + extra);
+    process->start(kvTestSim(), args + extra);
     if (!process->waitForStarted(kStartTimeoutMs))
         return false;
     QDeadlineTimer deadline(kStartTimeoutMs);
@@ -168,11 +163,4 @@ int SoakSim::countLogLines(const QByteArray& text) const
     return count;
 }
 
-QByteArray soakPatternBytes(int size, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    QByteArray bytes(size, '\0');
-    for (char& b : bytes)
-        b = char(random() & 0xFF);
-    return bytes;
-}
+

@@ -4,6 +4,8 @@
 // pseudo-terminal. Each start gets its own wire log and dump directory, so
 // a restarted printer never overwrites what the previous one left.
 
+#include "KvTestData.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -63,10 +65,7 @@ private:
     int started = 0;
 };
 
-// size bytes of a seeded pseudo-random pattern: images, fonts, memory.
-QByteArray soakPatternBytes(int size, uint32_t seed);
 
-// <CORVANE_TOOLS_DIR>/name
-QString soakToolPath(const QString& name);
+
 // A QCoreApplication for the whole test binary, unless one exists.
 void soakEnsureApplication();

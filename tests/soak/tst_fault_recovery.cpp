@@ -67,9 +67,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(work.isValid());
-        image = soakPatternBytes(kImageSize, 1);
+        image = kvTestPattern(kImageSize, 1);
         imageFile = writeFile(work, "firmware.bin", image);
-        memory = soakPatternBytes(kMemorySize, 2);
+        memory = kvTestPattern(kMemorySize, 2);
         memoryFile = writeFile(work, "memory-in.bin", memory);
         ASSERT_FALSE(imageFile.isEmpty());
         ASSERT_FALSE(memoryFile.isEmpty());

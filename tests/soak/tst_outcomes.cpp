@@ -59,8 +59,8 @@ protected:
         memory = work.filePath("memory.bin");
         QFile imageFile(image);
         QFile memoryFile(memory);
-        ASSERT_TRUE(imageFile.open(QIODevice::WriteOnly) && imageFile.write(soakPatternBytes(64 * 1024, 1)) == 64 * 1024);
-        ASSERT_TRUE(memoryFile.open(QIODevice::WriteOnly) && memoryFile.write(soakPatternBytes(64 * 1024, 2)) == 64 * 1024);
+        ASSERT_TRUE(imageFile.open(QIODevice::WriteOnly) && imageFile.write(kvTestPattern(64 * 1024, 1)) == 64 * 1024);
+        ASSERT_TRUE(memoryFile.open(QIODevice::WriteOnly) && memoryFile.write(kvTestPattern(64 * 1024, 2)) == 64 * 1024);
     }
 
     QStringList printerOptions(const OutcomeCase& c) const
@@ -235,7 +235,7 @@ protected:
         ASSERT_TRUE(work.isValid());
         image = work.filePath("image.bin");
         QFile file(image);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(soakPatternBytes(16 * 1024, 3)) == 16 * 1024);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(kvTestPattern(16 * 1024, 3)) == 16 * 1024);
     }
 
     // Runs `action` on the worker thread when the transfer's last bytes are
@@ -400,7 +400,7 @@ TEST_F(OutcomeEdges, TransfersPastTheLastAddressAreRefusedBeforeAnythingIsSent)
     const KvProtoParameters proto = soakProto(1, 256, 300, 2, false);
     const QString font = work.filePath("(FFFFF000)font.bin");
     QFile fontFile(font);
-    ASSERT_TRUE(fontFile.open(QIODevice::WriteOnly) && fontFile.write(soakPatternBytes(8 * 1024, 4)) == 8 * 1024);
+    ASSERT_TRUE(fontFile.open(QIODevice::WriteOnly) && fontFile.write(kvTestPattern(8 * 1024, 4)) == 8 * 1024);
     fontFile.close();
 
     const SoakOutcome read = engine.readFlash(port, proto, {0x2C, 0xFFFFFF00u, 0x101}, kLimitMs);
