@@ -1,0 +1,43 @@
+// Address texts: dotted addresses, names for the system resolver, and the
+// addresses that name no single printer.
+#include "KvAddressResolver.h"
+
+#include <gtest/gtest.h>
+
+TEST(AddressResolver, DottedTextsOnly)
+{
+    struct {
+        const char* text;
+        bool dotted;
+    } cases[] = {{"192.168.1.50", true}, {"255.255.255.255", true}, {"0.0.0.0", true},
+                 {"1.2.3", false},       {"256.1.1.1", false},      {" 1.2.3.4", false},
+                 {"1.2.3.4 ", false},    {"+1.2.3.4", false},       {"Office-1", false},
+                 {"", false},            {nullptr, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(kvIsDottedIPv4(c.text), c.dotted) << (c.text ? c.text : "(null)");
+}
+
+TEST(AddressResolver, NamesGoThroughTheSystemResolverOrFail)
+{
+    std::string address;
+    ASSERT_TRUE(kvResolvePrinterAddress("10.0.0.9", &address));
+    EXPECT_EQ(address, "10.0.0.9");
+    ASSERT_TRUE(kvResolvePrinterAddress("localhost", &address));
+    EXPECT_EQ(address.rfind("127.", 0), 0u) << address;
+
+    for (const char* bad : {"no-such-printer.invalid", "", "1.2.3", "4294967295", "300.1.1.1"}) {
+        address = "unchanged";
+        EXPECT_FALSE(kvResolvePrinterAddress(bad, &address)) << bad;
+        EXPECT_EQ(address, "unchanged") << bad;
+    }
+}
+
+TEST(AddressResolver, OnlyAddressesOfOnePrinterAreTargets)
+{
+    for (const char* one : {"192.168.1.25", "127.0.0.1", "10.0.0.255"})
+        EXPECT_EQ(kvNotOnePrinterReason(one), "") << one;
+    EXPECT_EQ(kvNotOnePrinterReason("255.255.255.255"), "255.255.255.255 is the broadcast address of every local network");
+    EXPECT_EQ(kvNotOnePrinterReason("0.0.0.0"), "0.0.0.0 is the wildcard address, not a printer");
+    EXPECT_EQ(kvNotOnePrinterReason("224.0.0.251"), "224.0.0.251 is a multicast address");
+    EXPECT_EQ(kvNotOnePrinterReason("239.255.255.250"), "239.255.255.250 is a multicast address");
+}
