@@ -6,6 +6,7 @@
 // implementations live in posix/ and win/; CMake builds the one that fits.
 
 #include "KvPlatformIO.h"
+#include "KvCallbackRecorder.h"
 #include "KvTestBytes.h"
 
 #include <gtest/gtest.h>
@@ -113,62 +114,6 @@ private:
 uint16_t localPortOf(KvPlatformUdpClientIO& channel);
 
 
-// Collects what the data and close callbacks receive, on whatever thread.
-class CallbackLog {
-public:
-    static void onData(const uint8_t* data, int32_t len, void* self)
-    {
-        static_cast<CallbackLog*>(self)->add(data, len);
-    }
-    static void onClosed(void* self) { static_cast<CallbackLog*>(self)->addClose(); }
-
-    bool waitForBytes(std::size_t n, std::chrono::milliseconds limit = 5s)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, limit, [&] { return received.size() >= n; });
-    }
-    bool waitForCloses(int n, std::chrono::milliseconds limit = 5s)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, limit, [&] { return closes >= n; });
-    }
-    Bytes bytes()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return received;
-    }
-    std::vector<int> chunkSizes()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return sizes;
-    }
-    int closeCount()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return closes;
-    }
-
-private:
-    void add(const uint8_t* data, int32_t len)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        received.insert(received.end(), data, data + len);
-        sizes.push_back(len);
-        changed.notify_all();
-    }
-    void addClose()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++closes;
-        changed.notify_all();
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    Bytes received;
-    std::vector<int> sizes;
-    int closes = 0;
-};
 
 
 // 127.0.0.1 in network byte order: its bytes in memory are the dotted parts.

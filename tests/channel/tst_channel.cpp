@@ -40,8 +40,8 @@ protected:
         peer = Kind::makePeer();
         ASSERT_TRUE(peer->isReady()) << peer->why();
         channel.reset(new Channel);
-        channel->setReadCallback(&CallbackLog::onData, &log);
-        channel->setCloseCallback(&CallbackLog::onClosed, &log);
+        channel->setReadCallback(&KvCallbackRecorder::onData, &log);
+        channel->setCloseCallback(&KvCallbackRecorder::onClosed, &log);
     }
 
     // The channel goes first: its threads call into the log and the far end
@@ -55,7 +55,7 @@ protected:
 
     bool open() { return Kind::open(*channel, *peer); }
 
-    CallbackLog log;
+    KvCallbackRecorder log;
     std::unique_ptr<ChannelPeer> peer;
     std::unique_ptr<Channel> channel;
 };
@@ -71,8 +71,8 @@ TYPED_TEST_SUITE(ChannelTest, ChannelKinds, KindNames);
 TYPED_TEST(ChannelTest, ClosedChannelRefusesEveryOperation)
 {
     auto& c = *this->channel;
-    CallbackLog writes;
-    c.setWriteCallback(&CallbackLog::onData, &writes);
+    KvCallbackRecorder writes;
+    c.setWriteCallback(&KvCallbackRecorder::onData, &writes);
     uint8_t buffer[16] = {1, 2, 3};
     const uint8_t sequence[] = {0x61, 0x62};
     bool found = true;
@@ -104,8 +104,8 @@ TYPED_TEST(ChannelTest, BytesTravelBothWays)
 {
     ASSERT_TRUE(this->open());
     EXPECT_TRUE(this->channel->isOpen());
-    CallbackLog writes;
-    this->channel->setWriteCallback(&CallbackLog::onData, &writes);
+    KvCallbackRecorder writes;
+    this->channel->setWriteCallback(&KvCallbackRecorder::onData, &writes);
 
     const Bytes request = {0xA5, 0x0D, 0x00, 0x11, 0x13};
     ASSERT_EQ(this->channel->write(request.data(), 5, 1000), 5);
@@ -363,7 +363,7 @@ TYPED_TEST(ChannelTest, AReopenWaitsForASelfCloseUnderWay)
     // Until the old close has finished, the new device must not be opened:
     // that close would take the new descriptor or handle with it.
     EXPECT_FALSE(reopenReturned.wait(300ms)) << "the reopen did not wait for the close under way";
-    this->channel->setReadCallback(&CallbackLog::onData, &this->log);
+    this->channel->setReadCallback(&KvCallbackRecorder::onData, &this->log);
     held.release.set();
     ASSERT_TRUE(reopenReturned.wait(10s));
     reopener.join();
@@ -422,10 +422,10 @@ TEST(UdpChannel, OnlyThePeerAddressFeedsTheReadPath)
 {
     LoopbackSocket stranger;
     ASSERT_TRUE(stranger.isBound());
-    CallbackLog log;
+    KvCallbackRecorder log;
     KvPlatformUdpClientIO channel;
-    channel.setReadCallback(&CallbackLog::onData, &log);
-    channel.setCloseCallback(&CallbackLog::onClosed, &log);
+    channel.setReadCallback(&KvCallbackRecorder::onData, &log);
+    channel.setCloseCallback(&KvCallbackRecorder::onClosed, &log);
     // The printer is at 127.0.0.2; everything here comes from 127.0.0.1.
     ASSERT_TRUE(channel.open("127.0.0.1", 0, "127.0.0.2", 5100));
     const uint16_t port = localPortOf(channel);
@@ -442,9 +442,9 @@ TEST(UdpChannel, AChannelWithoutLocalAddressHearsTheReplyToItsFirstSend)
 {
     LoopbackSocket printer;
     ASSERT_TRUE(printer.isBound());
-    CallbackLog log;
+    KvCallbackRecorder log;
     KvPlatformUdpClientIO channel;
-    channel.setReadCallback(&CallbackLog::onData, &log);
+    channel.setReadCallback(&KvCallbackRecorder::onData, &log);
     ASSERT_TRUE(channel.open(nullptr, 0, "127.0.0.1", printer.port()));
     EXPECT_EQ(localPortOf(channel), 0) << "bound only by its first send";
     EXPECT_EQ(channel.getRemotePort(), printer.port());
@@ -520,8 +520,8 @@ TEST(UdpChannel, RefusesAddressesThatAreNotDottedDecimal)
                                    "127.0.0.1 ", " 127.0.0.1", "0x7f.0.0.1",    "127.0.0.1.5", "010.0.0.1",
                                    "1.2.3.4x",   "-1.2.3.4"};
     KvPlatformUdpClientIO channel;
-    CallbackLog log;
-    channel.setCloseCallback(&CallbackLog::onClosed, &log);
+    KvCallbackRecorder log;
+    channel.setCloseCallback(&KvCallbackRecorder::onClosed, &log);
     for (const char* remote : remotes) {
         SCOPED_TRACE(remote == nullptr ? "(null)" : remote);
         EXPECT_FALSE(channel.open(nullptr, 0, remote, 5100));

@@ -51,12 +51,12 @@ void PrintTo(const Found& f, std::ostream* os)
     *os << f.localIp << ' ' << f.mac << ' ' << f.address << ' ' << f.name;
 }
 
-struct Collector {
+struct KvCallbackRecorder {
     std::mutex mutex;
     std::set<Found> found;
     static void onFound(const char* localIp, const char* mac, const char* address, const char* name, void* self)
     {
-        auto* c = static_cast<Collector*>(self);
+        auto* c = static_cast<KvCallbackRecorder*>(self);
         std::lock_guard<std::mutex> lock(c->mutex);
         c->found.insert({localIp, mac, address, name});
     }
@@ -88,9 +88,9 @@ TEST_F(DiscoveryNet, FindsThePrinterOnEverySubnetThroughItsOwnInterface)
                    // The default route leaves through A only: B must still be searched.
                    " && ip route add default via 10.77.1.2 dev cvA"));
 
-    Collector collector;
+    KvCallbackRecorder collector;
     const std::atomic<int> stop{0};
-    discoverPrinters(1000, &stop, Collector::onFound, &collector);
+    discoverPrinters(1000, &stop, KvCallbackRecorder::onFound, &collector);
 
     const std::set<Found> expected = {
         {"10.77.1.1", "00-1B-2C-3D-4E-5F", "10.77.1.2", "PrinterA"},
@@ -108,8 +108,8 @@ TEST_F(DiscoveryNet, AStopDuringThePauseEndsTheSearchWithEveryThreadGone)
     std::thread([] {}).join();
     const int threadsBefore = threadCount();
     std::atomic<int> stop{0};
-    Collector collector;
-    std::thread search([&] { discoverPrinters(3000, &stop, Collector::onFound, &collector); });
+    KvCallbackRecorder collector;
+    std::thread search([&] { discoverPrinters(3000, &stop, KvCallbackRecorder::onFound, &collector); });
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     const auto stopAt = std::chrono::steady_clock::now();
     stop = 1;

@@ -24,68 +24,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "KvCallbackRecorder.h"
 #include "KvTestBytes.h"
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
 
-// Collects what a data callback receives, on whatever thread it runs.
-class Collector {
-public:
-    static void onData(const uint8_t* data, int32_t len, void* self)
-    {
-        static_cast<Collector*>(self)->add(data, len);
-    }
-    static void onClosed(void* self) { static_cast<Collector*>(self)->addClose(); }
-
-    bool waitForBytes(size_t n, std::chrono::milliseconds limit = 5s)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, limit, [&] { return received.size() >= n; });
-    }
-    bool waitForCloses(int n, std::chrono::milliseconds limit = 5s)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, limit, [&] { return closes >= n; });
-    }
-    Bytes bytes()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return received;
-    }
-    int chunks()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return chunkCount;
-    }
-    int closeCount()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return closes;
-    }
-
-private:
-    void add(const uint8_t* data, int32_t len)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        received.insert(received.end(), data, data + len);
-        ++chunkCount;
-        changed.notify_all();
-    }
-    void addClose()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++closes;
-        changed.notify_all();
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    Bytes received;
-    int chunkCount = 0;
-    int closes = 0;
-};
 
 // A threaded channel over one end of a stream socket pair. A closed peer end
 // is a failed device. writeLimit makes writes short on purpose; duringClose

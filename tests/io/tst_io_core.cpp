@@ -28,9 +28,9 @@ protected:
     void open(int readBlockSize = 64)
     {
         ASSERT_TRUE(channel->openPair(&peer, readBlockSize));
-        channel->setReadCallback(&Collector::onData, &received);
-        channel->setWriteCallback(&Collector::onData, &written);
-        channel->setCloseCallback(&Collector::onClosed, &received);
+        channel->setReadCallback(&KvCallbackRecorder::onData, &received);
+        channel->setWriteCallback(&KvCallbackRecorder::onData, &written);
+        channel->setCloseCallback(&KvCallbackRecorder::onClosed, &received);
     }
 
     // Answers every request of `requestLen` bytes with `reply`, until the
@@ -45,8 +45,8 @@ protected:
 
     std::unique_ptr<PairChannel> channel = std::make_unique<PairChannel>();
     int peer = -1;
-    Collector received;
-    Collector written;
+    KvCallbackRecorder received;
+    KvCallbackRecorder written;
 };
 
 TEST(PortListing, MultiStringIsSplitWithinItsBuffer)
@@ -151,7 +151,7 @@ TEST_F(PairChannelTest, WriteReportsThroughTheCallbackOnlyWhenBytesWent)
 {
     const Bytes data = {1, 2, 3, 4, 5};
     EXPECT_EQ(channel->write(data.data(), 0, 1000), 0);
-    EXPECT_EQ(written.chunks(), 0);
+    EXPECT_EQ(written.chunkCount(), 0);
 
     EXPECT_EQ(channel->write(data.data(), 5, 1000), 5);
     EXPECT_EQ(written.bytes(), data);
@@ -159,7 +159,7 @@ TEST_F(PairChannelTest, WriteReportsThroughTheCallbackOnlyWhenBytesWent)
 
     channel->writeLimit = 2;
     EXPECT_EQ(channel->writeFully(data.data(), 5, 1000), 5);
-    EXPECT_EQ(written.chunks(), 4) << "2 + 2 + 1 after the first write";
+    EXPECT_EQ(written.chunkCount(), 4) << "2 + 2 + 1 after the first write";
     EXPECT_EQ(receiveExactly(peer, 5), data);
 }
 
@@ -216,8 +216,8 @@ TEST_F(PairChannelTest, ExchangesReportShortWritesAndFailedReads)
 TEST(PairChannel, EveryOperationOnAClosedChannelGivesMinusOne)
 {
     PairChannel channel;
-    Collector written;
-    channel.setWriteCallback(&Collector::onData, &written);
+    KvCallbackRecorder written;
+    channel.setWriteCallback(&KvCallbackRecorder::onData, &written);
     uint8_t buffer[8] = {1, 2, 3, 4};
     const uint8_t sequence[] = {1};
     bool found = true;
@@ -235,7 +235,7 @@ TEST(PairChannel, EveryOperationOnAClosedChannelGivesMinusOne)
     for (size_t i = 0; i < std::size(operations); ++i)
         EXPECT_EQ(operations[i](), -1) << "operation " << i;
     EXPECT_TRUE(found) << "left untouched by the refused read";
-    EXPECT_EQ(written.chunks(), 0);
+    EXPECT_EQ(written.chunkCount(), 0);
 }
 
 // The cases that end on the calendar-second time-out, run side by side so
@@ -328,10 +328,10 @@ TEST(PairChannel, RacingClosesReleaseOnce)
 {
     for (int round = 0; round < 50; ++round) {
         PairChannel channel;
-        Collector closes;
+        KvCallbackRecorder closes;
         int peer = -1;
         ASSERT_TRUE(channel.openPair(&peer));
-        channel.setCloseCallback(&Collector::onClosed, &closes);
+        channel.setCloseCallback(&KvCallbackRecorder::onClosed, &closes);
         KvOneShot go;
         std::thread other([&] {
             go.wait();
@@ -372,10 +372,10 @@ TEST(PairChannel, SelfCloseRacingAUserCloseReleasesOnce)
 {
     for (int round = 0; round < 30; ++round) {
         PairChannel channel;
-        Collector closes;
+        KvCallbackRecorder closes;
         int peer = -1;
         ASSERT_TRUE(channel.openPair(&peer));
-        channel.setCloseCallback(&Collector::onClosed, &closes);
+        channel.setCloseCallback(&KvCallbackRecorder::onClosed, &closes);
         testing::internal::CaptureStdout();
         ::close(peer);
         channel.close();
@@ -444,7 +444,7 @@ TEST_F(PairChannelTest, ReadThreadAsksTheDeviceForOneBlockAtATime)
     open(1);
     sendAll(peer, {1, 2, 3, 4, 5});
     ASSERT_TRUE(received.waitForBytes(5));
-    EXPECT_EQ(received.chunks(), 5);
+    EXPECT_EQ(received.chunkCount(), 5);
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(peer.isBound());
-        channel.setReadCallback(&Collector::onData, &received);
-        channel.setCloseCallback(&Collector::onClosed, &received);
+        channel.setReadCallback(&KvCallbackRecorder::onData, &received);
+        channel.setCloseCallback(&KvCallbackRecorder::onClosed, &received);
     }
 
     // Open on 127.0.0.1 with a port of our own, so the peer can send first.
@@ -55,7 +55,7 @@ protected:
     }
 
     // The channel goes first: its read thread calls into the collector.
-    Collector received;
+    KvCallbackRecorder received;
     UdpPeer peer;
     KvUdpClientIO_posix channel;
 };
@@ -75,7 +75,7 @@ TEST_F(UdpChannelTest, DatagramsTravelBothWaysOneChunkEach)
     ASSERT_TRUE(peer.sendTo({'o', 'n', 'e'}, from));
     ASSERT_TRUE(peer.sendTo({'t', 'w', 'o', '!'}, from));
     ASSERT_TRUE(received.waitForBytes(7));
-    EXPECT_EQ(received.chunks(), 2) << "one callback per datagram";
+    EXPECT_EQ(received.chunkCount(), 2) << "one callback per datagram";
     EXPECT_EQ(received.bytes(), (Bytes{'o', 'n', 'e', 't', 'w', 'o', '!'}));
 
     uint8_t pulled[7] = {};
@@ -224,7 +224,7 @@ TEST_F(UdpChannelTest, OversizedDatagramFromThePeerClosesTheChannel)
     const std::string traces = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(channel.isOpen());
     EXPECT_EQ(channel.socketDescriptor(), -1);
-    EXPECT_EQ(received.chunks(), 0);
+    EXPECT_EQ(received.chunkCount(), 0);
     const std::string self = pointerText(static_cast<KvThreadIO*>(&channel));
     EXPECT_NE(traces.find("StartCloseThread " + self + " started:1\n"), std::string::npos) << traces;
     EXPECT_NE(traces.find("closeThreadFunc  " + self + " entered:1\n"), std::string::npos) << traces;
@@ -275,8 +275,8 @@ TEST(UdpChannel, RefusesAddressesThatAreNotDottedDecimal)
     const char* const remotes[] = {nullptr, "", "printer.local", "1.2.3", "256.1.1.1", "127.0.0.1 ",
                                    " 127.0.0.1", "0x7f.0.0.1", "127.0.0.1.5"};
     KvUdpClientIO_posix channel;
-    Collector closes;
-    channel.setCloseCallback(&Collector::onClosed, &closes);
+    KvCallbackRecorder closes;
+    channel.setCloseCallback(&KvCallbackRecorder::onClosed, &closes);
     const int before = openDescriptorCount();
     for (const char* remote : remotes) {
         SCOPED_TRACE(remote == nullptr ? "(null)" : remote);
@@ -296,8 +296,8 @@ TEST(UdpChannel, FailedBindClosesTheChannelAgain)
 {
     UdpPeer holder("127.0.0.1");
     KvUdpClientIO_posix channel;
-    Collector closes;
-    channel.setCloseCallback(&Collector::onClosed, &closes);
+    KvCallbackRecorder closes;
+    channel.setCloseCallback(&KvCallbackRecorder::onClosed, &closes);
     const int before = openDescriptorCount();
     EXPECT_FALSE(channel.open("127.0.0.1", holder.port(), "127.0.0.1", 5100));
     EXPECT_FALSE(channel.isOpen());

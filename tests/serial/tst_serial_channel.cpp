@@ -1,7 +1,7 @@
 // The serial and USB printer channels over real pseudo-terminals: the test
 // drives the master side the way a printer drives its end of the line.
 
-#include "CallbackRecorder.h"
+#include "KvCallbackRecorder.h"
 #include "KvPlatformIO.h"
 #include "KvTestBytes.h"
 #include "PtyPair.h"
@@ -222,7 +222,7 @@ TEST(SerialOpen, InputWaitingFromBeforeTheOpenIsDiscarded)
     PtyPair pty;
     pty.write({'o', 'l', 'd'});
     KvPlatformComIO com;
-    CallbackRecorder recorder;
+    KvCallbackRecorder recorder;
     recorder.attachTo(com);
     ASSERT_TRUE(openCom(com, pty.slavePath()));
     pty.write({'n', 'e', 'w'});
@@ -236,7 +236,7 @@ TEST(UsbOpen, InputLeftFromAnEarlierSessionIsDiscarded)
     PtyPair pty;
     pty.write({'l', 'a', 't', 'e'});  // a reply that came after its session ended
     KvPlatformUsbIO usb;
-    CallbackRecorder recorder;
+    KvCallbackRecorder recorder;
     recorder.attachTo(usb);
     ASSERT_TRUE(usb.open(pty.slavePath().c_str()));
     pty.write({'n', 'e', 'w'});
@@ -308,7 +308,7 @@ TEST(SerialOpen, ReopeningAnOpenChannelGivesTheFirstPortBack)
     PtyPair first;
     PtyPair second;
     KvPlatformComIO com;
-    CallbackRecorder recorder;
+    KvCallbackRecorder recorder;
     recorder.attachTo(com);
     ASSERT_TRUE(openCom(com, first.slavePath()));
     ASSERT_TRUE(openCom(com, second.slavePath()));
@@ -343,7 +343,7 @@ TEST(ChannelRead, ChunksFollowTheReadBlockSize)
             ASSERT_TRUE(usb->open(pty.slavePath().c_str()));
             channel = std::move(usb);
         }
-        CallbackRecorder recorder;
+        KvCallbackRecorder recorder;
         recorder.attachTo(*channel);
         const Bytes reply = kvTestPatternBytes(c.total);
         pty.write(reply);
@@ -437,7 +437,7 @@ TEST(ChannelRead, HangUpOfTheOtherEndClosesTheChannel)
 {
     PtyPair pty;
     KvPlatformComIO com;
-    CallbackRecorder recorder;
+    KvCallbackRecorder recorder;
     recorder.attachTo(com);
     ASSERT_TRUE(openCom(com, pty.slavePath()));
     CaptureStderr();
@@ -455,7 +455,7 @@ TEST(SerialBaudRate, ChangesTheSpeedOfTheOpenPortOnly)
 {
     PtyPair pty;
     KvPlatformComIO com;
-    CallbackRecorder recorder;
+    KvCallbackRecorder recorder;
     recorder.attachTo(com);
     ASSERT_TRUE(openCom(com, pty.slavePath(), 9600));
     // Output still queued before a change must survive it.

@@ -3,7 +3,7 @@
 // its own line rate and turns bytes sent at another rate into garbage, so
 // a rate switch made at the wrong moment shows in its log.
 
-#include "CallbackRecorder.h"
+#include "KvCallbackRecorder.h"
 #include "KvPlatformIO.h"
 #include "SerialSim.h"
 
@@ -175,7 +175,7 @@ TEST(SerialLine, UsbChannelGetsAPieceInChunksOfAtMost64Bytes)
     SerialSim sim(9600);
     ASSERT_TRUE(sim.isReady());
     KvPlatformUsbIO usb;
-    CallbackRecorder recorder;
+    KvCallbackRecorder recorder;
     recorder.attachTo(usb);
     ASSERT_TRUE(usb.open(sim.linkPath().toLocal8Bit().constData()));
     // Read piece request: cmd 0x2C, address 0, no data.

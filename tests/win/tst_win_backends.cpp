@@ -259,8 +259,8 @@ TEST_F(ComPortTest, PrefixedNameOpensTheSamePort)
 
 TEST_F(ComPortTest, RatesThatCannotBeRightAreRefusedBeforeAnyDivision)
 {
-    CallbackLog log;
-    com.setCloseCallback(&CallbackLog::onClosed, &log);
+    KvCallbackRecorder log;
+    com.setCloseCallback(&KvCallbackRecorder::onClosed, &log);
     // -15 / 10 + 1 is 0: the write multiplier would divide by it.
     for (int rate : {0, -1, -15, -19, INT_MIN}) {
         SCOPED_TRACE(rate);
@@ -324,9 +324,9 @@ TEST(SimulatedPrinter, AnswersTheIdentificationOverTheComPort)
     const char* port = std::getenv("CORVANE_SIM_COM");
     if (port == nullptr)
         GTEST_SKIP() << "no native corvane-printer-sim given (CORVANE_SIM_PROGRAM)";
-    CallbackLog received;
+    KvCallbackRecorder received;
     KvComIO_win com;
-    com.setReadCallback(&CallbackLog::onData, &received);
+    com.setReadCallback(&KvCallbackRecorder::onData, &received);
     ASSERT_TRUE(com.open(port, 115200, 8, KvComIO::ParityNone, KvComIO::OneStopBit, KvComIO::FlowNone));
     const Bytes request = {0x03, 0xFF, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00,
                            0xD4, 0x18, 'D',  'E',  'V',  'I',  'C',  'E',  '?',  '?'};
