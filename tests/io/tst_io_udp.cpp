@@ -1,6 +1,7 @@
-// The UDP channel on real loopback sockets: datagrams both ways, the sender
-// check, oversized datagrams, byte order, options, addresses it refuses,
-// prompt close and no descriptor left behind.
+// The POSIX UDP channel on real loopback sockets, beyond the shared channel
+// suite (tests/channel): datagrams one chunk each, the sender check with a
+// second source port, byte order, options, addresses it refuses and no
+// descriptor left behind.
 
 #include "ChannelTestSupport.h"
 
@@ -15,7 +16,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 uint16_t localPort(const KvUdpClientIO_posix& channel)
 {
@@ -23,11 +23,6 @@ uint16_t localPort(const KvUdpClientIO_posix& channel)
     socklen_t size = sizeof a;
     ::getsockname(channel.socketDescriptor(), reinterpret_cast<sockaddr*>(&a), &size);
     return ntohs(a.sin_port);
-}
-
-long long millisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
 // A loopback address of its own for a test that needs a fixed port, so that
@@ -125,29 +120,6 @@ TEST_F(UdpChannelTest, WideOpenConvertsBothAddresses)
     EXPECT_NE(localPort(channel), 0);
 }
 
-TEST_F(UdpChannelTest, RecvFromRefusesADatagramLongerThanTheBuffer)
-{
-    ASSERT_TRUE(channel.create("127.0.0.1", 0, "127.0.0.1", peer.port()));
-    EXPECT_FALSE(channel.isReadThreadRunning());
-    uint8_t buffer[256];
-    EXPECT_EQ(channel.read(buffer, 1, 0), -1) << "no read thread on a created channel";
-
-    const uint16_t port = localPort(channel);
-    ASSERT_TRUE(peer.sendTo(Bytes(300, 0x33), "127.0.0.1", port));
-    ASSERT_TRUE(peer.sendTo(Bytes(256, 0x44), "127.0.0.1", port));
-    uint32_t fromIp = 0;
-    uint16_t fromPort = 0;
-    EXPECT_EQ(channel.recvFrom(buffer, 256, &fromIp, &fromPort), -1);
-    EXPECT_EQ(channel.recvFrom(buffer, 256, &fromIp, &fromPort), 256) << "the next one is whole";
-    EXPECT_EQ(buffer[255], 0x44);
-    EXPECT_EQ(fromIp, ipv4("127.0.0.1"));
-    EXPECT_EQ(fromPort, htons(peer.port())) << "network byte order";
-
-    ASSERT_TRUE(channel.setReceiveTimeout(20));
-    EXPECT_EQ(channel.recvFrom(buffer, 256, &fromIp, &fromPort), 0) << "time-out";
-    EXPECT_TRUE(channel.isOpen());
-}
-
 TEST(UdpChannel, PortsTravelInNetworkByteOrder)
 {
     const std::string address = privateLoopbackAddress();
@@ -228,46 +200,6 @@ TEST_F(UdpChannelTest, OversizedDatagramFromThePeerClosesTheChannel)
     const std::string self = pointerText(static_cast<KvThreadIO*>(&channel));
     EXPECT_NE(traces.find("StartCloseThread " + self + " started:1\n"), std::string::npos) << traces;
     EXPECT_NE(traces.find("closeThreadFunc  " + self + " entered:1\n"), std::string::npos) << traces;
-}
-
-// The bound is generous on purpose: the point is that close wakes the
-// receive instead of waiting for its one-second time-out (the benchmark
-// measures the real figure).
-constexpr long long kPromptCloseMs = 500;
-
-TEST_F(UdpChannelTest, CloseWakesTheReadThreadAtOnce)
-{
-    openBound();
-    std::this_thread::sleep_for(20ms);  // let the read thread settle in its wait
-    const Clock::time_point start = Clock::now();
-    channel.close();
-    EXPECT_LT(millisecondsSince(start), kPromptCloseMs);
-    EXPECT_FALSE(channel.isOpen());
-    EXPECT_FALSE(channel.isReadThreadRunning());
-    EXPECT_EQ(received.closeCount(), 1);
-}
-
-TEST_F(UdpChannelTest, CloseWakesARecvFromOnAnotherThread)
-{
-    ASSERT_TRUE(channel.create("127.0.0.1", 0, "127.0.0.1", peer.port()));
-    ASSERT_TRUE(channel.setReceiveTimeout(0));  // no limit of its own
-    KvOneShot entered;
-    int result = 1;
-    std::thread receiver([&] {
-        uint8_t buffer[256];
-        entered.set();
-        result = channel.recvFrom(buffer, 256, nullptr, nullptr);
-    });
-    ASSERT_TRUE(entered.wait());
-    std::this_thread::sleep_for(20ms);
-    const Clock::time_point start = Clock::now();
-    channel.close();
-    receiver.join();
-    EXPECT_LT(millisecondsSince(start), kPromptCloseMs);
-    EXPECT_LE(result, 0);
-    uint8_t buffer[4];
-    EXPECT_EQ(channel.recvFrom(buffer, 4, nullptr, nullptr), -1) << "closed";
-    EXPECT_EQ(channel.sendTo(buffer, 4, ipv4("127.0.0.1"), peer.port()), -1) << "closed";
 }
 
 TEST(UdpChannel, RefusesAddressesThatAreNotDottedDecimal)
@@ -380,14 +312,6 @@ TEST(UdpChannel, OptionSettersReachTheSocket)
         EXPECT_TRUE(c.set()) << c.name;
         EXPECT_EQ(c.get(), c.expected) << c.name;
     }
-}
-
-TEST(UdpChannel, SleepPausesForReal)
-{
-    KvUdpClientIO_posix channel;
-    const Clock::time_point start = Clock::now();
-    channel.sleepMs(30);
-    EXPECT_GE(millisecondsSince(start), 30);
 }
 
 }  // namespace
