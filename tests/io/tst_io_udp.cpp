@@ -16,7 +16,6 @@
 
 namespace {
 
-
 uint16_t localPort(const KvUdpClientIO_posix& channel)
 {
     sockaddr_in a{};
