@@ -87,11 +87,7 @@ void AsyncFileIOBase_posix::closeDescriptor(int fd)
 int AsyncFileIOBase_posix::wakeupCreationError() const
 {
     // Without its wake-ups a read could not be stopped nor a close finish.
-    if (!readWakeup.isValid())
-        return readWakeup.creationError() != 0 ? readWakeup.creationError() : EMFILE;
-    if (!writeWakeup.isValid())
-        return writeWakeup.creationError() != 0 ? writeWakeup.creationError() : EMFILE;
-    return 0;
+    return KvWakeup_posix::firstCreationError({&readWakeup, &writeWakeup});
 }
 
 bool AsyncFileIOBase_posix::failOpen(int systemError, const char* path)

@@ -9,7 +9,7 @@
 KvWakeup_posix::KvWakeup_posix()
 {
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        pipeError = errno;
+        pipeError = errno != 0 ? errno : EMFILE;
         fds[0] = fds[1] = -1;
     }
 }

@@ -5,7 +5,6 @@
 #include "KvDiagnostics.h"
 #include "KvOverlappedRequest_win.h"
 
-#include <initializer_list>
 #include <mmsystem.h>
 
 namespace {
@@ -59,11 +58,7 @@ void AsyncFileIOBase_win::retireHandle()
 int AsyncFileIOBase_win::wakeupCreationError() const
 {
     // Without its wake-ups a read could not be stopped nor a close finish.
-    for (const KvWakeup_win* wakeup : {&readWakeup, &closeWakeup}) {
-        if (!wakeup->isValid())
-            return wakeup->creationError() != 0 ? wakeup->creationError() : ERROR_NOT_ENOUGH_MEMORY;
-    }
-    return 0;
+    return KvWakeup_win::firstCreationError({&readWakeup, &closeWakeup});
 }
 
 bool AsyncFileIOBase_win::openDevice(const char* path)

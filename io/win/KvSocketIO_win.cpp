@@ -5,7 +5,6 @@
 #include "KvDiagnostics.h"
 #include "KvOverlappedRequest_win.h"
 
-#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 
@@ -50,11 +49,7 @@ void KvSocketIO_win::sleepMs(int ms)
 
 int KvSocketIO_win::wakeupCreationError() const
 {
-    for (const KvWakeup_win* wakeup : {&readWakeup, &closeWakeup, &boundWakeup}) {
-        if (!wakeup->isValid())
-            return wakeup->creationError() != 0 ? wakeup->creationError() : ERROR_NOT_ENOUGH_MEMORY;
-    }
-    return 0;
+    return KvWakeup_win::firstCreationError({&readWakeup, &closeWakeup, &boundWakeup});
 }
 
 bool KvSocketIO_win::startReadThread()

@@ -4,8 +4,10 @@
 
 KvWakeup_win::KvWakeup_win() : event(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
-    if (event == nullptr)
-        eventError = static_cast<int>(GetLastError());
+    if (event == nullptr) {
+        const DWORD error = GetLastError();
+        eventError = error != 0 ? static_cast<int>(error) : ERROR_NOT_ENOUGH_MEMORY;
+    }
 }
 
 KvWakeup_win::~KvWakeup_win()

@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QList>
+#include <QGroupBox>
+#include <QTabWidget>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -32,6 +34,14 @@ T* child(Widget& window, const char* name)
     if (!found)
         qFatal("no child %s", name);
     return found;
+}
+
+// True while an operation holds the window: the port, protocol and tabs
+// are disabled.
+inline bool isLocked(Widget& window)
+{
+    return !child<QGroupBox>(window, "groupBoxPort")->isEnabled() || !child<QGroupBox>(window, "groupBoxProto")->isEnabled()
+        || !child<QTabWidget>(window, "tabWidget")->isEnabled();
 }
 
 inline KvIOPortConfiguration portRecord(Widget& window)

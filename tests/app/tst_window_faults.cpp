@@ -5,6 +5,7 @@
 // printer path.
 
 #include "SoakSim.h"
+#include "WindowTestSupport.h"
 #include "widget.h"
 
 #include <gtest/gtest.h>
@@ -27,31 +28,7 @@
 #include <memory>
 #include <random>
 
-// Qt 5.15's offscreen platform plugin never frees its screen.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libqoffscreen.so\n"
-           "leak:QScreen::QScreen\n"
-           "leak:QPlatformScreen::QPlatformScreen\n"
-           "leak:QWindowSystemInterface::handleScreenAdded\n";
-}
-
 namespace {
-
-template <typename T>
-T* child(Widget& window, const char* name)
-{
-    T* found = window.findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
-
-bool isLocked(Widget& window)
-{
-    return !child<QGroupBox>(window, "groupBoxPort")->isEnabled()
-        || !child<QGroupBox>(window, "groupBoxProto")->isEnabled() || !child<QTabWidget>(window, "tabWidget")->isEnabled();
-}
 
 QString status(Widget& window)
 {
@@ -65,16 +42,11 @@ double progressShown(Widget& window)
     return match.hasMatch() ? match.captured(1).toDouble() : -1;
 }
 
-QString configPath()
-{
-    return QCoreApplication::applicationDirPath() + "/" + QCoreApplication::applicationName() + ".ini";
-}
-
 class WindowPrinterHangsUp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QFile::remove(configPath());
+        removeWindowConfig();
         ASSERT_TRUE(work.isValid());
         std::mt19937 random(3);
         QByteArray image(192 * 1024, '\0');
@@ -84,7 +56,7 @@ protected:
         QFile file(firmware);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(image) == image.size());
     }
-    void TearDown() override { QFile::remove(configPath()); }
+    void TearDown() override { removeWindowConfig(); }
 
     // USB printer port on the printer's line, firmware chosen.
     void pointWindowAt(const SoakSim& sim)
@@ -138,15 +110,3 @@ TEST_F(WindowPrinterHangsUp, MidUpdateUnlocksAtOnceWithoutSuccessAndTheNextTestW
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir userConfig;
-    qputenv("XDG_CONFIG_HOME", userConfig.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", userConfig.path().toLocal8Bit());  // the operation log
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -50,12 +50,6 @@ void click(Widget& window, const char* button)
     QTest::mouseClick(child<QPushButton>(window, button), Qt::LeftButton);
 }
 
-bool isLocked(Widget& window)
-{
-    return !child<QGroupBox>(window, "groupBoxPort")->isEnabled() || !child<QGroupBox>(window, "groupBoxProto")->isEnabled()
-        || !child<QTabWidget>(window, "tabWidget")->isEnabled();
-}
-
 QString statusText(Widget& window)
 {
     return window.statusMessage();

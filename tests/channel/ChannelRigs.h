@@ -73,6 +73,12 @@ struct UsbKind {
     static bool open(Channel& channel, ChannelPeer& peer);
 };
 
+// Names the typed suites' instances after the channel kind ("udp").
+struct KindNames {
+    template <typename Kind>
+    static std::string GetName(int) { return Kind::kName; }
+};
+
 // Collects what the channels send to the platform's debug output (standard
 // error on POSIX, the debugger output on Windows) while it exists.
 class DebugOutputCapture {

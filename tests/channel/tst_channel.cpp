@@ -60,11 +60,6 @@ protected:
     std::unique_ptr<Channel> channel;
 };
 
-struct KindNames {
-    template <typename Kind>
-    static std::string GetName(int) { return Kind::kName; }
-};
-
 using ChannelKinds = ::testing::Types<UdpKind, ComKind, UsbKind>;
 TYPED_TEST_SUITE(ChannelTest, ChannelKinds, KindNames);
 

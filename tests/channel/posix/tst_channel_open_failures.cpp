@@ -60,11 +60,6 @@ template <typename Kind>
 template <typename Kind>
 class OpenFailure : public ::testing::Test {};
 
-struct KindNames {
-    template <typename Kind>
-    static std::string GetName(int) { return Kind::kName; }
-};
-
 using ChannelKinds = ::testing::Types<UdpKind, ComKind, UsbKind>;
 TYPED_TEST_SUITE(OpenFailure, ChannelKinds, KindNames);
 
