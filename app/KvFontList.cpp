@@ -23,7 +23,7 @@ int commandRank(uint16_t cmd)
 
 qint64 fontFileSize(const KvDownloadFontParameters& entry)
 {
-    return QFile(toAbsoluteFromApplication(entry.filename)).size();
+    return QFile(kvToAbsoluteFromApplication(entry.filename)).size();
 }
 
 // Everything the order looks at, in comparison order; the size is negated
@@ -44,7 +44,7 @@ bool fontLessThan(const KvDownloadFontParameters& a, const KvDownloadFontParamet
     return fontFileSize(a) > fontFileSize(b);
 }
 
-void sortFontListInPlace(QList<KvDownloadFontParameters>& list)
+void kvSortFontListInPlace(QList<KvDownloadFontParameters>& list)
 {
     std::vector<std::pair<FontOrderKey, KvDownloadFontParameters>> keyed;
     keyed.reserve(size_t(list.size()));
@@ -57,16 +57,16 @@ void sortFontListInPlace(QList<KvDownloadFontParameters>& list)
         list.append(item.second);
 }
 
-KvFontRow fontRowFromEntry(const KvDownloadFontParameters& entry)
+KvFontRow kvFontRowFromEntry(const KvDownloadFontParameters& entry)
 {
-    return KvFontRow{fontCmdText(entry.cmd), fontParaText(entry.para), entry.filename};
+    return KvFontRow{kvFontCmdText(entry.cmd), kvFontParaText(entry.para), entry.filename};
 }
 
-bool fontEntryFromRow(const KvFontRow& row, KvDownloadFontParameters* entry)
+bool kvFontEntryFromRow(const KvFontRow& row, KvDownloadFontParameters* entry)
 {
     uint32_t cmd = 0;
     uint32_t para = 0;
-    if (!parseFontCell(row.cmd, 0xFFFFu, &cmd) || !parseFontCell(row.para, 0xFFFFFFFFu, &para))
+    if (!kvParseFontCell(row.cmd, 0xFFFFu, &cmd) || !kvParseFontCell(row.para, 0xFFFFFFFFu, &para))
         return false;
     entry->cmd = uint16_t(cmd);
     entry->para = para;
@@ -74,39 +74,39 @@ bool fontEntryFromRow(const KvFontRow& row, KvDownloadFontParameters* entry)
     return true;
 }
 
-void sortFontRowsInPlace(QList<KvFontRow>& rows)
+void kvSortFontRowsInPlace(QList<KvFontRow>& rows)
 {
     QList<KvFontRow> unreadable;
     QList<KvDownloadFontParameters> entries;
     for (const KvFontRow& row : rows) {
         KvDownloadFontParameters entry;
-        if (fontEntryFromRow(row, &entry))
+        if (kvFontEntryFromRow(row, &entry))
             entries.append(entry);
         else
             unreadable.append(row);
     }
-    sortFontListInPlace(entries);
+    kvSortFontListInPlace(entries);
     rows = unreadable;
     for (const KvDownloadFontParameters& entry : entries)
-        rows.append(fontRowFromEntry(entry));
+        rows.append(kvFontRowFromEntry(entry));
 }
 
-bool fontParaFromFileName(const QString& path, uint32_t* para)
+bool kvFontParaFromFileName(const QString& path, uint32_t* para)
 {
     return kvFontAddressFromFileName(path, para);
 }
 
-QString fontCmdText(uint16_t cmd)
+QString kvFontCmdText(uint16_t cmd)
 {
     return QString::asprintf("0x%02X", unsigned(cmd));
 }
 
-QString fontParaText(uint32_t para)
+QString kvFontParaText(uint32_t para)
 {
     return QString::asprintf("0x%06X", unsigned(para));
 }
 
-bool parseFontCell(const QString& text, uint32_t maximum, uint32_t* value)
+bool kvParseFontCell(const QString& text, uint32_t maximum, uint32_t* value)
 {
     // Unsigned conversion: addresses of 0x80000000 and above are valid, and
     // a negative text is refused rather than wrapped.

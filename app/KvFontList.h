@@ -26,12 +26,12 @@ bool fontLessThan(const KvDownloadFontParameters& a, const KvDownloadFontParamet
 
 // Sorts in the order of fontLessThan, taking each file's size once, so a file
 // that grows during the sort cannot make the order inconsistent.
-void sortFontListInPlace(QList<KvDownloadFontParameters>& list);
+void kvSortFontListInPlace(QList<KvDownloadFontParameters>& list);
 
 // The address in hexadecimal between parentheses at the start of a file name,
 // "(1A0000)GB2312.bin" -> 0x1A0000, over the full unsigned 32-bit range.
 // False when the name carries no address there (it must not go to 0).
-bool fontParaFromFileName(const QString& path, uint32_t* para);
+bool kvFontParaFromFileName(const QString& path, uint32_t* para);
 
 // One row of the Font table as the operator sees it. The cells stay text,
 // so a Cmd or Para that is no number keeps what was typed through a re-sort
@@ -42,22 +42,22 @@ struct KvFontRow {
     QString fileName;
 };
 
-KvFontRow fontRowFromEntry(const KvDownloadFontParameters& entry);
+KvFontRow kvFontRowFromEntry(const KvDownloadFontParameters& entry);
 
 // False when the row's Cmd or Para is no number in range.
-bool fontEntryFromRow(const KvFontRow& row, KvDownloadFontParameters* entry);
+bool kvFontEntryFromRow(const KvFontRow& row, KvDownloadFontParameters* entry);
 
 // Rows whose numbers cannot be read come first, in their own order, where
 // the operator sees them; the others follow in the order of
-// sortFontListInPlace.
-void sortFontRowsInPlace(QList<KvFontRow>& rows);
+// kvSortFontListInPlace.
+void kvSortFontRowsInPlace(QList<KvFontRow>& rows);
 
-QString fontCmdText(uint16_t cmd);   // "0x%02X"
-QString fontParaText(uint32_t para); // "0x%06X"
+QString kvFontCmdText(uint16_t cmd);   // "0x%02X"
+QString kvFontParaText(uint32_t para); // "0x%06X"
 
 // A cell's hexadecimal number ("0x" optional, either case) when it is one and
 // does not exceed `maximum`.
-bool parseFontCell(const QString& text, uint32_t maximum, uint32_t* value);
+bool kvParseFontCell(const QString& text, uint32_t maximum, uint32_t* value);
 
 // Moves row `from` so that it lands before insertion position `to`, counted
 // before the row is taken out (so one step down is from + 2). Cell items move

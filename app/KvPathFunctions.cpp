@@ -53,12 +53,12 @@ QString toAbsolutePath(const QString& base, const QString& path, const QString& 
     return result;
 }
 
-QString toRelativeToApplication(const QString& path)
+QString kvToRelativeToApplication(const QString& path)
 {
     return toRelativePath(QCoreApplication::applicationFilePath(), path, QStringLiteral("/"));
 }
 
-QString toAbsoluteFromApplication(const QString& path)
+QString kvToAbsoluteFromApplication(const QString& path)
 {
     QString text = path;
     text.replace(QLatin1Char('\\'), QLatin1Char('/'));

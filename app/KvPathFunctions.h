@@ -14,6 +14,6 @@ QString toRelativePath(const QString& base, const QString& path, const QString& 
 QString toAbsolutePath(const QString& base, const QString& path, const QString& sep);
 
 // Both of the above with the running executable as base and "/" as separator.
-QString toRelativeToApplication(const QString& path);
+QString kvToRelativeToApplication(const QString& path);
 // Backslashes are taken as separators first, so typed Windows paths resolve.
-QString toAbsoluteFromApplication(const QString& path);
+QString kvToAbsoluteFromApplication(const QString& path);

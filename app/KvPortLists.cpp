@@ -26,10 +26,10 @@ QStringList kvUsbPortPaths()
 
 QString kvComPortDescription(const QString& name)
 {
-    return QString::fromStdString(describeComPort(name.toUtf8().constData()).text());
+    return QString::fromStdString(kvDescribeComPort(name.toUtf8().constData()).text());
 }
 
 QString kvUsbPortDescription(const QString& path)
 {
-    return QString::fromStdString(describeUsbPort(path.toUtf8().constData()).text());
+    return QString::fromStdString(kvDescribeUsbPort(path.toUtf8().constData()).text());
 }

@@ -129,7 +129,7 @@ QString storedFontCell(const QSettings& settings, int index, const char* name, u
     if (settings.contains(textKey)) {
         const QString text = settings.value(textKey).toString();
         uint32_t value = 0;
-        return parseFontCell(text, maximum, &value) ? format(value) : text;
+        return kvParseFontCell(text, maximum, &value) ? format(value) : text;
     }
     const QVariant stored = settings.value(fontKey(index, name), 0);
     bool ok = false;
@@ -140,7 +140,7 @@ QString storedFontCell(const QSettings& settings, int index, const char* name, u
 void storeFontCell(QSettings& settings, int index, const char* name, const QString& text, uint32_t maximum)
 {
     uint32_t value = 0;
-    if (parseFontCell(text, maximum, &value)) {
+    if (kvParseFontCell(text, maximum, &value)) {
         settings.setValue(fontKey(index, name), uint(value));
         settings.remove(fontTextKey(index, name));
     } else {
@@ -563,13 +563,13 @@ void Widget::on_btnSelectProgram_clicked()
 {
     const QString path = QFileDialog::getOpenFileName(this, tr("Select File"), QString(), binaryFileFilter());
     if (!path.isEmpty())
-        ui->lineEditProgram->setText(toRelativeToApplication(path));
+        ui->lineEditProgram->setText(kvToRelativeToApplication(path));
 }
 
 void Widget::on_btnUpdateProgram_clicked()
 {
     // The worker reports a missing or empty file; the window does not look.
-    const KvUpdateProgramParameters update = kvUpdateRequest(toAbsoluteFromApplication(ui->lineEditProgram->text()));
+    const KvUpdateProgramParameters update = kvUpdateRequest(kvToAbsoluteFromApplication(ui->lineEditProgram->text()));
 
     KvProtoParameters proto;
     KvIOPortConfiguration port;
@@ -583,14 +583,14 @@ void Widget::on_btnUpdateProgram_clicked()
 
 void Widget::sortFontList(QList<KvDownloadFontParameters>& kvDownloadParaList)
 {
-    sortFontListInPlace(kvDownloadParaList);
+    kvSortFontListInPlace(kvDownloadParaList);
 }
 
 void Widget::setFontListToTableWidget(QList<KvDownloadFontParameters> kvDownloadParaList)
 {
     QList<KvFontRow> rows;
     for (const KvDownloadFontParameters& entry : kvDownloadParaList)
-        rows.append(fontRowFromEntry(entry));
+        rows.append(kvFontRowFromEntry(entry));
     setFontRows(rows);
 }
 
@@ -638,14 +638,14 @@ bool Widget::readFontTable(QList<KvDownloadFontParameters>& list, QString* refus
     list.clear();
     for (int row = 0; row < rows.size(); ++row) {
         KvDownloadFontParameters entry;
-        if (fontEntryFromRow(rows.at(row), &entry)) {
+        if (kvFontEntryFromRow(rows.at(row), &entry)) {
             list.append(entry);
             continue;
         }
         if (!refusal)
             continue;
         uint32_t cmd = 0;
-        const bool cmdOk = parseFontCell(rows.at(row).cmd, 0xFFFFu, &cmd);
+        const bool cmdOk = kvParseFontCell(rows.at(row).cmd, 0xFFFFu, &cmd);
         // Rows are numbered as the table shows them, from 1.
         *refusal = tr("Download Refused: row %1 has no hexadecimal %2 (\"%3\")")
                        .arg(row + 1)
@@ -667,17 +667,17 @@ void Widget::on_btnFontAdd_clicked()
     for (const QString& path : paths) {
         KvDownloadFontParameters entry;
         entry.cmd = kFontDefaultCommand;
-        if (!fontParaFromFileName(path, &entry.para)) {
+        if (!kvFontParaFromFileName(path, &entry.para)) {
             refused << QFileInfo(path).fileName();
             continue;
         }
-        entry.filename = toRelativeToApplication(path);
-        rows.append(fontRowFromEntry(entry));
+        entry.filename = kvToRelativeToApplication(path);
+        rows.append(kvFontRowFromEntry(entry));
     }
     if (!refused.isEmpty())
         onMessage(tr("Font Refused: no \"(HEX)\" address at the start of %1").arg(refused.join(QStringLiteral(", "))));
     rows += fontRows();
-    sortFontRowsInPlace(rows);
+    kvSortFontRowsInPlace(rows);
     setFontRows(rows);
 }
 
@@ -720,7 +720,7 @@ void Widget::on_btnDownloadFont_clicked()
     if (list.isEmpty())
         return;
     for (KvDownloadFontParameters& entry : list)
-        entry.filename = toAbsoluteFromApplication(entry.filename);
+        entry.filename = kvToAbsoluteFromApplication(entry.filename);
 
     KvProtoParameters proto;
     KvIOPortConfiguration port;
@@ -854,8 +854,8 @@ void Widget::loadFontRows(const QSettings& settings)
     QList<KvFontRow> rows;
     for (int i = 0; i < count; ++i) {
         KvFontRow row;
-        row.cmd = storedFontCell(settings, i, "Cmd", 0xFFFFu, fontCmdText);
-        row.para = storedFontCell(settings, i, "Para", 0xFFFFFFFFu, fontParaText);
+        row.cmd = storedFontCell(settings, i, "Cmd", 0xFFFFu, kvFontCmdText);
+        row.para = storedFontCell(settings, i, "Para", 0xFFFFFFFFu, kvFontParaText);
         row.fileName = settings.value(fontKey(i, "FileName")).toString();
         rows.append(row);
     }

@@ -50,5 +50,5 @@ struct KvPortDescription {
 
 // name: an entry of enumComPortNames; path: an entry of enumUsbPortPaths.
 // Anything else gets an empty description.
-KvPortDescription describeComPort(const char* name);
-KvPortDescription describeUsbPort(const char* path);
+KvPortDescription kvDescribeComPort(const char* name);
+KvPortDescription kvDescribeUsbPort(const char* path);

@@ -219,7 +219,7 @@ int storeAll(const std::vector<std::string>& entries, char* buffer, unsigned cap
 
 } // namespace
 
-void setPortListingRoots(const char* sysRoot, const char* devRoot)
+void kvSetPortListingRoots(const char* sysRoot, const char* devRoot)
 {
     listingRoots().sys = sysRoot != nullptr ? sysRoot : "/sys";
     listingRoots().dev = devRoot != nullptr ? devRoot : "/dev";
@@ -235,14 +235,14 @@ int enumUsbPortPaths(char* buffer, unsigned capacity)
     return storeAll(usbPrinterPaths(), buffer, capacity);
 }
 
-KvPortDescription describeComPort(const char* name)
+KvPortDescription kvDescribeComPort(const char* name)
 {
     if (name == nullptr || !isSerialPortName(name))
         return KvPortDescription();
     return describeClassEntry(fs::path(listingRoots().sys) / "class" / "tty" / name);
 }
 
-KvPortDescription describeUsbPort(const char* path)
+KvPortDescription kvDescribeUsbPort(const char* path)
 {
     if (path == nullptr)
         return KvPortDescription();

@@ -4,4 +4,4 @@
 // tree of their own; nullptr restores /sys and /dev. Not thread-safe: set it
 // before listing.
 
-void setPortListingRoots(const char* sysRoot, const char* devRoot);
+void kvSetPortListingRoots(const char* sysRoot, const char* devRoot);

@@ -173,7 +173,7 @@ int enumUsbPortPaths(char* buffer, unsigned capacity)
     return writer.count();
 }
 
-KvPortDescription describeComPort(const char* name)
+KvPortDescription kvDescribeComPort(const char* name)
 {
     DeviceInfoSet devices(kPortsClass, DIGCF_PRESENT);
     if (name == nullptr || !devices.isValid())
@@ -189,7 +189,7 @@ KvPortDescription describeComPort(const char* name)
     return KvPortDescription();
 }
 
-KvPortDescription describeUsbPort(const char* path)
+KvPortDescription kvDescribeUsbPort(const char* path)
 {
     DeviceInfoSet devices(kUsbPrintInterface, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (path == nullptr || !devices.isValid())

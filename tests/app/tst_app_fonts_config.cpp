@@ -84,7 +84,7 @@ TEST(FontList, AddressFromFileName)
     };
     for (const Case& c : cases) {
         uint32_t para = 0xDEADBEEF;
-        EXPECT_EQ(fontParaFromFileName(c.path, &para), c.found) << c.path;
+        EXPECT_EQ(kvFontParaFromFileName(c.path, &para), c.found) << c.path;
         if (c.found) {
             EXPECT_EQ(para, c.para) << c.path;
         }
@@ -93,13 +93,13 @@ TEST(FontList, AddressFromFileName)
 
 TEST(FontList, CellTexts)
 {
-    EXPECT_EQ(fontCmdText(0x2D), "0x2D");
-    EXPECT_EQ(fontCmdText(0xAD), "0xAD");
-    EXPECT_EQ(fontCmdText(0x5), "0x05");
-    EXPECT_EQ(fontParaText(0), "0x000000");
-    EXPECT_EQ(fontParaText(0x1A0000), "0x1A0000");
-    EXPECT_EQ(fontParaText(0x1000000), "0x1000000");
-    EXPECT_EQ(fontParaText(0x80000000u), "0x80000000");
+    EXPECT_EQ(kvFontCmdText(0x2D), "0x2D");
+    EXPECT_EQ(kvFontCmdText(0xAD), "0xAD");
+    EXPECT_EQ(kvFontCmdText(0x5), "0x05");
+    EXPECT_EQ(kvFontParaText(0), "0x000000");
+    EXPECT_EQ(kvFontParaText(0x1A0000), "0x1A0000");
+    EXPECT_EQ(kvFontParaText(0x1000000), "0x1000000");
+    EXPECT_EQ(kvFontParaText(0x80000000u), "0x80000000");
 
     struct Case {
         const char* text;
@@ -117,7 +117,7 @@ TEST(FontList, CellTexts)
     };
     for (const Case& c : cases) {
         uint32_t value = 0;
-        EXPECT_EQ(parseFontCell(c.text, c.maximum, &value), c.ok) << c.text;
+        EXPECT_EQ(kvParseFontCell(c.text, c.maximum, &value), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(value, c.value) << c.text;
         }
@@ -136,7 +136,7 @@ TEST(FontList, OrderByCommandRankThenAddressThenLargerFile)
         entry(0x2D, 0x020000, missing), entry(0x2D, 0x020000, big), entry(0xAD, 5),
         entry(0x11, 9),          entry(0x10, 1),        entry(0x2D, 0x80000000u),
     };
-    sortFontListInPlace(list);
+    kvSortFontListInPlace(list);
 
     QStringList got;
     for (const KvDownloadFontParameters& e : list)

@@ -92,9 +92,9 @@ TEST(PathFunctions, AbsoluteUndoesRelativeOnTheSameDrive)
 TEST(PathFunctions, ApplicationFormsAcceptBackslashes)
 {
     const QString dir = QCoreApplication::applicationDirPath();
-    EXPECT_EQ(toAbsoluteFromApplication(QStringLiteral("sub\\fw.bin")), dir + "/sub/fw.bin");
-    EXPECT_EQ(toRelativeToApplication(dir + "/sub/fw.bin"), QStringLiteral("sub/fw.bin"));
-    EXPECT_EQ(toAbsoluteFromApplication(toRelativeToApplication(QStringLiteral("/tmp/a.bin"))),
+    EXPECT_EQ(kvToAbsoluteFromApplication(QStringLiteral("sub\\fw.bin")), dir + "/sub/fw.bin");
+    EXPECT_EQ(kvToRelativeToApplication(dir + "/sub/fw.bin"), QStringLiteral("sub/fw.bin"));
+    EXPECT_EQ(kvToAbsoluteFromApplication(kvToRelativeToApplication(QStringLiteral("/tmp/a.bin"))),
               QStringLiteral("/tmp/a.bin"));
 }
 

@@ -406,7 +406,7 @@ TEST_F(WindowForm, FontAddOrdersAndKeepsPathsRelative)
     EXPECT_EQ(fontColumn(w, 0), (QStringList{"0x10", "0xAD", "0x2D", "0x2D", "0x2D", "0x2D"}));
     EXPECT_EQ(fontColumn(w, 1), (QStringList{"0x000000", "0x000000", "0x0002D0", "0x001000", "0x020000", "0x1A0000"}));
     EXPECT_EQ(fontColumn(w, 2).mid(3),
-              (QStringList{toRelativeToApplication(plain), toRelativeToApplication(dotted), toRelativeToApplication(gb)}));
+              (QStringList{kvToRelativeToApplication(plain), kvToRelativeToApplication(dotted), kvToRelativeToApplication(gb)}));
     EXPECT_FALSE(fontColumn(w, 2).at(5).startsWith('/')) << "kept relative to the executable";
 
     // Cancelling the dialog changes nothing.

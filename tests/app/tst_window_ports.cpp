@@ -30,11 +30,11 @@ protected:
     void SetUp() override
     {
         removeWindowConfig();
-        setPortListingRoots(QFile::encodeName(root.filePath("sys")).constData(), "/dev");
+        kvSetPortListingRoots(QFile::encodeName(root.filePath("sys")).constData(), "/dev");
     }
     void TearDown() override
     {
-        setPortListingRoots(nullptr, nullptr);
+        kvSetPortListingRoots(nullptr, nullptr);
         removeWindowConfig();
     }
 

@@ -252,7 +252,7 @@ TEST_F(WindowWithPrinter, UpdateSendsTheChosenProgram)
     click(*window, "btnSelectProgram");
     ASSERT_TRUE(driver.allShown());
     const QString shown = child<QLineEdit>(*window, "lineEditProgram")->text();
-    EXPECT_EQ(shown, toRelativeToApplication(firmwarePath));
+    EXPECT_EQ(shown, kvToRelativeToApplication(firmwarePath));
     EXPECT_FALSE(shown.startsWith('/'));
 
     ASSERT_TRUE(runOperation("btnUpdateProgram"));
@@ -270,7 +270,7 @@ TEST_F(WindowWithPrinter, ProgressBarFollowsATransferAndHidesAfterIt)
     start();
     const QString firmwarePath = work.filePath("firmware.bin");
     writeFile(firmwarePath, kvTestPattern(2000, 42));
-    child<QLineEdit>(*window, "lineEditProgram")->setText(toRelativeToApplication(firmwarePath));
+    child<QLineEdit>(*window, "lineEditProgram")->setText(kvToRelativeToApplication(firmwarePath));
     auto* bar = child<QProgressBar>(*window, "progressTransfer");
     EXPECT_TRUE(bar->isHidden()) << "no transfer yet";
 

@@ -300,7 +300,7 @@ TEST(CliPorts, EachPortCarriesItsDeviceDescription)
     std::ofstream(sys / "class/tty/ttyS0/type") << "4\n";
     usbDevice("usb1/1-2", "ACME", "Label\tPrinter");
     classEntry("usbmisc/lp0", "usb1/1-2/1-2:1.0");
-    setPortListingRoots(sys.c_str(), "/devroot");
+    kvSetPortListingRoots(sys.c_str(), "/devroot");
 
     CapturedStream plainOut, plainErr, jsonOut;
     KvCliMessageWriter messages(plainErr.get(), false);
@@ -308,7 +308,7 @@ TEST(CliPorts, EachPortCarriesItsDeviceDescription)
     KvCliJsonReport json(jsonOut.get());
     EXPECT_EQ(kvCliPrintPorts(plain), 0);
     EXPECT_EQ(kvCliPrintPorts(json), 0);
-    setPortListingRoots(nullptr, nullptr);
+    kvSetPortListingRoots(nullptr, nullptr);
 
     // Names first, as before; the description after a tab where one is known.
     EXPECT_EQ(plainOut.text(), "com ttyS0\n"

@@ -85,8 +85,8 @@ void checkShownState()
             std::abort();
         const QString cmd = table->item(row, 0)->text();
         const QString para = table->item(row, 1)->text();
-        if ((parseFontCell(cmd, 0xFFFFu, &value) && !cmdCell.match(cmd).hasMatch())
-            || (parseFontCell(para, 0xFFFFFFFFu, &value) && !paraCell.match(para).hasMatch()))
+        if ((kvParseFontCell(cmd, 0xFFFFu, &value) && !cmdCell.match(cmd).hasMatch())
+            || (kvParseFontCell(para, 0xFFFFFFFFu, &value) && !paraCell.match(para).hasMatch()))
             std::abort();
     }
 }

@@ -1,6 +1,6 @@
 // Font file names and font table cells as the operator may type them.
 // Checks:
-//  - a cell accepted by parseFontCell never exceeds its maximum, and the
+//  - a cell accepted by kvParseFontCell never exceeds its maximum, and the
 //    window's own text of that value reads back to the same value;
 //  - any file name is taken without harm, and a name built from any address
 //    in the form font files carry, "(ADDRESS)tail.bin", yields that address;
@@ -22,13 +22,13 @@ namespace {
 void checkCell(const QString& text, uint32_t maximum)
 {
     uint32_t value = 0;
-    if (!parseFontCell(text, maximum, &value))
+    if (!kvParseFontCell(text, maximum, &value))
         return;
     if (value > maximum)
         std::abort();
     uint32_t again = 0;
-    const QString shown = maximum <= 0xFFFF ? fontCmdText(uint16_t(value)) : fontParaText(value);
-    if (!parseFontCell(shown, maximum, &again) || again != value)
+    const QString shown = maximum <= 0xFFFF ? kvFontCmdText(uint16_t(value)) : kvFontParaText(value);
+    if (!kvParseFontCell(shown, maximum, &again) || again != value)
         std::abort();
 }
 
@@ -38,14 +38,14 @@ void checkCell(const QString& text, uint32_t maximum)
 void checkFileName(const QString& name, uint32_t address, bool upperCase)
 {
     uint32_t ignored = 0;
-    fontParaFromFileName(name, &ignored);
+    kvFontParaFromFileName(name, &ignored);
     const QString tail = name.section('/', -1).remove('.').remove('/');
     QString hex = QString::number(address, 16);
     if (upperCase)
         hex = hex.toUpper();
     const QString built = QStringLiteral("/fonts/(") + hex + QStringLiteral(")") + tail + QStringLiteral(".bin");
     uint32_t found = 0;
-    if (!fontParaFromFileName(built, &found) || found != address)
+    if (!kvFontParaFromFileName(built, &found) || found != address)
         std::abort();
 }
 

@@ -34,12 +34,12 @@ protected:
     {
         char pattern[] = "/tmp/corvane-sysfs-XXXXXX";
         root = ::mkdtemp(pattern);
-        setPortListingRoots((root / "sys").c_str(), "/devroot");
+        kvSetPortListingRoots((root / "sys").c_str(), "/devroot");
     }
 
     void TearDown() override
     {
-        setPortListingRoots(nullptr, nullptr);
+        kvSetPortListingRoots(nullptr, nullptr);
         fs::remove_all(root);
     }
 
@@ -203,7 +203,7 @@ TEST_F(FakeSysfs, DescriptionsComeFromTheUsbDeviceAboveThePort)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
-        const KvPortDescription d = c.usb ? describeUsbPort(c.port) : describeComPort(c.port);
+        const KvPortDescription d = c.usb ? kvDescribeUsbPort(c.port) : kvDescribeComPort(c.port);
         EXPECT_EQ(d.manufacturer, c.manufacturer);
         EXPECT_EQ(d.product, c.product);
         EXPECT_EQ(d.serialNumber, c.serial);

@@ -31,8 +31,8 @@ void appendListing(QList<KvCliPortEntry>& entries, const char* kind, const std::
 QList<KvCliPortEntry> kvCliListPorts()
 {
     QList<KvCliPortEntry> entries;
-    appendListing(entries, "com", kvListComPortNames(), describeComPort);
-    appendListing(entries, "usb", kvListUsbPortPaths(), describeUsbPort);
+    appendListing(entries, "com", kvListComPortNames(), kvDescribeComPort);
+    appendListing(entries, "usb", kvListUsbPortPaths(), kvDescribeUsbPort);
     return entries;
 }
 
