@@ -1,0 +1,78 @@
+#include "KvCliRun.h"
+
+#include "KvTestData.h"
+#include "KvTestQt.h"
+
+#include <csignal>
+#include <sys/types.h>
+
+KvCliResult kvRunCli(const QStringList& args, int timeoutMs)
+{
+    KvCliProcess cli(args);
+    return cli.finish(timeoutMs);
+}
+
+KvCliProcess::KvCliProcess(const QStringList& args)
+{
+    kvEnsureApplication();
+    process.start(kvTestCli(), args);
+    started = process.waitForStarted(10000);
+}
+
+KvCliProcess::~KvCliProcess()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+}
+
+bool KvCliProcess::readMore(int timeoutMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return false;
+    process.waitForReadyRead(timeoutMs);
+    out += process.readAllStandardOutput();
+    err += process.readAllStandardError();
+    return true;
+}
+
+bool KvCliProcess::waitForOutput(const QByteArray& text, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 100) {
+        out += process.readAllStandardOutput();
+        if (out.contains(text))
+            return true;
+        if (!readMore(100))
+            return false;
+    }
+    return out.contains(text);
+}
+
+void KvCliProcess::interrupt()
+{
+    if (process.state() != QProcess::NotRunning)
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+}
+
+KvCliResult KvCliProcess::finish(int timeoutMs)
+{
+    KvCliResult result;
+    // waitForFinished() is false for a process that has already ended.
+    result.finished = started && (process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs));
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    out += process.readAllStandardOutput();
+    err += process.readAllStandardError();
+    result.crashed = process.exitStatus() != QProcess::NormalExit;
+    result.exitCode = result.crashed ? -1 : process.exitCode();
+    result.out = out;
+    result.err = err;
+    QString text = QString::fromLocal8Bit(err);
+    if (text.endsWith('\n'))
+        text.chop(1);
+    result.messages = err.isEmpty() ? QStringList() : text.split('\n');
+    return result;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// Qt pieces every suite that starts our programs needs: one application
+// object for QProcess, and files in a test's directory.
+
+#include <QByteArray>
+#include <QString>
+
+// A QCoreApplication for the whole test binary, unless one exists.
+void kvEnsureApplication();
+
+// Writes bytes to dir/name; the path, or an empty string when the file
+// could not be written whole.
+QString kvWriteFile(const QString& dir, const QString& name, const QByteArray& bytes);
+
+// The whole file; empty when it cannot be read.
+QByteArray kvReadFile(const QString& path);
