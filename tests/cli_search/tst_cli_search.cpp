@@ -3,13 +3,12 @@
 // moves into a network namespace of its own (only loopback), so nothing it
 // sends can reach a real interface or another test's links.
 
-#include "KvE2eSupport.h"
+#include "KvCliRun.h"
 #include "NamespacedPrinter.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -73,14 +72,14 @@ QList<QJsonObject> jsonLines(const QByteArray& out)
 TEST_F(CliSearch, PrintsEachPrinterOnceWithTheLocalAddressThatFoundIt)
 {
     startTwoPrinters();
-    const KvCliResult plain = kvE2eRunCli({"search", "--timeout", "1000"});
+    const KvCliResult plain = kvRunCli({"search", "--timeout", "1000"});
     EXPECT_EQ(plain.exitCode, 0) << plain.messages.join('\n').toStdString();
     // Every printer answers each query; it is listed once. A printer without
     // a name goes by its address.
     EXPECT_EQ(sortedLines(plain.out), (QStringList{"10.78.1.1\t00-1B-2C-3D-4E-5F\t10.78.1.2\tLinePrinter 7",
                                                    "10.78.2.1\t02-00-00-00-00-0B\t10.78.2.2\t10.78.2.2"}));
 
-    const KvCliResult json = kvE2eRunCli({"--json", "search", "--timeout", "1000"});
+    const KvCliResult json = kvRunCli({"--json", "search", "--timeout", "1000"});
     EXPECT_EQ(json.exitCode, 0);
     const QList<QJsonObject> objects = jsonLines(json.out);
     ASSERT_EQ(objects.size(), 3);
@@ -104,12 +103,12 @@ TEST_F(CliSearch, PrintsEachPrinterOnceWithTheLocalAddressThatFoundIt)
 TEST_F(CliSearch, AHostWithoutANetworkCannotSearch)
 {
     // Only loopback: the query cannot go out anywhere.
-    const KvCliResult plain = kvE2eRunCli({"search"});
+    const KvCliResult plain = kvRunCli({"search"});
     const QString said = plain.messages.join('\n');
     EXPECT_EQ(plain.exitCode, 1);
     EXPECT_TRUE(plain.out.isEmpty()) << plain.out.constData();
     EXPECT_TRUE(said.contains("Search Failed: no usable network")) << said.toStdString();
-    const KvCliResult json = kvE2eRunCli({"search", "--json"});
+    const KvCliResult json = kvRunCli({"search", "--json"});
     const QList<QJsonObject> objects = jsonLines(json.out);
     ASSERT_EQ(objects.size(), 1);
     EXPECT_EQ(objects[0].value("printers").toInt(-1), 0);
@@ -121,7 +120,7 @@ TEST_F(CliSearch, ANetworkWhereNoPrinterAnswersIsNoFailure)
 {
     ASSERT_TRUE(sh("ip link add cvS type veth peer name cvSp && ip addr add 10.78.1.1/24 dev cvS"
                    " && ip link set cvS up && ip link set cvSp up"));
-    const KvCliResult plain = kvE2eRunCli({"search", "--timeout", "1000"});
+    const KvCliResult plain = kvRunCli({"search", "--timeout", "1000"});
     const QString said = plain.messages.join('\n');
     EXPECT_EQ(plain.exitCode, 0) << said.toStdString();
     EXPECT_TRUE(plain.out.isEmpty()) << plain.out.constData();
@@ -132,24 +131,20 @@ TEST_F(CliSearch, ANetworkWhereNoPrinterAnswersIsNoFailure)
 TEST_F(CliSearch, CtrlCEndsTheSearchPromptly)
 {
     startTwoPrinters();
-    kvE2eEnsureApplication();
-    QProcess cli;
-    cli.start(kvTestCli(), {"--json", "search", "--timeout", "30000"});
-    ASSERT_TRUE(cli.waitForStarted(10000));
+    KvCliProcess cli({"--json", "search", "--timeout", "30000"});
+    ASSERT_TRUE(cli.isStarted());
     // Under way once the first printer is reported.
-    QByteArray out;
-    while (!out.contains("\"printer\"") && cli.waitForReadyRead(10000))
-        out += cli.readAllStandardOutput();
-    ASSERT_TRUE(out.contains("\"printer\""));
+    ASSERT_TRUE(cli.waitForOutput("\"printer\""));
 
     QElapsedTimer sinceInterrupt;
     sinceInterrupt.start();
-    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
-    ASSERT_TRUE(cli.waitForFinished(10000));
+    cli.interrupt();
+    const KvCliResult ended = cli.finish(10000);
+    ASSERT_TRUE(ended.finished);
     EXPECT_LT(sinceInterrupt.elapsed(), 3000) << "the search ran on instead of stopping";
-    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(cli.exitCode(), 1);
-    out += cli.readAllStandardOutput();
+    EXPECT_FALSE(ended.crashed);
+    EXPECT_EQ(ended.exitCode, 1);
+    const QByteArray out = ended.out;
     const QJsonObject result = jsonLines(out).last();
     EXPECT_EQ(result.value("type").toString(), "result");
     EXPECT_TRUE(result.value("cancelled").toBool());

@@ -5,7 +5,9 @@
 // anything is sent, and the printer sees nothing. Pointed at the printer
 // itself, the same command reaches it, so the silence means something.
 
-#include "KvE2eSupport.h"
+#include "KvCliRun.h"
+#include "KvTestData.h"
+#include "KvTestQt.h"
 #include "NamespacedPrinter.h"
 
 #include <QFile>
@@ -26,7 +28,7 @@ protected:
             GTEST_SKIP() << "no network namespace of our own";
         ASSERT_TRUE(work.isValid());
         wireLog = work.filePath("wire.log");
-        firmware = kvE2eWriteFile(work.path(), "fw.bin", kvTestPattern(2048, 5));
+        firmware = kvWriteFile(work.path(), "fw.bin", kvTestPattern(2048, 5));
         ASSERT_TRUE(sh("ip link add cvU type veth peer name cvUp"));
         printer = std::make_unique<NamespacedPrinter>("cvUp", "10.77.3.2", "Target", "00-1B-2C-3D-4E-5F",
                                                       "--udp 0.0.0.0:5100 --log '" + wireLog.toStdString() + "'");
@@ -71,7 +73,7 @@ TEST_F(CliTargets, AnAddressThatIsNoSinglePrinterIsRefusedAndNothingIsSent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        const KvCliResult result = kvE2eRunCli({"--net", QString(c.address) + ":5100", "update", firmware});
+        const KvCliResult result = kvRunCli({"--net", QString(c.address) + ":5100", "update", firmware});
         EXPECT_EQ(result.exitCode, 1);
         ASSERT_FALSE(result.messages.isEmpty());
         EXPECT_EQ(result.messages.last(),
@@ -80,7 +82,7 @@ TEST_F(CliTargets, AnAddressThatIsNoSinglePrinterIsRefusedAndNothingIsSent)
     EXPECT_EQ(framesAtPrinter(), 0) << "the printer received a frame";
 
     // The same update to the printer's own address reaches it.
-    const KvCliResult direct = kvE2eRunCli({"--net", "10.77.3.2:5100", "update", firmware});
+    const KvCliResult direct = kvRunCli({"--net", "10.77.3.2:5100", "update", firmware});
     EXPECT_EQ(direct.exitCode, 0) << qPrintable(direct.messages.join(" | "));
     EXPECT_GT(framesAtPrinter(), 0);
 }

@@ -1,74 +1,22 @@
 #include "KvE2eSupport.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 
-#include <csignal>
-#include <random>
-
-void kvE2eEnsureApplication()
+KvE2eSim::KvE2eSim(const QStringList& extraArgs)
 {
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "corvane-e2e";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);  // lives as long as the test binary
+    sim.start(kvSimUdpArgs()
+              + QStringList{"--log", dir.filePath("wire.log"), "--dump-dir", dir.filePath("dump")} + extraArgs);
+    if (sim.address().startsWith("127.0.0.1:"))
+        port = sim.udpPort();
 }
 
-QString kvE2eWriteFile(const QString& dir, const QString& name, const QByteArray& bytes)
-{
-    const QString path = QDir(dir).filePath(name);
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(bytes);
-    return path;
-}
-
-KvSimProcess::KvSimProcess(const QStringList& extraArgs) : process(new QProcess)
-{
-    kvE2eEnsureApplication();
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(kvTestSim(),
-                   QStringList{"--udp", "127.0.0.1:0", "--log", dir.filePath("wire.log"), "--dump-dir",
-                               dir.filePath("dump")}
-                       + extraArgs);
-    if (!process->waitForStarted(10000))
-        return;
-    QByteArray out;
-    while (!out.contains('\n') && process->waitForReadyRead(10000))
-        out += process->readAllStandardOutput();
-    const QRegularExpressionMatch match =
-        QRegularExpression("^listening 127\\.0\\.0\\.1:(\\d+)\\n").match(QString::fromLatin1(out));
-    if (match.hasMatch())
-        port = static_cast<uint16_t>(match.captured(1).toUInt());
-}
-
-KvSimProcess::~KvSimProcess()
-{
-    if (process->state() != QProcess::NotRunning) {
-        process->kill();
-        process->waitForFinished(10000);
-    }
-}
-
-QString KvSimProcess::address() const
+QString KvE2eSim::address() const
 {
     return QString("127.0.0.1:%1").arg(port);
 }
 
-bool KvSimProcess::stop()
-{
-    if (process->state() == QProcess::NotRunning)
-        return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
-    process->terminate();
-    return process->waitForFinished(20000) && process->exitStatus() == QProcess::NormalExit
-        && process->exitCode() == 0;
-}
-
-QList<KvSimLogLine> KvSimProcess::log() const
+QList<KvSimLogLine> KvE2eSim::log() const
 {
     QList<KvSimLogLine> lines;
     QFile file(dir.filePath("wire.log"));
@@ -93,7 +41,7 @@ QList<KvSimLogLine> KvSimProcess::log() const
     return lines;
 }
 
-QList<KvSimLogLine> KvSimProcess::framesReceived(int mark) const
+QList<KvSimLogLine> KvE2eSim::framesReceived(int mark) const
 {
     QList<KvSimLogLine> frames;
     const QList<KvSimLogLine> lines = log();
@@ -103,70 +51,7 @@ QList<KvSimLogLine> KvSimProcess::framesReceived(int mark) const
     return frames;
 }
 
-QByteArray KvSimProcess::dump(const QString& name) const
+QByteArray KvE2eSim::dump(const QString& name) const
 {
-    QFile file(QDir(dir.filePath("dump")).filePath(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-namespace {
-
-KvCliResult resultOf(QProcess& process, const QByteArray& err)
-{
-    KvCliResult result;
-    result.crashed = process.exitStatus() != QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    QString text = QString::fromLocal8Bit(err);
-    if (text.endsWith('\n'))
-        text.chop(1);
-    result.messages = text.isEmpty() && err.isEmpty() ? QStringList() : text.split('\n');
-    return result;
-}
-
-}  // namespace
-
-KvCliResult kvE2eRunCli(const QStringList& args, int timeoutMs)
-{
-    KvCliProcess cli(args);
-    return cli.finish(timeoutMs);
-}
-
-KvCliProcess::KvCliProcess(const QStringList& args)
-{
-    kvE2eEnsureApplication();
-    process.start(kvTestCli(), args);
-    process.waitForStarted(10000);
-}
-
-KvCliProcess::~KvCliProcess()
-{
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(10000);
-    }
-}
-
-bool KvCliProcess::readMore(int timeoutMs)
-{
-    if (process.state() == QProcess::NotRunning)
-        return false;
-    process.waitForReadyRead(timeoutMs);
-    err += process.readAllStandardError();
-    return true;
-}
-
-void KvCliProcess::interrupt()
-{
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-}
-
-KvCliResult KvCliProcess::finish(int timeoutMs)
-{
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(10000);
-    }
-    err += process.readAllStandardError();
-    return resultOf(process, err);
+    return kvReadFile(QDir(dir.filePath("dump")).filePath(name));
 }

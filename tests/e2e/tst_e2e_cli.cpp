@@ -21,7 +21,7 @@ namespace {
 // Fast failure paths: a few short attempts instead of 20 x 1100 ms.
 const QStringList kQuickRetries = {"--retries", "3", "--reply-timeout", "100"};
 
-QStringList cliArgs(const KvSimProcess& sim, const QStringList& more)
+QStringList cliArgs(const KvE2eSim& sim, const QStringList& more)
 {
     return QStringList{"--net", sim.address()} + more;
 }
@@ -64,10 +64,9 @@ TEST(Programs, EachNamesItsVersion)
         EXPECT_EQ(process.readAllStandardOutput(), p.name + " " CORVANE_VERSION "\n");
     }
     // The usage lists what a script may need.
-    QProcess help;
-    help.start(kvTestCli(), {"--help"});
-    ASSERT_TRUE(help.waitForFinished(30000));
-    const QByteArray usage = help.readAllStandardOutput();
+    const KvCliResult help = kvRunCli({"--help"}, 30000);
+    ASSERT_TRUE(help.finished);
+    const QByteArray usage = help.out;
     for (const char* entry : {"--help, -h", "--version", "  --  ", "not for search and ports"})
         EXPECT_TRUE(usage.contains(entry)) << entry;
 }
@@ -94,13 +93,13 @@ TEST(CliLog, EachOperationAppendsItsRecord)
 {
     QTemporaryDir dir;
     // SHA-256 of "abc", the standard's own example.
-    const QString image = kvE2eWriteFile(dir.path(), "fw.bin", "abc");
+    const QString image = kvWriteFile(dir.path(), "fw.bin", "abc");
     const QString log = dir.filePath("records/operations.log");
-    KvSimProcess sim({"--id", "Model 7"});
+    KvE2eSim sim({"--id", "Model 7"});
     ASSERT_TRUE(sim.isRunning());
-    EXPECT_EQ(kvE2eRunCli(cliArgs(sim, {"--log", log, "test"})).exitCode, 0);
-    EXPECT_EQ(kvE2eRunCli(cliArgs(sim, {"--log", log, "update", image})).exitCode, 0);
-    EXPECT_EQ(kvE2eRunCli(cliArgs(sim, {"--log", log, "update", dir.filePath("missing.bin")})).exitCode, 1);
+    EXPECT_EQ(kvRunCli(cliArgs(sim, {"--log", log, "test"})).exitCode, 0);
+    EXPECT_EQ(kvRunCli(cliArgs(sim, {"--log", log, "update", image})).exitCode, 0);
+    EXPECT_EQ(kvRunCli(cliArgs(sim, {"--log", log, "update", dir.filePath("missing.bin")})).exitCode, 1);
     ASSERT_TRUE(sim.stop());
 
     const QList<QJsonObject> lines = logLines(log);
@@ -127,10 +126,10 @@ TEST(CliLog, EachOperationAppendsItsRecord)
 TEST(CliLog, ALogThatCannotBeWrittenIsSaidAndStopsNothing)
 {
     QTemporaryDir dir;
-    KvSimProcess sim;
+    KvE2eSim sim;
     ASSERT_TRUE(sim.isRunning());
     // A folder where the file should be.
-    const KvCliResult result = kvE2eRunCli(cliArgs(sim, {"--log", dir.path(), "test"}));
+    const KvCliResult result = kvRunCli(cliArgs(sim, {"--log", dir.path(), "test"}));
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(result.messages.join('\n').contains("operation log not written: " + dir.path()))
@@ -151,9 +150,9 @@ TEST(CliTest, IdentifiesThePrinterWithTheExactIdentifyFrame)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.head);
-        KvSimProcess sim({"--id", "Model 7", "--packet-size", "1024"});
+        KvE2eSim sim({"--id", "Model 7", "--packet-size", "1024"});
         ASSERT_TRUE(sim.isRunning());
-        const KvCliResult result = kvE2eRunCli(cliArgs(sim, {"--head", c.head, "test"}));
+        const KvCliResult result = kvRunCli(cliArgs(sim, {"--head", c.head, "test"}));
         ASSERT_TRUE(sim.stop());
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_EQ(result.messages.last(), "Find Printer Model 7 PaketSize:1024");
@@ -165,9 +164,9 @@ TEST(CliTest, IdentifiesThePrinterWithTheExactIdentifyFrame)
 
 TEST(CliTest, SilentPrinterGivesCommunicationFailedAfterEveryAttempt)
 {
-    KvSimProcess sim({"--silent"});
+    KvE2eSim sim({"--silent"});
     ASSERT_TRUE(sim.isRunning());
-    const KvCliResult result = kvE2eRunCli(cliArgs(sim, kQuickRetries + QStringList{"test"}));
+    const KvCliResult result = kvRunCli(cliArgs(sim, kQuickRetries + QStringList{"test"}));
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(result.exitCode, 1);
     ASSERT_GE(result.messages.size(), 2);
@@ -187,9 +186,9 @@ TEST(CliTest, SilentPrinterGivesCommunicationFailedAfterEveryAttempt)
 
 TEST(CliBoot, StopsAPrinterInItsBootWindowWithRawABytesOnly)
 {
-    KvSimProcess sim({"--boot-window", "30000"});
+    KvE2eSim sim({"--boot-window", "30000"});
     ASSERT_TRUE(sim.isRunning());
-    const KvCliResult result = kvE2eRunCli(cliArgs(sim, {"boot"}));
+    const KvCliResult result = kvRunCli(cliArgs(sim, {"boot"}));
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.messages.last(), "Stoped at boot");
@@ -212,10 +211,10 @@ TEST(CliRead, ReturnsTheSimulatorsMemoryForEveryWindowAndLength)
 {
     QTemporaryDir files;
     const QByteArray memory = kvTestPattern(100000, 7);
-    const QString memoryFile = kvE2eWriteFile(files.path(), "memory.bin", memory);
+    const QString memoryFile = kvWriteFile(files.path(), "memory.bin", memory);
     const uint32_t address = 0x1234;  // not piece-aligned on purpose
     for (const char* window : {"1", "4"}) {
-        KvSimProcess sim({"--memory", memoryFile});
+        KvE2eSim sim({"--memory", memoryFile});
         ASSERT_TRUE(sim.isRunning());
         for (int length : {0, 1, 256, 1000, 70000}) {
             SCOPED_TRACE(QString("window %1 length %2").arg(window).arg(length).toStdString());
@@ -225,7 +224,7 @@ TEST(CliRead, ReturnsTheSimulatorsMemoryForEveryWindowAndLength)
             QStringList args = {"--window", window, "read", "0x1234", QString::number(length)};
             if (length > 1024)
                 args << "-o" << output;
-            const KvCliResult result = kvE2eRunCli(cliArgs(sim, args));
+            const KvCliResult result = kvRunCli(cliArgs(sim, args));
             ASSERT_EQ(result.exitCode, 0) << result.messages.join('\n').toStdString();
             const QByteArray expected = memory.mid(address, length);
             if (length > 1024) {
@@ -251,9 +250,9 @@ TEST(CliRead, ReturnsTheSimulatorsMemoryForEveryWindowAndLength)
 
 TEST(CliRead, UsesTheGivenCommandCode)
 {
-    KvSimProcess sim;
+    KvE2eSim sim;
     ASSERT_TRUE(sim.isRunning());
-    const KvCliResult result = kvE2eRunCli(cliArgs(sim, {"read", "0", "16", "--cmd", "0x31"}));
+    const KvCliResult result = kvRunCli(cliArgs(sim, {"read", "0", "16", "--cmd", "0x31"}));
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(result.exitCode, 0);
     ASSERT_EQ(sim.framesReceived().size(), 1);
@@ -274,11 +273,11 @@ TEST(CliUpdate, SendsStartEveryPacketAtItsOffsetAndFinishOnce)
     for (const Case& c : cases) {
         SCOPED_TRACE(QString("window %1 packet %2 size %3").arg(c.window, c.packetSize).arg(c.imageSize).toStdString());
         const QByteArray image = kvTestPattern(c.imageSize, static_cast<uint32_t>(c.imageSize));
-        const QString file = kvE2eWriteFile(files.path(), QString("fw-%1.bin").arg(c.imageSize), image);
-        KvSimProcess sim;
+        const QString file = kvWriteFile(files.path(), QString("fw-%1.bin").arg(c.imageSize), image);
+        KvE2eSim sim;
         ASSERT_TRUE(sim.isRunning());
         const KvCliResult result =
-            kvE2eRunCli(cliArgs(sim, {"--window", c.window, "--packet-size", c.packetSize, "update", file}));
+            kvRunCli(cliArgs(sim, {"--window", c.window, "--packet-size", c.packetSize, "update", file}));
         ASSERT_TRUE(sim.stop());
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_TRUE(result.messages.contains("Download Success"));
@@ -303,10 +302,10 @@ TEST(CliUpdate, SendsStartEveryPacketAtItsOffsetAndFinishOnce)
 TEST(CliUpdate, EmptyFirmwareFileSendsNothing)
 {
     QTemporaryDir files;
-    const QString file = kvE2eWriteFile(files.path(), "empty.bin", QByteArray());
-    KvSimProcess sim;
+    const QString file = kvWriteFile(files.path(), "empty.bin", QByteArray());
+    KvE2eSim sim;
     ASSERT_TRUE(sim.isRunning());
-    const KvCliResult result = kvE2eRunCli(cliArgs(sim, {"update", file}));
+    const KvCliResult result = kvRunCli(cliArgs(sim, {"update", file}));
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.messages,
@@ -325,15 +324,15 @@ TEST(CliFonts, WritesEachFileAtTheAddressInItsName)
         int size;
     };
     const Font fonts[] = {{"(1000)GB2312.bin", 0x1000, 700}, {"(8000)ascii.font.bin", 0x8000, 300}, {"(2FFFF)last.bin", 0x2FFFF, 1}};
-    KvSimProcess sim({"--memory-size", "0x30000"});
+    KvE2eSim sim({"--memory-size", "0x30000"});
     ASSERT_TRUE(sim.isRunning());
     QStringList args = {"--window", "2", "fonts"};
     QList<QByteArray> contents;
     for (const Font& font : fonts) {
         contents << kvTestPattern(font.size, font.address);
-        args << kvE2eWriteFile(files.path(), font.name, contents.last());
+        args << kvWriteFile(files.path(), font.name, contents.last());
     }
-    const KvCliResult result = kvE2eRunCli(cliArgs(sim, args));
+    const KvCliResult result = kvRunCli(cliArgs(sim, args));
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.messages.count("Download Success"), 3);
@@ -371,20 +370,20 @@ TEST(CliLossyLink, EveryTransferCompletesByteExact)
     QTemporaryDir files;
 
     const QByteArray image = kvTestPattern(20000, 3);
-    const QString firmware = kvE2eWriteFile(files.path(), "fw.bin", image);
-    KvSimProcess updateSim(lossy);
+    const QString firmware = kvWriteFile(files.path(), "fw.bin", image);
+    KvE2eSim updateSim(lossy);
     ASSERT_TRUE(updateSim.isRunning());
-    const KvCliResult update = kvE2eRunCli(cliArgs(updateSim, patient + QStringList{"update", firmware}));
+    const KvCliResult update = kvRunCli(cliArgs(updateSim, patient + QStringList{"update", firmware}));
     ASSERT_TRUE(updateSim.stop());
     EXPECT_EQ(update.exitCode, 0);
     // A lost finish answer makes the program ask again; every image is whole.
     EXPECT_TRUE(updateSim.dump("firmware-1.bin") == image);
 
     const QByteArray memory = kvTestPattern(30000, 4);
-    KvSimProcess readSim(lossy + QStringList{"--memory", kvE2eWriteFile(files.path(), "mem.bin", memory)});
+    KvE2eSim readSim(lossy + QStringList{"--memory", kvWriteFile(files.path(), "mem.bin", memory)});
     ASSERT_TRUE(readSim.isRunning());
     const QString output = files.filePath("read.bin");
-    const KvCliResult read = kvE2eRunCli(cliArgs(readSim, patient + QStringList{"read", "100", "20000", "-o", output}));
+    const KvCliResult read = kvRunCli(cliArgs(readSim, patient + QStringList{"read", "100", "20000", "-o", output}));
     ASSERT_TRUE(readSim.stop());
     EXPECT_EQ(read.exitCode, 0);
     QFile readFile(output);
@@ -392,11 +391,11 @@ TEST(CliLossyLink, EveryTransferCompletesByteExact)
     EXPECT_TRUE(readFile.readAll() == memory.mid(100, 20000));
 
     const QByteArray fontA = kvTestPattern(9000, 5), fontB = kvTestPattern(7000, 6);
-    KvSimProcess fontSim(lossy + QStringList{"--memory-size", "0x20000"});
+    KvE2eSim fontSim(lossy + QStringList{"--memory-size", "0x20000"});
     ASSERT_TRUE(fontSim.isRunning());
-    const KvCliResult fonts = kvE2eRunCli(cliArgs(
-        fontSim, patient + QStringList{"fonts", kvE2eWriteFile(files.path(), "(4000)a.bin", fontA),
-                                       kvE2eWriteFile(files.path(), "(10000)b.bin", fontB)}));
+    const KvCliResult fonts = kvRunCli(cliArgs(
+        fontSim, patient + QStringList{"fonts", kvWriteFile(files.path(), "(4000)a.bin", fontA),
+                                       kvWriteFile(files.path(), "(10000)b.bin", fontB)}));
     ASSERT_TRUE(fontSim.stop());
     EXPECT_EQ(fonts.exitCode, 0);
     const QByteArray written = fontSim.dump("memory.bin");
@@ -409,9 +408,9 @@ TEST(CliLossyLink, EveryTransferCompletesByteExact)
 TEST(CliInterrupt, CtrlCStopsAnUpdateBeforeItsFinish)
 {
     QTemporaryDir files;
-    const QString firmware = kvE2eWriteFile(files.path(), "fw.bin", kvTestPattern(256 * 400, 9));
+    const QString firmware = kvWriteFile(files.path(), "fw.bin", kvTestPattern(256 * 400, 9));
     // Slow replies keep the transfer going long enough to interrupt it.
-    KvSimProcess sim({"--delay", "20"});
+    KvE2eSim sim({"--delay", "20"});
     ASSERT_TRUE(sim.isRunning());
     KvCliProcess cli(cliArgs(sim, {"update", firmware}));
     ASSERT_TRUE(cli.waitForMessage([](const QString& m) { return m == "1.00%"; }));
@@ -427,7 +426,7 @@ TEST(CliInterrupt, CtrlCStopsAnUpdateBeforeItsFinish)
 
 TEST(CliInterrupt, CtrlCEndsStopAtBootWithAnEmptyLine)
 {
-    KvSimProcess sim;  // past its boot window: it never answers "a"
+    KvE2eSim sim;  // past its boot window: it never answers "a"
     ASSERT_TRUE(sim.isRunning());
     KvCliProcess cli(cliArgs(sim, {"boot"}));
     ASSERT_TRUE(cli.waitForMessage([](const QString& m) { return m == "Sending a..."; }));
@@ -455,7 +454,7 @@ TEST(CliUsage, UsageErrorsExitWithTwoAndSayWhy)
         {{"--net", "127.0.0.1", "read", "0"}, "read takes ADDRESS LENGTH"},
     };
     for (const auto& c : cases) {
-        const KvCliResult result = kvE2eRunCli(c.args);
+        const KvCliResult result = kvRunCli(c.args);
         EXPECT_EQ(result.exitCode, 2) << c.says;
         EXPECT_TRUE(result.messages.join('\n').contains(c.says)) << result.messages.join('\n').toStdString();
     }
@@ -493,11 +492,11 @@ TEST(CliTrace, ShowsEveryFrameOfAReadInOrderWithItsFields)
 {
     QTemporaryDir files;
     const QByteArray memory = kvTestPattern(4096, 21);
-    KvSimProcess sim({"--memory", kvE2eWriteFile(files.path(), "memory.bin", memory)});
+    KvE2eSim sim({"--memory", kvWriteFile(files.path(), "memory.bin", memory)});
     ASSERT_TRUE(sim.isRunning());
     // One request at a time, so requests and replies alternate.
-    const KvCliResult traced = kvE2eRunCli(cliArgs(sim, {"--trace", "--head", "AF", "read", "0x10", "300"}));
-    const KvCliResult plain = kvE2eRunCli(cliArgs(sim, {"read", "0x10", "300"}));
+    const KvCliResult traced = kvRunCli(cliArgs(sim, {"--trace", "--head", "AF", "read", "0x10", "300"}));
+    const KvCliResult plain = kvRunCli(cliArgs(sim, {"read", "0x10", "300"}));
     ASSERT_TRUE(sim.stop());
     ASSERT_EQ(traced.exitCode, 0);
     EXPECT_EQ(traceLines(traced),
@@ -521,9 +520,9 @@ TEST(CliTrace, ShowsEveryFrameOfAReadInOrderWithItsFields)
 TEST(CliTrace, ShowsFlushRunsAndBytesOutsideFrames)
 {
     // A silent printer: every identify request is followed by its flush.
-    KvSimProcess silent({"--silent"});
+    KvE2eSim silent({"--silent"});
     ASSERT_TRUE(silent.isRunning());
-    const KvCliResult flushed = kvE2eRunCli(cliArgs(silent, {"--trace", "--retries", "2", "--reply-timeout", "100", "test"}));
+    const KvCliResult flushed = kvRunCli(cliArgs(silent, {"--trace", "--retries", "2", "--reply-timeout", "100", "test"}));
     ASSERT_TRUE(silent.stop());
     EXPECT_EQ(flushed.exitCode, 1);
     const QString identify = "send frame head=FF cmd=0x0020 para=0x00000000 len=8 data=4445564943453F3F";
@@ -531,9 +530,9 @@ TEST(CliTrace, ShowsFlushRunsAndBytesOutsideFrames)
     EXPECT_EQ(traceLines(flushed), (QStringList{identify, flush, identify, flush}));
 
     // Stop at boot: single "a" bytes out, runs of "a" back, no frames.
-    KvSimProcess booting({"--boot-window", "30000"});
+    KvE2eSim booting({"--boot-window", "30000"});
     ASSERT_TRUE(booting.isRunning());
-    const KvCliResult boot = kvE2eRunCli(cliArgs(booting, {"--trace", "boot"}));
+    const KvCliResult boot = kvRunCli(cliArgs(booting, {"--trace", "boot"}));
     ASSERT_TRUE(booting.stop());
     EXPECT_EQ(boot.exitCode, 0);
     const QRegularExpression answer("^recv raw len=(\\d+) data=(61)+(\\.\\.\\.)?$");
@@ -609,9 +608,9 @@ TEST(CliJson, EveryOperationPrintsItsMessagesProgressAndResultAsJsonLines)
     QTemporaryDir files;
     const QByteArray memory = kvTestPattern(8192, 31);
     const QByteArray image = kvTestPattern(1000, 32);
-    const QString firmware = kvE2eWriteFile(files.path(), "fw.bin", image);
-    const QString font = kvE2eWriteFile(files.path(), "(800)font.bin", kvTestPattern(300, 33));
-    KvSimProcess sim({"--memory", kvE2eWriteFile(files.path(), "memory.bin", memory), "--id", "Model 9",
+    const QString firmware = kvWriteFile(files.path(), "fw.bin", image);
+    const QString font = kvWriteFile(files.path(), "(800)font.bin", kvTestPattern(300, 33));
+    KvE2eSim sim({"--memory", kvWriteFile(files.path(), "memory.bin", memory), "--id", "Model 9",
                       "--boot-window", "30000"});
     ASSERT_TRUE(sim.isRunning());
 
@@ -629,7 +628,7 @@ TEST(CliJson, EveryOperationPrintsItsMessagesProgressAndResultAsJsonLines)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        const KvCliResult result = kvE2eRunCli(cliArgs(sim, QStringList{"--json"} + c.args));
+        const KvCliResult result = kvRunCli(cliArgs(sim, QStringList{"--json"} + c.args));
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_TRUE(result.messages.isEmpty()) << result.messages.join('\n').toStdString();
         const QList<QJsonObject> objects = jsonLines(result);
@@ -639,7 +638,7 @@ TEST(CliJson, EveryOperationPrintsItsMessagesProgressAndResultAsJsonLines)
     }
 
     // A transfer's progress counts bytes up to the whole, beside its texts.
-    const KvCliResult update = kvE2eRunCli(cliArgs(sim, {"--json", "update", firmware}));
+    const KvCliResult update = kvRunCli(cliArgs(sim, {"--json", "update", firmware}));
     const QList<QJsonObject> updateObjects = jsonLines(update);
     QList<double> percents;
     QList<qint64> done;
@@ -654,13 +653,13 @@ TEST(CliJson, EveryOperationPrintsItsMessagesProgressAndResultAsJsonLines)
               (QStringList{"0.00%", "25.60%", "51.20%", "76.80%", "Download Success"}));
 
     // A read to standard output carries its data in hexadecimal; with -o the file.
-    const KvCliResult read = kvE2eRunCli(cliArgs(sim, {"--json", "read", "0x20", "100"}));
+    const KvCliResult read = kvRunCli(cliArgs(sim, {"--json", "read", "0x20", "100"}));
     const QJsonObject readResult = resultOf(jsonLines(read), read, "read");
     EXPECT_EQ(readResult.value("address").toInt(), 0x20);
     EXPECT_EQ(readResult.value("length").toInt(), 100);
     EXPECT_EQ(QByteArray::fromHex(readResult.value("data").toString().toLatin1()), memory.mid(0x20, 100));
     const QString output = files.filePath("read.bin");
-    const KvCliResult saved = kvE2eRunCli(cliArgs(sim, {"--json", "read", "0", "3000", "-o", output}));
+    const KvCliResult saved = kvRunCli(cliArgs(sim, {"--json", "read", "0", "3000", "-o", output}));
     const QJsonObject savedResult = resultOf(jsonLines(saved), saved, "read");
     EXPECT_EQ(savedResult.value("output").toString(), output);
     EXPECT_EQ(savedResult.value("length").toInt(), 3000);
@@ -670,9 +669,9 @@ TEST(CliJson, EveryOperationPrintsItsMessagesProgressAndResultAsJsonLines)
 
 TEST(CliJson, FailuresEndInAFailedResult)
 {
-    KvSimProcess sim({"--silent"});
+    KvE2eSim sim({"--silent"});
     ASSERT_TRUE(sim.isRunning());
-    const KvCliResult failed = kvE2eRunCli(cliArgs(sim, kQuickRetries + QStringList{"--json", "read", "0", "16"}));
+    const KvCliResult failed = kvRunCli(cliArgs(sim, kQuickRetries + QStringList{"--json", "read", "0", "16"}));
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(failed.exitCode, 1);
     const QList<QJsonObject> objects = jsonLines(failed);
@@ -689,7 +688,7 @@ TEST(CliJson, FailuresEndInAFailedResult)
     // The command line's own complaint is an error object.
     QTemporaryDir files;
     const QString unwritable = files.filePath("no/such/dir/out.bin");
-    const KvCliResult refused = kvE2eRunCli({"--net", "127.0.0.1:9", "--json", "read", "0", "16", "-o", unwritable});
+    const KvCliResult refused = kvRunCli({"--net", "127.0.0.1:9", "--json", "read", "0", "16", "-o", unwritable});
     const QList<QJsonObject> refusedObjects = jsonLines(refused);
     EXPECT_EQ(refused.exitCode, 1);
     ASSERT_EQ(ofType(refusedObjects, "error").size(), 1);
@@ -699,8 +698,8 @@ TEST(CliJson, FailuresEndInAFailedResult)
 
 TEST(CliJson, PortsListEveryPortThenTheirCount)
 {
-    const KvCliResult plain = kvE2eRunCli({"ports"});
-    const KvCliResult json = kvE2eRunCli({"--json", "ports"});
+    const KvCliResult plain = kvRunCli({"ports"});
+    const KvCliResult json = kvRunCli({"--json", "ports"});
     EXPECT_EQ(json.exitCode, 0);
     const QList<QJsonObject> objects = jsonLines(json);
     const QJsonObject result = resultOf(objects, json, "ports");
@@ -719,12 +718,12 @@ TEST(CliJson, PortsListEveryPortThenTheirCount)
 
 TEST(CliOpen, AFailedOpenSaysWhyOnStandardErrorAndInJson)
 {
-    const KvCliResult plain = kvE2eRunCli({"--com", "/dev/corvane-does-not-exist", "test"});
+    const KvCliResult plain = kvRunCli({"--com", "/dev/corvane-does-not-exist", "test"});
     EXPECT_EQ(plain.exitCode, 1);
     EXPECT_TRUE(plain.out.isEmpty());
     EXPECT_EQ(plain.messages.last(), "Open Port Failed /dev/corvane-does-not-exist: no such device");
 
-    const KvCliResult json = kvE2eRunCli({"--json", "--com", "/dev/corvane-does-not-exist", "test"});
+    const KvCliResult json = kvRunCli({"--json", "--com", "/dev/corvane-does-not-exist", "test"});
     const QJsonObject result = resultOf(jsonLines(json), json, "test");
     EXPECT_EQ(result.value("outcome").toString(), "failed");
     EXPECT_EQ(result.value("stage").toString(), "open");
@@ -734,9 +733,9 @@ TEST(CliOpen, AFailedOpenSaysWhyOnStandardErrorAndInJson)
 
 TEST(CliJson, ASuccessCarriesItsOutcome)
 {
-    KvSimProcess sim;
+    KvE2eSim sim;
     ASSERT_TRUE(sim.isRunning());
-    const KvCliResult done = kvE2eRunCli(cliArgs(sim, {"--json", "test"}));
+    const KvCliResult done = kvRunCli(cliArgs(sim, {"--json", "test"}));
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(done.exitCode, 0);
     const QJsonObject result = resultOf(jsonLines(done), done, "test");
@@ -750,9 +749,9 @@ TEST(CliMessages, APrintersControlCharactersNeverReachTheTerminal)
 {
     // An identification that would clear the screen and ring the bell, with
     // a C1 escape introducer besides.
-    KvSimProcess sim({"--id", QString("Evil") + QChar(0x1B) + "[2J" + QChar(0x07) + QChar(0x9B) + "31m"});
+    KvE2eSim sim({"--id", QString("Evil") + QChar(0x1B) + "[2J" + QChar(0x07) + QChar(0x9B) + "31m"});
     ASSERT_TRUE(sim.isRunning());
-    const KvCliResult result = kvE2eRunCli(cliArgs(sim, {"test"}));
+    const KvCliResult result = kvRunCli(cliArgs(sim, {"test"}));
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.messages.last(), "Find Printer Evil?[2J??31m");

@@ -55,14 +55,14 @@ bool waitForSignal(WorkObject& work, Signal signal, int limitMs = 30000)
 
 TEST(EngineCancel, RunFlagStoreStopsAnUpdateWhichStillFinishes)
 {
-    kvE2eEnsureApplication();
+    kvEnsureApplication();
     kvRegisterMetaTypes();
     QTemporaryDir files;
     KvUpdateProgramParameters update;
     update.ctrl_cmd = 0x2F;
     update.data_cmd = 0x2E;
-    update.filename = kvE2eWriteFile(files.path(), "fw.bin", kvTestPattern(256 * 400, 1));
-    KvSimProcess sim({"--delay", "20"});  // slow replies: the transfer is still running when cancelled
+    update.filename = kvWriteFile(files.path(), "fw.bin", kvTestPattern(256 * 400, 1));
+    KvE2eSim sim({"--delay", "20"});  // slow replies: the transfer is still running when cancelled
     ASSERT_TRUE(sim.isRunning());
 
     WorkController controller;
@@ -89,9 +89,9 @@ TEST(EngineCancel, RunFlagStoreStopsAnUpdateWhichStillFinishes)
 
 TEST(EngineCancel, NextOperationRunsNormallyAfterACancel)
 {
-    kvE2eEnsureApplication();
+    kvEnsureApplication();
     kvRegisterMetaTypes();
-    KvSimProcess sim({"--id", "After Cancel"});
+    KvE2eSim sim({"--id", "After Cancel"});
     ASSERT_TRUE(sim.isRunning());
     WorkController controller;
     controller.work.cancel();  // Cancel while idle changes nothing
