@@ -1,5 +1,7 @@
 #include "SerialSim.h"
 
+#include "KvTestQt.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -12,33 +14,8 @@ SerialSim::SerialSim(int baudRate, const QStringList& extra, const QByteArray& m
     QStringList args{"--pty", linkPath(), "--baud", QString::number(baudRate), "--checksum",
                      "--log", filePath("sim.log"), "--dump-dir", dumpDir()};
     if (!memory.isEmpty())
-        args << "--memory" << writeFile("memory-in.bin", memory);
-    process.start(kvTestSim(), args + extra);
-    QDeadlineTimer deadline(10000);
-    QByteArray banner;
-    while (!banner.contains('\n') && process.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-        banner += process.readAllStandardOutput();
-    ready = banner.startsWith("listening " + linkPath().toLocal8Bit());
-}
-
-SerialSim::~SerialSim()
-{
-    stop();
-}
-
-void SerialSim::stop()
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(10000))
-        kill();
-}
-
-void SerialSim::kill()
-{
-    process.kill();
-    process.waitForFinished(10000);
+        args << "--memory" << kvWriteFile(dir.path(), "memory-in.bin", memory);
+    ready = sim.start(args + extra) && sim.address() == linkPath();
 }
 
 QStringList SerialSim::log() const
@@ -66,50 +43,4 @@ bool SerialSim::waitForLog(const QString& text, int timeoutMs) const
     }
     ::close(watch);
     return found;
-}
-
-QString SerialSim::writeFile(const QString& name, const QByteArray& bytes) const
-{
-    QFile file(filePath(name));
-    if (file.open(QIODevice::WriteOnly))
-        file.write(bytes);
-    return file.fileName();
-}
-
-QByteArray SerialSim::readFile(const QString& path) const
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void startCli(QProcess& cli, const QStringList& args)
-{
-    cli.start(kvTestCli(), args);
-}
-
-CliResult runCli(const QStringList& args, int timeoutMs)
-{
-    QProcess cli;
-    startCli(cli, args);
-    CliResult result;
-    result.finished = cli.waitForFinished(timeoutMs);
-    if (!result.finished) {
-        cli.kill();
-        cli.waitForFinished();
-    }
-    result.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
-    result.out = cli.readAllStandardOutput();
-    result.err = cli.readAllStandardError();
-    return result;
-}
-
-QByteArray testPattern(int size, uint32_t seed)
-{
-    QByteArray bytes(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (int i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(x >> 23);
-    }
-    return bytes;
 }

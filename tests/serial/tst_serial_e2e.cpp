@@ -4,7 +4,10 @@
 // a rate switch made at the wrong moment shows in its log.
 
 #include "KvCallbackRecorder.h"
+#include "KvCliRun.h"
 #include "KvPlatformIO.h"
+#include "KvTestData.h"
+#include "KvTestQt.h"
 #include "SerialSim.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +17,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <csignal>
 
 namespace {
 
@@ -49,17 +51,17 @@ class Transfer {
 public:
     Transfer(SerialSim& sim, const TransferCase& c) : sim(sim), c(c) {}
 
-    CliResult run()
+    KvCliResult run()
     {
         switch (c.operation) {
         case Operation::Read:
-            return runCli(comArgs(sim, c.startBaud, c.updateBaud, {"read", "0", "5000", "-o", sim.filePath("out.bin")}));
+            return kvRunCli(comArgs(sim, c.startBaud, c.updateBaud, {"read", "0", "5000", "-o", sim.filePath("out.bin")}));
         case Operation::Update:
-            return runCli(comArgs(sim, c.startBaud, c.updateBaud, {"update", sim.writeFile("image.bin", image())}));
+            return kvRunCli(comArgs(sim, c.startBaud, c.updateBaud, {"update", kvWriteFile(sim.directory(), "image.bin", image())}));
         case Operation::Fonts:
-            return runCli(comArgs(sim, c.startBaud, c.updateBaud,
-                                  {"fonts", sim.writeFile("(1000)first.bin", fontA()),
-                                   sim.writeFile("(1800)second.bin", fontB())}));
+            return kvRunCli(comArgs(sim, c.startBaud, c.updateBaud,
+                                  {"fonts", kvWriteFile(sim.directory(), "(1000)first.bin", fontA()),
+                                   kvWriteFile(sim.directory(), "(1800)second.bin", fontB())}));
         }
         return {};
     }
@@ -68,14 +70,14 @@ public:
     {
         switch (c.operation) {
         case Operation::Read:
-            EXPECT_EQ(sim.readFile(sim.filePath("out.bin")), memory().left(5000));
+            EXPECT_EQ(kvReadFile(sim.filePath("out.bin")), memory().left(5000));
             break;
         case Operation::Update:
-            EXPECT_EQ(sim.readFile(sim.dumpDir() + "/firmware-1.bin"), image());
+            EXPECT_EQ(kvReadFile(sim.dumpDir() + "/firmware-1.bin"), image());
             break;
         case Operation::Fonts: {
             sim.stop();  // writes the memory dump
-            const QByteArray written = sim.readFile(sim.dumpDir() + "/memory.bin");
+            const QByteArray written = kvReadFile(sim.dumpDir() + "/memory.bin");
             EXPECT_EQ(written.mid(0x1000, fontA().size()), fontA());
             EXPECT_EQ(written.mid(0x1800, fontB().size()), fontB());
             break;
@@ -85,12 +87,12 @@ public:
 
     bool switchesBack() const { return c.operation != Operation::Update; }
 
-    static QByteArray memory() { return testPattern(8192, 1); }
+    static QByteArray memory() { return kvTestPattern(8192, 1); }
 
 private:
-    static QByteArray image() { return testPattern(5000, 2); }
-    static QByteArray fontA() { return testPattern(700, 3); }
-    static QByteArray fontB() { return testPattern(1300, 4); }
+    static QByteArray image() { return kvTestPattern(5000, 2); }
+    static QByteArray fontA() { return kvTestPattern(700, 3); }
+    static QByteArray fontB() { return kvTestPattern(1300, 4); }
 
     SerialSim& sim;
     const TransferCase& c;
@@ -104,7 +106,7 @@ TEST(SerialLine, TestIdentifiesThePrinterWithoutARateChange)
 {
     SerialSim sim(9600);
     ASSERT_TRUE(sim.isReady());
-    const CliResult r = runCli(comArgs(sim, 9600, 115200, {"test"}));
+    const KvCliResult r = kvRunCli(comArgs(sim, 9600, 115200, {"test"}));
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_TRUE(r.err.contains("Find Printer CorvaneSim")) << r.err.constData();
     EXPECT_EQ(lineWith(sim.log(), "0x002B"), -1);
@@ -116,7 +118,7 @@ TEST_P(SerialTransfer, MovesThePayloadAndSwitchesRatesAtTheRightMoments)
     SerialSim sim(c.startBaud, {"--pace"}, Transfer::memory());
     ASSERT_TRUE(sim.isReady());
     Transfer transfer(sim, c);
-    const CliResult r = transfer.run();
+    const KvCliResult r = transfer.run();
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     transfer.expectPayloadArrived();
@@ -160,12 +162,12 @@ TEST(SerialLine, CorruptedRepliesAreDroppedAndTheRetryCompletesTheRead)
 {
     SerialSim sim(115200, {"--corrupt", "0.3", "--seed", "5"}, Transfer::memory());
     ASSERT_TRUE(sim.isReady());
-    const CliResult r = runCli(comArgs(sim, 115200, 115200,
+    const KvCliResult r = kvRunCli(comArgs(sim, 115200, 115200,
                                        {"read", "0x100", "2048", "-o", sim.filePath("out.bin")}));
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     const QStringList log = sim.log();
     EXPECT_GE(log.filter("corrupt@").size(), 1) << "the seed must damage at least one reply";
-    EXPECT_EQ(sim.readFile(sim.filePath("out.bin")), Transfer::memory().mid(0x100, 2048));
+    EXPECT_EQ(kvReadFile(sim.filePath("out.bin")), Transfer::memory().mid(0x100, 2048));
     // Every piece was asked for again after its damaged answer.
     EXPECT_GT(log.filter("recv 0x002C").size(), 8);
 }
@@ -187,7 +189,7 @@ TEST(SerialLine, UsbChannelGetsAPieceInChunksOfAtMost64Bytes)
     EXPECT_GE(recorder.chunkSizes().size(), 5u);
     usb.close();
 
-    const CliResult r = runCli({"--usb", sim.linkPath(), "test"});
+    const KvCliResult r = kvRunCli({"--usb", sim.linkPath(), "test"});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_TRUE(r.err.contains("Find Printer CorvaneSim")) << r.err.constData();
 }
@@ -196,18 +198,18 @@ TEST(SerialLine, PortHeldByAnotherCorvaneCannotBeOpened)
 {
     SerialSim sim(9600, {"--pace"});
     ASSERT_TRUE(sim.isReady());
-    QProcess first;
-    startCli(first, comArgs(sim, 9600, 9600, {"read", "0", "60000", "-o", sim.filePath("out.bin")}));
+    KvCliProcess first(comArgs(sim, 9600, 9600, {"read", "0", "60000", "-o", sim.filePath("out.bin")}));
     ASSERT_TRUE(sim.waitForLog("recv 0x002C"));
 
-    const CliResult second = runCli(comArgs(sim, 9600, 9600, {"test"}));
+    const KvCliResult second = kvRunCli(comArgs(sim, 9600, 9600, {"test"}));
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_TRUE(second.err.contains("Open Port Failed")) << second.err.constData();
 
-    ::kill(static_cast<pid_t>(first.processId()), SIGINT);  // cancels like the window's Cancel
-    ASSERT_TRUE(first.waitForFinished(30000));
-    EXPECT_EQ(first.exitCode(), 1);
-    const CliResult afterwards = runCli(comArgs(sim, 9600, 9600, {"test"}));
+    first.interrupt();  // cancels like the window's Cancel
+    const KvCliResult cancelled = first.finish(30000);
+    ASSERT_TRUE(cancelled.finished);
+    EXPECT_EQ(cancelled.exitCode, 1);
+    const KvCliResult afterwards = kvRunCli(comArgs(sim, 9600, 9600, {"test"}));
     EXPECT_EQ(afterwards.exitCode, 0) << afterwards.err.constData();
 }
 
@@ -215,15 +217,15 @@ TEST(SerialLine, HangUpMidTransferEndsTheOperationWithoutHanging)
 {
     SerialSim sim(9600, {"--pace"});
     ASSERT_TRUE(sim.isReady());
-    QProcess cli;
-    startCli(cli, comArgs(sim, 9600, 9600, {"read", "0", "60000", "-o", sim.filePath("out.bin")}));
+    KvCliProcess cli(comArgs(sim, 9600, 9600, {"read", "0", "60000", "-o", sim.filePath("out.bin")}));
     ASSERT_TRUE(sim.waitForLog("recv 0x002C"));
     sim.kill();
     // A generous bound only guards against a hang; the read would need a
     // minute at this rate.
-    ASSERT_TRUE(cli.waitForFinished(30000));
-    EXPECT_EQ(cli.exitCode(), 1);
-    const QByteArray messages = cli.readAllStandardError();
+    const KvCliResult r = cli.finish(30000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1);
+    const QByteArray messages = r.err;
     EXPECT_FALSE(messages.contains("Read Success")) << messages.constData();
     EXPECT_TRUE(messages.contains("Read failed on error")) << messages.constData();
 }
@@ -234,14 +236,14 @@ TEST(SerialLine, ChannelDiagnosticsOfAHangUpStayOffStandardOutput)
     // JSON stream on standard output must stay whole.
     SerialSim sim(9600, {"--pace"});
     ASSERT_TRUE(sim.isReady());
-    QProcess cli;
-    startCli(cli, comArgs(sim, 9600, 9600, {"--json", "read", "0", "60000"}));
+    KvCliProcess cli(comArgs(sim, 9600, 9600, {"--json", "read", "0", "60000"}));
     ASSERT_TRUE(sim.waitForLog("recv 0x002C"));
     sim.kill();
-    ASSERT_TRUE(cli.waitForFinished(30000));
-    EXPECT_EQ(cli.exitCode(), 1);
-    const QByteArray out = cli.readAllStandardOutput();
-    const QByteArray err = cli.readAllStandardError();
+    const KvCliResult r = cli.finish(30000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1);
+    const QByteArray out = r.out;
+    const QByteArray err = r.err;
     EXPECT_TRUE(err.contains("StartCloseThread ")) << err.constData();
     EXPECT_FALSE(out.contains("StartCloseThread")) << out.constData();
     QJsonObject last;
@@ -258,7 +260,7 @@ TEST(SerialLine, ChannelDiagnosticsOfAHangUpStayOffStandardOutput)
 
 TEST(SerialLine, CliListsThePorts)
 {
-    const CliResult r = runCli({"ports"});
+    const KvCliResult r = kvRunCli({"ports"});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     for (const QByteArray& line : r.out.split('\n')) {
         if (!line.isEmpty()) {
