@@ -17,7 +17,7 @@ bool SoakOutcome::anyStartsWith(const QString& prefix) const
 
 SoakApplication::SoakApplication()
 {
-    soakEnsureApplication();
+    kvEnsureApplication();
 }
 
 SoakEngine::SoakEngine()

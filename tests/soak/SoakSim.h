@@ -4,15 +4,16 @@
 // pseudo-terminal. Each start gets its own wire log and dump directory, so
 // a restarted printer never overwrites what the previous one left.
 
+#include "KvSimChild.h"
 #include "KvTestData.h"
+#include "KvTestQt.h"
 
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdint>
-#include <memory>
 
 class SoakSim {
 public:
@@ -29,19 +30,19 @@ public:
     // ones listen on the same port again. False when no banner came.
     bool start();
     // The printer vanishes at once, as on a power cut: nothing is flushed.
-    void kill();
+    void kill() { sim.kill(); }
     // SIGTERM: the printer saves its memory and exits. True on exit status 0.
-    bool stop();
+    bool stop() { return sim.stop(); }
     // SIGSTOP / SIGCONT: the printer stops answering, its port and line stay.
-    void freeze();
-    void thaw();
+    void freeze() { sim.signal(SIGSTOP); }
+    void thaw() { sim.signal(SIGCONT); }
     // SIGUSR1: the printer restarts in place, its port or line kept; it
     // forgets an update it was taking.
-    void restart();
-    bool isRunning() const;
+    void restart() { sim.signal(SIGUSR1); }
+    bool isRunning() const { return sim.isRunning(); }
     // The process id, for signals sent from another thread (QProcess itself
     // belongs to the thread that started it); 0 when not running.
-    qint64 pid() const;
+    qint64 pid() const { return sim.pid(); }
 
     uint16_t udpPort() const { return port; }
     QString linkPath() const;
@@ -60,12 +61,8 @@ private:
     Link link;
     QString work;
     QStringList extra;
-    std::unique_ptr<QProcess> process;
+    KvSimChild sim;
     uint16_t port = 0;
     int started = 0;
 };
 
-
-
-// A QCoreApplication for the whole test binary, unless one exists.
-void soakEnsureApplication();
