@@ -1,7 +1,6 @@
 #pragma once
 // Helpers for driving the real main window: its children by object name, its
-// record builders, the modal dialogs it opens, its settings file, and the
-// simulated printer on loopback UDP.
+// record builders, the modal dialogs it opens and its settings file.
 
 #include "KvTestData.h"
 #include "KvRecords.h"
@@ -21,7 +20,6 @@
 #include <QTabWidget>
 #include <QObject>
 #include <QPointer>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -180,35 +178,3 @@ inline void chooseFiles(QFileDialog* dialog, const QStringList& paths)
     }
     QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection); // as Open or Save does
 }
-
-// corvane-printer-sim on 127.0.0.1 with a port of its own choosing.
-class SimPrinter {
-public:
-    explicit SimPrinter(const QStringList& options = {})
-    {
-        process.setProgram(kvTestSim());
-        process.setArguments(QStringList{"--udp", "127.0.0.1:0"} + options);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start();
-        if (!process.waitForStarted(5000))
-            qFatal("corvane-printer-sim does not start from %s", qPrintable(kvTestSim()));
-        while (!process.canReadLine() && process.waitForReadyRead(5000)) {
-        }
-        const QByteArray line = process.readLine().trimmed(); // "listening 127.0.0.1:PORT"
-        port = line.mid(line.lastIndexOf(':') + 1).toUShort();
-        if (!line.startsWith("listening") || port == 0)
-            qFatal("unexpected simulator banner: %s", line.constData());
-    }
-    ~SimPrinter()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(5000);
-    }
-
-    quint16 port = 0;
-
-private:
-    QProcess process;
-};

@@ -6,6 +6,7 @@
 #include "KvConfigLocation.h"
 #include "KvHexDump.h"
 #include "KvPathFunctions.h"
+#include "KvSimChild.h"
 #include "KvTestData.h"
 #include "NetDiscoverThread.h"
 #include "QtPrinters.h"
@@ -79,14 +80,17 @@ protected:
     // The printer first, then the window pointed at it.
     void start(const QStringList& simOptions = {})
     {
-        sim = std::make_unique<SimPrinter>(QStringList{"--memory", work.filePath("memory-in.bin"), "--dump-dir",
-                                                       work.filePath("dump")}
+        sim = std::make_unique<KvSimChild>(kvSimUdpArgs()
+                                           + QStringList{"--memory", work.filePath("memory-in.bin"), "--dump-dir",
+                                                         work.filePath("dump")}
                                            + simOptions);
+        if (sim->udpPort() == 0)
+            qFatal("corvane-printer-sim from %s gave no listening banner", qPrintable(kvTestSim()));
         window = std::make_unique<Widget>();
         window->show();
         child<QRadioButton>(*window, "rbNet")->click();
         child<QComboBox>(*window, "cbxNetAddress")->setEditText("127.0.0.1");
-        child<QLineEdit>(*window, "lineEditNetPort")->setText(QString::number(sim->port));
+        child<QLineEdit>(*window, "lineEditNetPort")->setText(QString::number(sim->udpPort()));
     }
 
     // Presses a button that starts an operation and waits for its end.
@@ -102,7 +106,7 @@ protected:
 
     QTemporaryDir work;
     QByteArray memory;
-    std::unique_ptr<SimPrinter> sim;
+    std::unique_ptr<KvSimChild> sim;
     std::unique_ptr<Widget> window;
     DialogDriver driver;
 };
@@ -199,7 +203,7 @@ TEST_F(WindowWithPrinter, EveryOperationIsRecordedInTheOperationLog)
     ASSERT_EQ(lines.size(), 2) << logPath.toStdString();
     EXPECT_EQ(lines[0].value("operation").toString(), "test");
     EXPECT_EQ(lines[0].value("printer").toString(), "CorvaneSim");
-    EXPECT_EQ(lines[0].value("port").toString(), "127.0.0.1:" + QString::number(sim->port));
+    EXPECT_EQ(lines[0].value("port").toString(), "127.0.0.1:" + QString::number(sim->udpPort()));
     EXPECT_EQ(lines[1].value("operation").toString(), "update");
     EXPECT_EQ(lines[1].value("result").toString(), "succeeded");
     const QJsonObject file = lines[1].value("files").toArray().at(0).toObject();
@@ -237,7 +241,7 @@ TEST_F(WindowWithPrinter, APrinterNameTheSearchHeardReachesThatPrinterUnlessTwoR
     reportPrinter("127.0.0.1", "00-1B-2C-3D-4E-60", "127.0.0.2", "Office-1", thread);
     click(*window, "btnDebugTest");
     EXPECT_FALSE(isLocked(*window));
-    EXPECT_EQ(statusText(*window), "Open Port Failed Office-1:" + QString::number(sim->port)
+    EXPECT_EQ(statusText(*window), "Open Port Failed Office-1:" + QString::number(sim->udpPort())
                                        + ": Office-1 was reported by printers at 127.0.0.1, 127.0.0.2; choose one address");
 }
 
