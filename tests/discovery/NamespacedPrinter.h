@@ -3,6 +3,7 @@
 // search on the far end of a veth pair; for tests that run inside a private
 // network namespace (nothing here may reach a real interface).
 
+#include "KvSimBanner.h"
 #include "KvTestPrograms.h"
 
 #include <ifaddrs.h>
@@ -35,11 +36,6 @@ inline bool sh(const std::string& command)
     return std::system(command.c_str()) == 0;
 }
 
-inline std::string simulator()
-{
-    return kvTestSimProgram();
-}
-
 // A simulated printer alone in a network namespace, reached through the far
 // end of a veth pair.
 class NamespacedPrinter {
@@ -56,7 +52,7 @@ public:
         // can the link be moved there (moving it earlier would move it into
         // our own namespace, where it already is).
         const std::string script = "echo ns; read go; ip link set lo up && ip addr add " + address + "/24 dev " + link
-            + " && ip link set " + link + " up && exec '" + simulator() + "' --discovery --name '" + name
+            + " && ip link set " + link + " up && exec '" + kvTestSimProgram() + "' --discovery --name '" + name
             + "' --mac " + mac + " " + extraOptions;
         pid = fork();
         if (pid == 0) {
@@ -76,7 +72,7 @@ public:
         (void)ignored;
         close(toChild[1]);
         // The simulator's first line says it is listening.
-        ready = moved && fgets(line, sizeof line, output) != nullptr;
+        ready = moved && fgets(line, sizeof line, output) != nullptr && !kvSimBannerAddress(line).empty();
     }
 
     ~NamespacedPrinter()
