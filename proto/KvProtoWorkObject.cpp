@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cstring>
@@ -82,6 +83,13 @@ uint32_t msLeft(qint64 start, uint32_t timeoutMs)
     if (elapsed >= static_cast<qint64>(timeoutMs))
         return 0;
     return static_cast<uint32_t>(static_cast<qint64>(timeoutMs) - elapsed);
+}
+
+// qDebug() formats its text before it asks whether debug output is on; the
+// traces written per packet and per attempt ask first.
+bool debugOutputOn()
+{
+    return QLoggingCategory::defaultCategory()->isDebugEnabled();
 }
 
 }  // namespace
@@ -228,21 +236,35 @@ void KvProtoWorkObject::traceDamagedFrame(KvParseEvent event)
 
 void KvProtoWorkObject::traceReceivedFrame()
 {
-    if (parser.length() != 0)
-        qDebug("ReceivedProtoPackage 0x%04X 0x%08X %d", parser.cmd(), parser.para(), parser.length());
-    else
-        qDebug("ReceivedProtoPackage 0x%04X 0x%08X", parser.cmd(), parser.para());
+    if (debugOutputOn()) {
+        if (parser.length() != 0)
+            qDebug("ReceivedProtoPackage 0x%04X 0x%08X %d", parser.cmd(), parser.para(), parser.length());
+        else
+            qDebug("ReceivedProtoPackage 0x%04X 0x%08X", parser.cmd(), parser.para());
+    }
     kvTraceFrame(KvTraceDirection::Receive, "frame",
                  {parser.head(), parser.cmd(), parser.para(), parser.length(), parser.data()});
 }
 
 void KvProtoWorkObject::queueCompletedFrame()
 {
-    // Built under the lock, so the only reference to the copied bytes is the
-    // queue's, and the worker takes it over whole.
-    PackageLock lock(packageMutex);
-    receivedPackages.append(parser.package());
-    packageArrived.wakeAll();
+    // The bytes are copied before the lock is taken; the local reference is
+    // dropped under it, so the queue's is the only one and the worker takes
+    // the bytes over whole.
+    KvProtoPackage package = parser.package();
+    bool wake = false;
+    {
+        PackageLock lock(packageMutex);
+        receivedPackages.append(package);
+        package.data = QByteArray();
+        wake = receivedPackages.size() >= wakeAtQueued;
+    }
+    // Signalled after unlocking, so the worker does not wake into a held
+    // lock. No wake-up is lost: the worker checks the queue and falls asleep
+    // under the lock, so this append came either before its check or after
+    // it began to sleep.
+    if (wake)
+        packageArrived.wakeAll();
 }
 
 void KvProtoWorkObject::clearReceivedPackages()
@@ -286,8 +308,12 @@ bool KvProtoWorkObject::takeResponseOrWait(uint16_t cmd, uint32_t para, int minQ
     if (receivedPackages.size() >= minQueued && takeLocked(cmd, para, out))
         return true;
     // Checked under the lock: cancel() and the close callback wake under it.
-    if (waitMs != 0 && canContinue())
+    if (waitMs != 0 && canContinue()) {
+        // Enough packets but none that matches: the next one may.
+        wakeAtQueued = std::max(minQueued, receivedPackages.size() + 1);
         lock.wait(packageArrived, waitMs);
+        wakeAtQueued = kNoReplyWaiter;
+    }
     return false;
 }
 
@@ -332,13 +358,16 @@ bool KvProtoWorkObject::sendPackage(uint8_t head, uint16_t cmd, uint32_t para, u
     if (channel == nullptr)
         return false;
     const uint32_t frameSize = kFrameHeaderSize + len;
-    std::unique_ptr<uint8_t[]> frame(new (std::nothrow) uint8_t[frameSize]);
-    if (!frame)
+    try {
+        if (frameBuffer.size() < frameSize)
+            frameBuffer.resize(frameSize);
+    } catch (const std::bad_alloc&) {
         return false;
+    }
     uint32_t written = 0;
-    makePackage(head, cmd, para, len, data, frame.get(), &written);
+    makePackage(head, cmd, para, len, data, frameBuffer.data(), &written);
     kvTraceFrame(KvTraceDirection::Send, "frame", {head, cmd, para, len, data});
-    const bool whole = channel->write(frame.get(), static_cast<int>(frameSize), sendtimeout)
+    const bool whole = channel->write(frameBuffer.data(), static_cast<int>(frameSize), sendtimeout)
         == static_cast<int>(frameSize);
     kvTraceSendResult(whole, frameSize);
     lastSendFailed = !whole;
@@ -364,6 +393,12 @@ bool KvProtoWorkObject::trySendPackageAndRecvResponse(uint8_t head, uint16_t cmd
     return false;
 }
 
+void KvProtoWorkObject::traceAttempt(const char* trace, uint16_t cmd, uint32_t para, uint32_t len)
+{
+    if (debugOutputOn())
+        qDebug("%s 0x%04X 0x%08X %u", trace, cmd, para, len);
+}
+
 template <typename Attempt>
 bool KvProtoWorkObject::retryAttempts(const char* trace, uint16_t cmd, uint32_t para, uint32_t len,
                                       uint32_t flushCount, uint32_t sendtimeout, uint32_t maxretry,
@@ -375,7 +410,7 @@ bool KvProtoWorkObject::retryAttempts(const char* trace, uint16_t cmd, uint32_t 
     for (uint32_t i = 0; i < maxretry; ++i) {
         if (!canContinue())
             return false;
-        qDebug("%s 0x%04X 0x%08X %u", trace, cmd, para, len);
+        traceAttempt(trace, cmd, para, len);
         lastSendFailed = false;
         if (attempt())
             return true;

@@ -5,8 +5,9 @@
 // retries, zero-byte flushes and pauses.
 //
 // Waiting never polls: the collect loops and the pauses sleep on
-// packageArrived, which the receive path signals for every queued packet and
-// cancel() and a channel close signal as well.
+// packageArrived. The receive path signals it once the queue holds as many
+// packets as the waiting exchange needs (a whole window, not every reply);
+// cancel() and a channel close signal it at once.
 
 #include "KvPlatformIO.h"
 #include "KvProtoFrame.h"
@@ -21,7 +22,9 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
+#include <vector>
 
 // Every fixed time and size of the protocol, in one place (times in ms).
 namespace KvProtoLimits {
@@ -120,6 +123,12 @@ protected:
     QString exchangeFailure() const { return exchangeFailureText; }
     // Frames written whole to the channel since construction.
     uint64_t framesSent() const { return sentFrameCount; }
+    // Takes the reply when at least minQueued packets are queued and one
+    // matches; otherwise sleeps until a cancel, a close, or the queue's
+    // reaching minQueued (or one more packet, when enough are queued but
+    // none matches), or until waitMs pass.
+    bool takeResponseOrWait(uint16_t cmd, uint32_t para, int minQueued, QByteArray& out,
+                            uint32_t waitMs);
 
 private:
     // One reply a window still waits for. A read piece must carry `wanted`
@@ -133,10 +142,6 @@ private:
     static void wakeOnClose(void* userData);
     void wakeWaiters();
     bool takeLocked(uint16_t cmd, uint32_t para, QByteArray& out);
-    // Takes the reply when at least minQueued packets are queued and one
-    // matches; otherwise sleeps until something changes or waitMs pass.
-    bool takeResponseOrWait(uint16_t cmd, uint32_t para, int minQueued, QByteArray& out,
-                            uint32_t waitMs);
     bool collectReplies(uint16_t cmd, QList<ExpectedReply>& expected, uint32_t recvtimeout,
                         QByteArray& out);
     template <typename Attempt>
@@ -144,6 +149,7 @@ private:
                        uint32_t flushCount, uint32_t sendtimeout, uint32_t maxretry,
                        Attempt attempt);
     void traceReceivedFrame();
+    void traceAttempt(const char* trace, uint16_t cmd, uint32_t para, uint32_t len);
     void traceBytesBeforeFrame(const uint8_t* bytes, uint32_t count);
     void traceDamagedFrame(KvParseEvent event);
     void queueCompletedFrame();
@@ -155,4 +161,12 @@ private:
     QString exchangeFailureText;
     bool lastSendFailed = false;
     uint64_t sentFrameCount = 0;
+    // The queue length at which a queued packet wakes the worker: what the
+    // exchange waiting now needs, or never while no exchange waits for
+    // replies (a pause wakes only for cancel and close). Under packageMutex.
+    static constexpr int kNoReplyWaiter = INT_MAX;
+    int wakeAtQueued = kNoReplyWaiter;
+    // The frame being sent, kept between sends so a window costs no
+    // allocation per packet. Worker thread only.
+    std::vector<uint8_t> frameBuffer;
 };
