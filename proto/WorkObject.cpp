@@ -1,6 +1,7 @@
 #include "WorkObject.h"
 
 #include "KvPacketTrace.h"
+#include "KvProgressPacer.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -156,6 +157,16 @@ void WorkObject::reportProgress(quint32 done, quint32 total)
     outcome.done = done;
     outcome.total = total;
     emit onProgress(done, total);
+}
+
+void WorkObject::reportProgressStep(KvProgressPacer& pacer, quint32 done, quint32 total, bool lastStep)
+{
+    outcome.done = done;
+    outcome.total = total;
+    if (!pacer.shouldShow(lastStep))
+        return;
+    emit onProgress(done, total);
+    emit onMessage(progressText(done, total));
 }
 
 bool WorkObject::readOperationFile(const QString& filename, QByteArray& content)
@@ -338,6 +349,7 @@ QByteArray WorkObject::doRecvData(uint8_t sendhead, uint16_t cmd, uint32_t para,
                                   uint32_t pktrecvtimeout, uint32_t pktmaxretry)
 {
     const uint64_t window = static_cast<uint64_t>(pktcount) * KvProtoLimits::kReadPieceSize;
+    KvProgressPacer pacer;
     QByteArray result;
     if (data_length > kMaxReadLength)
         return result;
@@ -350,8 +362,7 @@ QByteArray WorkObject::doRecvData(uint8_t sendhead, uint16_t cmd, uint32_t para,
         }
         if (window == 0)
             break;  // a window of no pieces never moves on
-        reportProgress(held, data_length);
-        emit onMessage(progressText(held, data_length));
+        reportProgressStep(pacer, held, data_length, data_length - held <= window);
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(window, data_length - held));
         QByteArray chunk;
         if (!recvDataWindow(sendhead, cmd, para + held, n, pktsendtimeout, pktrecvtimeout, chunk,
@@ -395,6 +406,7 @@ bool WorkObject::doSendData(uint8_t sendhead, uint16_t cmd, uint32_t para, uint3
                             uint32_t pktsendtimeout, uint32_t pktrecvtimeout, uint32_t pktmaxretry)
 {
     const uint64_t window = static_cast<uint64_t>(pktsize) * pktcount;
+    KvProgressPacer pacer;
     uint32_t sent = 0;
     while (canContinue()) {
         if (sent == data_length) {
@@ -404,8 +416,7 @@ bool WorkObject::doSendData(uint8_t sendhead, uint16_t cmd, uint32_t para, uint3
         }
         if (window == 0)
             break;  // packets of no bytes never move on
-        reportProgress(sent, data_length);
-        emit onMessage(progressText(sent, data_length));
+        reportProgressStep(pacer, sent, data_length, data_length - sent <= window);
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(window, data_length - sent));
         QByteArray acknowledgements;
         if (!sendDataWindow(sendhead, cmd, para + sent, n, data_buffer + sent, pktsize,

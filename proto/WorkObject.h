@@ -4,6 +4,7 @@
 // through the signals, in the order the window expects them.
 
 #include "KvOperationOutcome.h"
+#include "KvProgressPacer.h"
 #include "KvProtoWorkObject.h"
 #include "KvRecords.h"
 
@@ -88,6 +89,9 @@ private:
     bool sendUpdateFinish(uint8_t head, const KvProtoParameters& proto,
                           const KvUpdateProgramParameters& update);
     void reportProgress(quint32 done, quint32 total);
+    // A step before the next window: counted in the outcome, and shown (its
+    // byte counts and percentage text) when the pacer lets it through.
+    void reportProgressStep(KvProgressPacer& pacer, quint32 done, quint32 total, bool lastStep);
 
     bool isPortOpen();
     bool sendBootBytesUntilAnswered();

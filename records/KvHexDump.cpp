@@ -32,14 +32,19 @@ void appendRow(QByteArray& text, uint32_t rowAddress, const uint8_t* row, int le
 
 }  // namespace
 
-QString formatHexDump(uint32_t address, const QByteArray& bytes, int count)
+QByteArray kvHexDumpRows(uint32_t address, const uint8_t* bytes, int count)
 {
-    const int n = std::clamp(count, 0, bytes.size());
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    const int n = std::max(count, 0);
     QByteArray text;
     text.reserve((n / kRowBytes + 1) * (11 + 3 * kRowBytes + 2 + kRowBytes));
     for (int start = 0; start < n; start += kRowBytes)
-        appendRow(text, address + static_cast<uint32_t>(start), data + start, std::min(kRowBytes, n - start));
+        appendRow(text, address + static_cast<uint32_t>(start), bytes + start, std::min(kRowBytes, n - start));
+    return text;
+}
+
+QString formatHexDump(uint32_t address, const QByteArray& bytes, int count)
+{
+    const int n = std::clamp(count, 0, bytes.size());
     // Only ASCII characters (the byte column shows 0x20..0x7F at most).
-    return QString::fromLatin1(text);
+    return QString::fromLatin1(kvHexDumpRows(address, reinterpret_cast<const uint8_t*>(bytes.constData()), n));
 }

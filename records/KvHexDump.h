@@ -13,3 +13,8 @@
 // Uses the first count bytes (never more than bytes holds); rows take their
 // addresses modulo 2^32.
 QString formatHexDump(uint32_t address, const QByteArray& bytes, int count);
+
+// The rows of count bytes from address, as Latin-1 text. A long dump can be
+// written in pieces: rows depend only on their own bytes and address, so
+// pieces that start at multiples of 16 bytes join into the whole dump.
+QByteArray kvHexDumpRows(uint32_t address, const uint8_t* bytes, int count);

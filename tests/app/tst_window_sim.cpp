@@ -288,9 +288,16 @@ TEST_F(WindowWithPrinter, ProgressBarFollowsATransferAndHidesAfterIt)
     ASSERT_TRUE(runOperation("btnUpdateProgram"));
     EXPECT_TRUE(statusText(*window).startsWith("Update Success Used Time")) << statusText(*window).toStdString();
 
-    // Hundredths of a percent before each 256-byte window (as the texts
-    // 0.00% to 89.60% say), then the whole.
-    EXPECT_EQ(values, (QList<int>{0, 1280, 2560, 3840, 5120, 6400, 7680, 8960, 10000}));
+    // Hundredths of a percent before 256-byte windows (as the texts 0.00%
+    // to 89.60% say), then the whole. Steps closer than 50 ms may be
+    // skipped, never the first or the last.
+    ASSERT_GE(values.size(), 3);
+    EXPECT_EQ(values.first(), 0);
+    EXPECT_EQ(values.mid(values.size() - 2), (QList<int>{8960, 10000}));
+    for (int i = 1; i < values.size(); ++i) {
+        EXPECT_GT(values.at(i), values.at(i - 1));
+        EXPECT_TRUE(values.at(i) % 1280 == 0 || values.at(i) == 10000) << values.at(i);
+    }
     EXPECT_EQ(bar->maximum(), 10000);
     EXPECT_TRUE(alwaysShown);
     EXPECT_TRUE(bar->isHidden()) << "the transfer is over";

@@ -413,7 +413,7 @@ TEST(CliInterrupt, CtrlCStopsAnUpdateBeforeItsFinish)
     KvE2eSim sim({"--delay", "20"});
     ASSERT_TRUE(sim.isRunning());
     KvCliProcess cli(cliArgs(sim, {"update", firmware}));
-    ASSERT_TRUE(cli.waitForMessage([](const QString& m) { return m == "1.00%"; }));
+    ASSERT_TRUE(cli.waitForMessage([](const QString& m) { return m.endsWith('%') && m != "0.00%"; }));
     cli.interrupt();
     const KvCliResult result = cli.finish();
     ASSERT_TRUE(sim.stop());
@@ -638,7 +638,11 @@ TEST(CliJson, EveryOperationPrintsItsMessagesProgressAndResultAsJsonLines)
     }
 
     // A transfer's progress counts bytes up to the whole, beside its texts.
-    const KvCliResult update = kvRunCli(cliArgs(sim, {"--json", "update", firmware}));
+    // Replies 60 ms apart: every window's step is shown (steps closer than
+    // 50 ms may be skipped, all but the first and the last).
+    KvE2eSim slowSim({"--delay", "60"});
+    ASSERT_TRUE(slowSim.isRunning());
+    const KvCliResult update = kvRunCli(cliArgs(slowSim, {"--json", "update", firmware}));
     const QList<QJsonObject> updateObjects = jsonLines(update);
     QList<double> percents;
     QList<qint64> done;
@@ -664,6 +668,34 @@ TEST(CliJson, EveryOperationPrintsItsMessagesProgressAndResultAsJsonLines)
     EXPECT_EQ(savedResult.value("output").toString(), output);
     EXPECT_EQ(savedResult.value("length").toInt(), 3000);
     EXPECT_FALSE(savedResult.contains("data"));
+    ASSERT_TRUE(sim.stop());
+}
+
+TEST(CliRead, ALongReadToStandardOutputIsOneUnbrokenDumpInPlainAndJson)
+{
+    // Written in pieces of 64 KiB; an address not on a row boundary and a
+    // short last piece show a piece that restarts or drops its rows.
+    QTemporaryDir files;
+    const QByteArray memory = kvTestPattern(200000, 8);
+    KvE2eSim sim({"--memory", kvWriteFile(files.path(), "memory.bin", memory)});
+    ASSERT_TRUE(sim.isRunning());
+    const uint32_t address = 0x1237;
+    const int length = 140000;
+    const QByteArray expected = memory.mid(address, length);
+
+    const KvCliResult plain = kvRunCli(cliArgs(sim, {"--window", "16", "read", "0x1237", QString::number(length)}));
+    ASSERT_EQ(plain.exitCode, 0) << plain.messages.join('\n').toStdString();
+    const QList<QByteArray> rows = plain.out.split('\n');
+    ASSERT_EQ(rows.size(), length / 16 + 1);  // 8750 rows and the empty rest after the last line feed
+    EXPECT_TRUE(rows.first().startsWith("0000-1237  ")) << rows.first().constData();
+    EXPECT_TRUE(rows.at(rows.size() - 2).startsWith("0002-3507  ")) << rows.at(rows.size() - 2).constData();
+    EXPECT_EQ(QString::fromLatin1(plain.out), formatHexDump(address, expected, length));
+
+    const KvCliResult json = kvRunCli(cliArgs(sim, {"--json", "--window", "16", "read", "0x1237", QString::number(length)}));
+    ASSERT_EQ(json.exitCode, 0);
+    const QJsonObject result = resultOf(jsonLines(json), json, "read");
+    EXPECT_EQ(result.value("length").toInt(), length);
+    EXPECT_TRUE(QByteArray::fromHex(result.value("data").toString().toLatin1()) == expected);
     ASSERT_TRUE(sim.stop());
 }
 

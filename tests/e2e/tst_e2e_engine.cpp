@@ -5,12 +5,14 @@
 #include "KvE2eSupport.h"
 #include "WorkController.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -70,14 +72,15 @@ TEST(EngineCancel, RunFlagStoreStopsAnUpdateWhichStillFinishes)
     QStringList messages;
     QObject::connect(&controller.work, &WorkObject::onMessage, &window, [&](const QString& m) {
         messages << m;
-        if (m == "1.00%")
+        if (m.endsWith('%') && m != "0.00%")  // a step after the first
             controller.work.running = false;  // Cancel as a bare store into the run flag
     });
     emit controller.doUpdateProgram(netPort(sim.udpPort()), windowDefaults(), update);
     ASSERT_TRUE(waitForSignal(controller.work, &WorkObject::onUpdateProgramFinished));
     ASSERT_TRUE(sim.stop());
 
-    EXPECT_TRUE(messages.contains("1.00%"));
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [](const QString& m) { return m.endsWith('%') && m != "0.00%"; }));
     EXPECT_FALSE(messages.contains("Download Success"));
     EXPECT_FALSE(controller.work.udpIO.isOpen());
     const QList<KvSimLogLine> frames = sim.framesReceived();
@@ -102,4 +105,45 @@ TEST(EngineCancel, NextOperationRunsNormallyAfterACancel)
     ASSERT_TRUE(waitForSignal(controller.work, &WorkObject::onCommunicationTestFinished));
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(messages.last(), "Find Printer After Cancel");
+}
+
+TEST(EngineProgress, ALongFastTransferShowsItsFirstAndLastStepsAndAtMostOneIn50MsBetween)
+{
+    kvEnsureApplication();
+    kvRegisterMetaTypes();
+    QTemporaryDir files;
+    constexpr int kImageSize = 256 * 4096;  // 4096 windows of one packet
+    KvUpdateProgramParameters update;
+    update.ctrl_cmd = 0x2F;
+    update.data_cmd = 0x2E;
+    update.filename = kvWriteFile(files.path(), "fw.bin", kvTestPattern(kImageSize, 4));
+    KvE2eSim sim;
+    ASSERT_TRUE(sim.isRunning());
+
+    WorkController controller;
+    QObject window;
+    QStringList steps;
+    QList<quint32> doneCounts;
+    QObject::connect(&controller.work, &WorkObject::onMessage, &window, [&](const QString& m) {
+        if (m.endsWith('%'))
+            steps << m;
+    });
+    QObject::connect(&controller.work, &WorkObject::onProgress, &window,
+                     [&](quint32 done, quint32) { doneCounts << done; });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    emit controller.doUpdateProgram(netPort(sim.udpPort()), windowDefaults(), update);
+    ASSERT_TRUE(waitForSignal(controller.work, &WorkObject::onUpdateProgramFinished, 120000));
+    const qint64 elapsedMs = elapsed.elapsed();
+    ASSERT_TRUE(sim.stop());
+
+    ASSERT_GE(steps.size(), 2);
+    EXPECT_EQ(steps.first(), "0.00%");
+    EXPECT_EQ(steps.last(), "99.98%");  // the step before the last window
+    // Between the two, one step per 50 ms at most, however fast the windows go.
+    EXPECT_LE(steps.size(), elapsedMs / 50 + 2) << steps.size() << " steps in " << elapsedMs << " ms";
+    // Each shown text has its byte counts beside it, and the whole comes last.
+    ASSERT_EQ(doneCounts.size(), steps.size() + 1);
+    EXPECT_EQ(doneCounts.last(), static_cast<quint32>(kImageSize));
+    EXPECT_EQ(doneCounts.at(doneCounts.size() - 2), static_cast<quint32>(kImageSize - 256));
 }

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -19,6 +20,28 @@ bool writeAll(std::FILE* stream, const QByteArray& text)
 QString utf8(const QByteArray& bytes)
 {
     return QString::fromUtf8(bytes);
+}
+
+// A read is written in pieces of this many bytes, so its text never has to
+// be held whole: a long read's dump is several times the read's size.
+constexpr int kDumpPieceBytes = 64 * 1024;
+
+// Writes the text of bytes piece by piece; false at the first failed write.
+template <typename PieceText>
+bool writeInPieces(std::FILE* stream, const QByteArray& bytes, PieceText pieceText)
+{
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    for (int start = 0; start < bytes.size(); start += kDumpPieceBytes) {
+        const int count = std::min(kDumpPieceBytes, bytes.size() - start);
+        if (!writeAll(stream, pieceText(start, data + start, count)))
+            return false;
+    }
+    return true;
+}
+
+QByteArray upperHex(const uint8_t* bytes, int count)
+{
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), count).toHex().toUpper();
 }
 
 }  // namespace
@@ -77,7 +100,10 @@ bool KvCliPlainReport::writeResults(const QByteArray& text)
 
 bool KvCliPlainReport::readData(uint32_t address, const QByteArray& bytes)
 {
-    return writeResults(formatHexDump(address, bytes, bytes.size()).toLatin1());
+    std::lock_guard<std::mutex> guard(lock);
+    return writeInPieces(results, bytes, [address](int offset, const uint8_t* piece, int count) {
+        return kvHexDumpRows(address + static_cast<uint32_t>(offset), piece, count);
+    });
 }
 
 void KvCliPlainReport::readSaved(uint32_t, int, const QString&) {}
@@ -159,10 +185,11 @@ void KvCliJsonReport::complaint(const QString& text)
 
 bool KvCliJsonReport::readData(uint32_t address, const QByteArray& bytes)
 {
+    // The data is written with the result object, in pieces (finish()).
     std::lock_guard<std::mutex> guard(lock);
-    readFields = {{"address", static_cast<qint64>(address)},
-                  {"length", bytes.size()},
-                  {"data", QString::fromLatin1(bytes.toHex().toUpper())}};
+    readFields = {{"address", static_cast<qint64>(address)}, {"length", bytes.size()}};
+    readBytes = bytes;
+    readToResults = true;
     return true;
 }
 
@@ -229,10 +256,15 @@ QJsonObject KvCliJsonReport::resultObject(const KvCliOutcome& outcome, const QJs
 
 bool KvCliJsonReport::finish(const KvCliOutcome& outcome)
 {
-    QJsonObject fields;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        fields = readFields;
-    }
-    return writeObject(resultObject(outcome, fields));
+    std::lock_guard<std::mutex> guard(lock);
+    const QJsonObject result = resultObject(outcome, readFields);
+    if (!readToResults)
+        return writeAll(results, QJsonDocument(result).toJson(QJsonDocument::Compact) + '\n');
+    // The read's data as its last member, written piece by piece: the
+    // compact object without its closing brace, then "data".
+    QByteArray head = QJsonDocument(result).toJson(QJsonDocument::Compact);
+    head.chop(1);
+    return writeAll(results, head + ",\"data\":\"")
+        && writeInPieces(results, readBytes, [](int, const uint8_t* piece, int count) { return upperHex(piece, count); })
+        && writeAll(results, "\"}\n");
 }

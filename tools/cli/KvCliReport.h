@@ -114,7 +114,9 @@ private:
 
     std::mutex lock;
     std::FILE* results;
-    QJsonObject readFields;  // address, length and data or output of a read
+    QJsonObject readFields;  // address and length, and output of a saved read
+    bool readToResults = false;
+    QByteArray readBytes;  // a read headed for the results stream
 };
 
 // Text from a device or the network for one tab-separated line: control
