@@ -5,8 +5,20 @@
 
 uint8_t kvXor(const uint8_t* bytes, uint32_t len)
 {
-    uint8_t x = 0;
-    for (uint32_t i = 0; i < len; ++i)
+    // Eight bytes a step: XOR is bytewise, so the lanes of a 64-bit word
+    // fold into the same result as one byte at a time.
+    uint64_t wide = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        wide ^= word;
+    }
+    wide ^= wide >> 32;
+    wide ^= wide >> 16;
+    wide ^= wide >> 8;
+    auto x = static_cast<uint8_t>(wide);
+    for (; i < len; ++i)
         x ^= bytes[i];
     return x;
 }
@@ -86,20 +98,23 @@ bool KvProtoParser::feed(uint8_t b)
     }
     if (headerCount < kFrameHeaderSize) {
         header[headerCount++] = b;
-        if (headerCount < kFrameHeaderSize)
-            return false;
-        dataCount = 0;
-        if (headerCheckOn && kvXor(header, 10) != header[10]) {
-            // Kept as received: resynchronising moves the header bytes.
-            std::memcpy(rejectedHeader, header, kFrameHeaderSize);
-            damage = KvParseEvent::BadHeader;
-            resynchronise();
-            return false;
-        }
-        return length() == 0 && frameDone();
+        return headerCount == kFrameHeaderSize && headerDone();
     }
     dataBuffer[dataCount++] = b;
     return dataCount == length() && dataDone();
+}
+
+bool KvProtoParser::headerDone()
+{
+    dataCount = 0;
+    if (headerCheckOn && kvXor(header, 10) != header[10]) {
+        // Kept as received: resynchronising moves the header bytes.
+        std::memcpy(rejectedHeader, header, kFrameHeaderSize);
+        damage = KvParseEvent::BadHeader;
+        resynchronise();
+        return false;
+    }
+    return length() == 0 && frameDone();
 }
 
 bool KvProtoParser::dataDone()
@@ -115,25 +130,42 @@ uint32_t KvProtoParser::consume(const uint8_t* bytes, uint32_t count, KvParseEve
 {
     *event = KvParseEvent::None;
     damage = KvParseEvent::None;
+    // The same steps as feed(), a block at a time: bytes before a start
+    // byte are skipped with memchr, header and data bytes are copied.
     uint32_t used = 0;
     while (used < count) {
-        if (headerCount == kFrameHeaderSize) {
-            const uint32_t block = std::min<uint32_t>(length() - dataCount, count - used);
-            std::memcpy(dataBuffer.get() + dataCount, bytes + used, block);
-            dataCount += block;
+        if (headerCount == 0) {
+            const void* start = std::memchr(bytes + used, kFrameStart, count - used);
+            if (start == nullptr)
+                return count;
+            used = static_cast<uint32_t>(static_cast<const uint8_t*>(start) - bytes) + 1;
+            header[0] = kFrameStart;
+            headerCount = 1;
+            continue;
+        }
+        if (headerCount < kFrameHeaderSize) {
+            const uint32_t block = std::min(kFrameHeaderSize - headerCount, count - used);
+            std::memcpy(header + headerCount, bytes + used, block);
+            headerCount += block;
             used += block;
-            if (dataCount == length()) {
-                *event = dataDone() ? KvParseEvent::Frame : damage;
+            if (headerCount < kFrameHeaderSize)
+                continue;
+            if (headerDone()) {
+                *event = KvParseEvent::Frame;
+                return used;
+            }
+            if (damage != KvParseEvent::None) {
+                *event = damage;
                 return used;
             }
             continue;
         }
-        if (feed(bytes[used++])) {
-            *event = KvParseEvent::Frame;
-            return used;
-        }
-        if (damage != KvParseEvent::None) {
-            *event = damage;
+        const uint32_t block = std::min<uint32_t>(length() - dataCount, count - used);
+        std::memcpy(dataBuffer.get() + dataCount, bytes + used, block);
+        dataCount += block;
+        used += block;
+        if (dataCount == length()) {
+            *event = dataDone() ? KvParseEvent::Frame : damage;
             return used;
         }
     }

@@ -67,6 +67,9 @@ public:
 
 private:
     void resynchronise();
+    // The twelfth header byte is in: checks the header; true when it starts
+    // a frame without data, which is then complete.
+    bool headerDone();
     bool frameDone();
     bool dataDone();
 
