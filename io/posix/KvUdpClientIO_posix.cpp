@@ -58,30 +58,38 @@ int KvUdpClientIO_posix::recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, ui
     SocketUse use(*this);
     if (use.fd() < 0)
         return use.closing() ? 0 : -1;
-    switch (waitForSocket(use.fd(), POLLIN)) {
-    case KvWakeup_posix::Ready:
-        break;
-    case KvWakeup_posix::TimedOut:
-    case KvWakeup_posix::Woken:
-        return 0;
-    case KvWakeup_posix::Failed:
-        return -1;
+    // A window's replies arrive in a burst: take what is queued first and
+    // wait only when nothing is, which spares a poll() per datagram.
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t fromSize = sizeof from;
+        // MSG_TRUNC makes the result the datagram's full length, so a datagram
+        // longer than the buffer is seen (and refused) instead of cut silently.
+        const ssize_t n = ::recvfrom(use.fd(), buffer, static_cast<size_t>(len), MSG_DONTWAIT | MSG_TRUNC,
+                                     reinterpret_cast<sockaddr*>(&from), &fromSize);
+        if (n >= 0) {
+            // The sender is reported for a refused datagram too, so that a
+            // caller can tell whose it was.
+            if (fromIp != nullptr)
+                *fromIp = from.sin_addr.s_addr;
+            if (fromPort != nullptr)
+                *fromPort = from.sin_port;
+            return n > len ? -1 : static_cast<int>(n);
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        switch (waitForSocket(use.fd(), POLLIN)) {
+        case KvWakeup_posix::Ready:
+            continue;
+        case KvWakeup_posix::TimedOut:
+        case KvWakeup_posix::Woken:
+            return 0;
+        case KvWakeup_posix::Failed:
+            return -1;
+        }
     }
-    sockaddr_in from{};
-    socklen_t fromSize = sizeof from;
-    // MSG_TRUNC makes the result the datagram's full length, so a datagram
-    // longer than the buffer is seen (and refused) instead of cut silently.
-    const ssize_t n = ::recvfrom(use.fd(), buffer, static_cast<size_t>(len), MSG_DONTWAIT | MSG_TRUNC,
-                                 reinterpret_cast<sockaddr*>(&from), &fromSize);
-    if (n < 0)
-        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
-    // The sender is reported for a refused datagram too, so that a caller can
-    // tell whose it was.
-    if (fromIp != nullptr)
-        *fromIp = from.sin_addr.s_addr;
-    if (fromPort != nullptr)
-        *fromPort = from.sin_port;
-    return n > len ? -1 : static_cast<int>(n);
 }
 
 bool KvUdpClientIO_posix::setBroadcast(bool on)
