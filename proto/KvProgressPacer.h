@@ -9,7 +9,9 @@
 
 class KvProgressPacer {
 public:
-    static constexpr qint64 kMinGapMs = 50;  // 20 steps a second
+    // At most 18 paced steps in any second; with the last step and the
+    // report of the whole that follows it, no second holds more than 20.
+    static constexpr qint64 kMinGapMs = 56;
 
     // lastStep: the step that starts the transfer's last window.
     bool shouldShow(bool lastStep)

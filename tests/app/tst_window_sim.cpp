@@ -289,7 +289,7 @@ TEST_F(WindowWithPrinter, ProgressBarFollowsATransferAndHidesAfterIt)
     EXPECT_TRUE(statusText(*window).startsWith("Update Success Used Time")) << statusText(*window).toStdString();
 
     // Hundredths of a percent before 256-byte windows (as the texts 0.00%
-    // to 89.60% say), then the whole. Steps closer than 50 ms may be
+    // to 89.60% say), then the whole. Steps closer than 56 ms may be
     // skipped, never the first or the last.
     ASSERT_GE(values.size(), 3);
     EXPECT_EQ(values.first(), 0);

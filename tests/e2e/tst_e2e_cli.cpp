@@ -638,9 +638,9 @@ TEST(CliJson, EveryOperationPrintsItsMessagesProgressAndResultAsJsonLines)
     }
 
     // A transfer's progress counts bytes up to the whole, beside its texts.
-    // Replies 60 ms apart: every window's step is shown (steps closer than
-    // 50 ms may be skipped, all but the first and the last).
-    KvE2eSim slowSim({"--delay", "60"});
+    // Replies 100 ms apart: every window's step is shown (steps closer
+    // than 56 ms may be skipped, all but the first and the last).
+    KvE2eSim slowSim({"--delay", "100"});
     ASSERT_TRUE(slowSim.isRunning());
     const KvCliResult update = kvRunCli(cliArgs(slowSim, {"--json", "update", firmware}));
     const QList<QJsonObject> updateObjects = jsonLines(update);

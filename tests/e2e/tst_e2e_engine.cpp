@@ -3,6 +3,7 @@
 // corvane-printer-sim over loopback UDP.
 
 #include "KvE2eSupport.h"
+#include "KvProgressPacer.h"
 #include "WorkController.h"
 
 #include <QElapsedTimer>
@@ -107,7 +108,7 @@ TEST(EngineCancel, NextOperationRunsNormallyAfterACancel)
     EXPECT_EQ(messages.last(), "Find Printer After Cancel");
 }
 
-TEST(EngineProgress, ALongFastTransferShowsItsFirstAndLastStepsAndAtMostOneIn50MsBetween)
+TEST(EngineProgress, ALongFastTransferShowsItsFirstAndLastStepsAndFewBetween)
 {
     kvEnsureApplication();
     kvRegisterMetaTypes();
@@ -140,8 +141,8 @@ TEST(EngineProgress, ALongFastTransferShowsItsFirstAndLastStepsAndAtMostOneIn50M
     ASSERT_GE(steps.size(), 2);
     EXPECT_EQ(steps.first(), "0.00%");
     EXPECT_EQ(steps.last(), "99.98%");  // the step before the last window
-    // Between the two, one step per 50 ms at most, however fast the windows go.
-    EXPECT_LE(steps.size(), elapsedMs / 50 + 2) << steps.size() << " steps in " << elapsedMs << " ms";
+    // Between the two, one step per gap at most, however fast the windows go.
+    EXPECT_LE(steps.size(), elapsedMs / KvProgressPacer::kMinGapMs + 2) << steps.size() << " steps in " << elapsedMs << " ms";
     // Each shown text has its byte counts beside it, and the whole comes last.
     ASSERT_EQ(doneCounts.size(), steps.size() + 1);
     EXPECT_EQ(doneCounts.last(), static_cast<quint32>(kImageSize));
