@@ -44,17 +44,13 @@ public:
     // The handle now, for isOpen(); `none` when there is none.
     Handle handle() const { return current.load(); }
 
-    bool isClosing() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return closing;
-    }
+    bool isClosing() const { return closing.load(); }
 
     // Makes a freshly opened handle the gate's own.
     void adopt(Handle handle)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        closing = false;
+        closing.store(false);
         current.store(handle);
     }
 
@@ -66,49 +62,56 @@ public:
     Handle retire(Wake wake)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        if (closing) {
-            changed.wait(lock, [this] { return !closing; });
+        if (closing.load()) {
+            changed.wait(lock, [this] { return !closing.load(); });
             return none;
         }
         if (current.load() == none)
             return none;
-        closing = true;
+        closing.store(true);
         lock.unlock();
         wake();
         lock.lock();
-        changed.wait(lock, [this] { return users == 0; });
+        changed.wait(lock, [this] { return users.load() == 0; });
         const Handle retired = current.exchange(none);
-        closing = false;
+        closing.store(false);
         changed.notify_all();
         return retired;
     }
 
 private:
+    // Every send and receive enters and leaves, from the worker and the read
+    // thread at once, so neither takes the mutex while the handle is open.
+    // A use is counted before it looks at the closing mark, and a retire
+    // sets the mark before it looks at the count (all sequentially
+    // consistent): either the retire sees the use and waits for it, or the
+    // use sees the mark and backs out.
     void enter(Handle* used, bool* closingSeen)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        users.fetch_add(1);
         const Handle handle = current.load();
-        if (handle == none)
-            return;
-        if (closing) {
-            *closingSeen = true;
+        if (handle != none && !closing.load()) {
+            *used = handle;
             return;
         }
-        ++users;
-        *used = handle;
+        *closingSeen = handle != none;
+        leave();
     }
 
     void leave()
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (--users == 0)
+        // The last use while a retire waits wakes it; the mutex makes sure
+        // the retire is either past its check or already waiting.
+        if (users.fetch_sub(1) == 1 && closing.load()) {
+            std::lock_guard<std::mutex> lock(mutex);
             changed.notify_all();
+        }
     }
 
     const Handle none;
     std::atomic<Handle> current;
-    mutable std::mutex mutex;
+    mutable std::mutex mutex;  // retire and adopt; the waits on `changed`
     std::condition_variable changed;
-    int users = 0;
-    bool closing = false;
+    std::atomic<int> users{0};
+    std::atomic<bool> closing{false};
 };

@@ -118,6 +118,10 @@ bool KvSocketIO_posix::setTimeoutOption(int option, int ms, std::atomic<unsigned
 {
     // The value is unsigned milliseconds on every platform (0 = no limit).
     const unsigned int value = static_cast<unsigned int>(ms);
+    // Every send and receive sets its time-out; one already in place costs
+    // no lock (the kept value is stored only once the socket has it).
+    if (current->load() == value)
+        return true;
     SocketUse use(*this);
     if (use.fd() < 0)
         return false;

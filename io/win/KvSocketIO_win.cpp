@@ -198,6 +198,10 @@ bool KvSocketIO_win::setTimeoutOption(int option, int ms, std::atomic<uint32_t>*
 {
     // Winsock takes the time-out as a DWORD of milliseconds (0 = no limit).
     const DWORD value = static_cast<DWORD>(ms);
+    // Every send and receive sets its time-out; one already in place costs
+    // no lock (the kept value is stored only once the socket has it).
+    if (current->load() == value)
+        return true;
     SocketUse use(*this);
     if (!use.isValid())
         return false;
