@@ -16,5 +16,8 @@ extern "C" const char* __tsan_default_suppressions()
            "race:QMetaType::create\n"
            "race:QMetaCallEvent::QMetaCallEvent\n"
            "race_top:qt_static_metacall\n"
-           "race_top:metaObject\n";
+           "race_top:metaObject\n"
+           // metaObject()'s read of d_ptr, where the debug build leaves
+           // QScopedPointer's operator-> as a frame of its own.
+           "race_top:QScopedPointer<QObjectData\n";
 }
