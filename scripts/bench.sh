@@ -8,6 +8,8 @@
 #   CORVANE_BENCH_BUILD_DIR=dir           another build directory
 #   CORVANE_BENCH_REPORT=file             another report file
 #   CORVANE_JOBS=n                        parallel build jobs (default: nproc)
+#   CORVANE_BENCH_KEEP_LOGS=dir           also copies the run logs there (e.g.
+#                                         docs/bench-logs, beside the report)
 #
 # A benchmark that is missing from the tree or fails to build is reported
 # as not measured; the others still run.
@@ -15,12 +17,14 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$CORVANE_ROOT"
 
-corvane_install_packages "${CORVANE_PACKAGES[@]}"
+# xvfb: the window's start-up is also measured on a real X server.
+corvane_install_packages "${CORVANE_PACKAGES[@]}" xvfb xauth
 
 BUILD=${CORVANE_BENCH_BUILD_DIR:-build/bench}
 REPORT=${CORVANE_BENCH_REPORT:-docs/performance.md}
 JOBS=${CORVANE_JOBS:-$(nproc)}
 LOGS=$BUILD/bench-logs
+KEEP_LOGS=${CORVANE_BENCH_KEEP_LOGS:-}
 mkdir -p "$LOGS"
 TOOLS=$(cd "$BUILD" 2>/dev/null && pwd || echo "$BUILD")/tools
 
@@ -89,12 +93,12 @@ else
     not_run proto "not built"
 fi
 if built bench_serial && built corvane-printer-sim && built corvane-cli; then
-    run serial 600 "$BUILD/bench/serial/bench_serial" 5
+    run serial 900 "$BUILD/bench/serial/bench_serial" 5 5
 else
     not_run serial "not built"
 fi
 if built bench_cli_update && built corvane-cli && built corvane-printer-sim; then
-    run cli_update 600 "$BUILD/bench/report/bench_cli_update" 16 16
+    run cli_update 900 "$BUILD/bench/report/bench_cli_update" 16 16 64 5
 else
     not_run cli_update "not built"
 fi
@@ -116,23 +120,53 @@ fi
 
 # ---- Report ---------------------------------------------------------------
 
-# grab NAME SED-REGEX: the first captured group of the first matching line.
-grab() {
-    ran "$1" || return 0
-    sed -n -E "s/$2/\\1/p" "$LOGS/run-$1.txt" | head -1
+# Every benchmark prints "FIGURE key median min max counted/made" or
+# "FAILED key made why" (bench/support/KvBenchFigures.h).
+figline() { ran "$1" && grep -E "^(FIGURE|FAILED) $2 " "$LOGS/run-$1.txt" | head -1 || true; }
+# med RUN KEY: the median, blank when the figure is missing or failed.
+med() { figline "$1" "$2" | awk '$1 == "FIGURE" { print $3 }'; }
+# shown VALUE LOW HIGH: VALUE with only the digits its spread supports (the
+# last digit kept is the first digit of high - low; at least two
+# significant digits, three when the runs agree exactly).
+shown() {
+    awk -v v="$1" -v lo="${2:-$1}" -v hi="${3:-$1}" '
+        function fl(x) { return x < 0 && x != int(x) ? int(x) - 1 : int(x) }
+        function mag(x) { return fl(log(x) / log(10)) }
+        BEGIN {
+            a = v < 0 ? -v : v
+            if (a == 0) { print "0"; exit }
+            range = hi - lo
+            d = range > 0 ? -mag(range) : 2 - mag(a)
+            if (d < 1 - mag(a)) d = 1 - mag(a)
+            if (d <= 0) { step = 10 ^ (-d); printf "%d\n", int(v / step + 0.5) * step }
+            else printf "%." d "f\n", v
+        }'
 }
-figure() { grab "$1" "^FIGURE $2 ([-0-9.]+).*"; }
-# calc EXPRESSION a b: awk arithmetic on a and b, blank when either is
-# missing or b is 0 (every expression divides by b).
-calc() {
-    [ -n "$2" ] && [ -n "$3" ] || return 0
-    awk -v a="$2" -v b="$3" "BEGIN { if (b + 0 == 0) exit; printf \"%.2f\", $1 }"
+# cell RUN KEY UNIT: "median UNIT (min–max)", "failed (why)" or blank.
+cell() {
+    local line
+    line=$(figline "$1" "$2")
+    [ -n "$line" ] || return 0
+    set -- $line "${3:-}"
+    if [ "$1" = FAILED ]; then
+        shift 3
+        echo "failed ($*)"
+        return
+    fi
+    local unit=${7:-} value low high
+    value=$(shown "$3" "$4" "$5")
+    low=$(shown "$4" "$4" "$5")
+    high=$(shown "$5" "$4" "$5")
+    local runs=$6
+    local note=""
+    [ "${runs%%/*}" = "${runs##*/}" ] || note=", ${runs%%/*} of ${runs##*/} runs"
+    if [ "$low" = "$high" ]; then
+        echo "$value${unit:+ $unit}${note:+ (${note#, })}"
+    else
+        echo "$value${unit:+ $unit} ($low–$high$note)"
+    fi
 }
-larger() {
-    [ -n "$1" ] && [ -n "$2" ] || return 0
-    awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 > b + 0) ? a : b }'
-}
-# met VALUE OP LIMIT: "yes", "no" or blank.
+# met VALUE OP LIMIT: "yes", "**no**" or blank.
 met() {
     [ -n "$1" ] || return 0
     awk -v v="$1" -v l="$3" "BEGIN { print (v $2 l) ? \"yes\" : \"**no**\" }"
@@ -142,66 +176,75 @@ ROWS=()
 row() { ROWS+=("| $1 | $(or_missing "$2") | ${3:-} | ${4:-} | $5 | ${6:-} |"); }
 
 # UDP channel (bench_io_udp).
-udp_raw=$(grab io_udp '^ *raw: sendto \+ recv on the caller +([0-9.]+) us.*')
-udp_callback=$(grab io_udp '^ *channel: write, next write from the read callback +([0-9.]+) us.*')
-udp_raw_thread=$(grab io_udp '^ *raw: receiver thread wakes the caller +([0-9.]+) us.*')
-udp_wake=$(grab io_udp '^ *channel: write, read callback wakes the caller +([0-9.]+) us.*')
-udp_idle=$(grab io_udp '^idle open channel over [0-9]+ s: +([0-9.]+) %.*')
-udp_close=$(grab io_udp '^close while the read thread waits: +median ([0-9.]+) ms.*')
-r=$(calc 'a / b' "$udp_callback" "$udp_raw")
-row "UDP round trip, write + read callback (256 B, loopback)" "${udp_callback:+$udp_callback µs}" \
-    "${udp_raw:+raw sockets $udp_raw µs}" "$r" "ratio ≤ 1.3" "$(met "$r" '<=' 1.3)"
-r=$(calc 'a / b' "$udp_wake" "$udp_raw_thread")
-row "UDP round trip, read callback wakes the caller" "${udp_wake:+$udp_wake µs}" \
-    "${udp_raw_thread:+raw receiver thread $udp_raw_thread µs}" "$r" "(informative)" ""
-row "UDP channel open and idle" "${udp_idle:+$udp_idle % of a core}" "" "" "< 1 % of a core" "$(met "$udp_idle" '<' 1)"
-row "UDP close while the read thread waits (median)" "${udp_close:+$udp_close ms}" "" "" "(informative)" ""
+row "UDP round trip, write + read callback (256 B, loopback)" "$(cell io_udp udp_callback_us µs)" \
+    "raw sockets $(cell io_udp udp_raw_us µs)" "$(cell io_udp udp_callback_ratio)" "ratio ≤ 1.3" \
+    "$(met "$(med io_udp udp_callback_ratio)" '<=' 1.3)"
+row "UDP round trip, read callback wakes the caller" "$(cell io_udp udp_wake_us µs)" \
+    "raw receiver thread $(cell io_udp udp_raw_thread_us µs)" \
+    "$(cell io_udp udp_wake_ratio); to plain raw sockets $(cell io_udp udp_wake_ratio_to_raw)" "(informative)" ""
+row "UDP channel open and idle" "$(cell io_udp udp_idle_cpu_percent '% of a core')" "" "" "< 1 % of a core" \
+    "$(met "$(med io_udp udp_idle_cpu_percent)" '<' 1)"
+row "UDP close while the read thread waits" "$(cell io_udp udp_close_read_thread_ms ms)" "" "" "(informative)" ""
 
 # Protocol engine (bench_proto).
 for window in 1 4 16; do
-    line=$(grab proto "^ *window +$window: (engine .*)")
-    engine=$(sed -n -E 's/^engine +([0-9.]+) MB\/s.*/\1/p' <<<"$line")
-    raw=$(sed -n -E 's/.*raw loop +([0-9.]+) MB\/s.*/\1/p' <<<"$line")
-    r=$(calc 'a / b' "$engine" "$raw")
-    if [ "$window" = 16 ]; then
-        row "Firmware update, window 16 (1 MiB, UDP loopback)" "${engine:+$engine MB/s}" "${raw:+raw socket loop $raw MB/s}" \
-            "$r" "ratio ≥ 0.5" "$(met "$r" '>=' 0.5)"
-        proto_engine_cpu=$(sed -n -E 's/^engine +[0-9.]+ MB\/s, ([0-9.]+) s CPU.*/\1/p' <<<"$line")
-        proto_raw_cpu=$(sed -n -E 's/.*raw loop +[0-9.]+ MB\/s, ([0-9.]+) s CPU.*/\1/p' <<<"$line")
-    else
-        row "Firmware update, window $window" "${engine:+$engine MB/s}" "${raw:+raw socket loop $raw MB/s}" "$r" \
-            "(informative)" ""
-    fi
+    case $window in
+    1) goal="ratio ≥ 0.85" limit=0.85 ;;
+    16) goal="ratio ≥ 0.9" limit=0.9 ;;
+    *) goal="(informative)" limit="" ;;
+    esac
+    r=$(med proto "update_w${window}_ratio")
+    row "Firmware update, window $window (1 MiB, UDP loopback)" "$(cell proto "update_w${window}_engine_mb_per_s" MB/s)" \
+        "raw socket loop $(cell proto "update_w${window}_raw_mb_per_s" MB/s); with a receiver thread $(cell proto "update_w${window}_hop_mb_per_s" MB/s)" \
+        "$(cell proto "update_w${window}_ratio"); to the loop with a receiver thread $(cell proto "update_w${window}_ratio_to_hop")" \
+        "$goal" "${limit:+$(met "$r" '>=' "$limit")}"
 done
-proto_mb=$(grab proto '^Firmware update of ([0-9.]+) MB.*')
-silent=$(grab proto '^Waiting [0-9.]+ s on a silent printer: ([0-9.]+) %.*')
-row "Waiting on a silent printer" "${silent:+$silent % of a core}" "" "" "< 2 % of a core" "$(met "$silent" '<' 2)"
-cancel_silent=$(grab proto '^ *cancel\(\), silent printer +median +[0-9.]+ ms, max +([0-9.]+) ms.*')
-cancel_running=$(grab proto '^ *cancel\(\), transfer running +median +[0-9.]+ ms, max +([0-9.]+) ms.*')
-worst_cancel=$(larger "$cancel_silent" "$cancel_running")
-row "Cancel to finished signal, worst of silent and running" "${worst_cancel:+$worst_cancel ms}" "" "" "< 100 ms" \
-    "$(met "$worst_cancel" '<' 100)"
-parser_feed=$(grab proto '.*KvProtoParser::feed ([0-9.]+) MB\/s.*')
-parser_entry=$(grab proto '.*parseReceivedData with queueing ([0-9.]+) MB\/s.*')
-row "Receive parser, byte by byte (checks on)" "${parser_feed:+$parser_feed MB/s}" "" "" "≥ 200 MB/s" \
-    "$(met "$parser_feed" '>=' 200)"
-row "Receive parser, engine entry with queueing" "${parser_entry:+$parser_entry MB/s}" "" "" "≥ 200 MB/s" \
-    "$(met "$parser_entry" '>=' 200)"
+row "CPU per MiB, engine in process (window 16)" "$(cell proto update_w16_engine_cpu_ms_per_mib ms)" \
+    "raw socket loop $(cell proto update_w16_raw_cpu_ms_per_mib ms)" "$(cell proto update_w16_cpu_ratio)" \
+    "ratio ≤ 1.3" "$(met "$(med proto update_w16_cpu_ratio)" '<=' 1.3)"
+row "CPU per MiB, engine in process (window 1)" "$(cell proto update_w1_engine_cpu_ms_per_mib ms)" \
+    "raw socket loop $(cell proto update_w1_raw_cpu_ms_per_mib ms)" "$(cell proto update_w1_cpu_ratio)" \
+    "(informative)" ""
+for window in 1 16; do
+    row "Context switches per packet, window $window" "$(cell proto "update_w${window}_engine_switches_per_packet")" \
+        "raw socket loop $(cell proto "update_w${window}_raw_switches_per_packet"); with a receiver thread $(cell proto "update_w${window}_hop_switches_per_packet")" \
+        "" "(informative)" ""
+done
+row "Progress signals in the busiest second of a long update (8 MiB, window 1)" \
+    "$(cell proto progress_signals_busiest_second)" "" "" "≤ 20, first and last included" \
+    "$(met "$(med proto progress_signals_busiest_second)" '<=' 20)"
+row "Waiting on a silent printer" "$(cell proto silent_wait_cpu_percent '% of a core')" "" "" "< 2 % of a core" \
+    "$(met "$(med proto silent_wait_cpu_percent)" '<' 2)"
+for what in silent running; do
+    worst=$(figline proto "cancel_${what}_ms" | awk '$1 == "FIGURE" { print $5 }')
+    row "Cancel to finished signal, $what printer (worst in the max)" "$(cell proto "cancel_${what}_ms" ms)" "" "" \
+        "< 100 ms" "$(met "$worst" '<' 100)"
+done
+row "Parse + queue one 12-byte acknowledgement (no thread to wake)" "$(cell proto receive_alone_ack_ns_per_frame ns)" \
+    "" "" "≤ 200 ns" "$(met "$(med proto receive_alone_ack_ns_per_frame)" '<=' 200)"
+row "Parse + queue one 12-byte acknowledgement, worker waiting" "$(cell proto receive_ack_ns_per_frame ns)" "" "" \
+    "(informative: a wake-up per window)" ""
+row "Receive path, 268-byte frames in calls of ≤ 1024 bytes (no thread to wake)" \
+    "$(cell proto receive_alone_data_mb_per_s MB/s); $(cell proto receive_alone_data_ns_per_frame 'ns a frame')" "" "" \
+    "≥ 1 GB/s" "$(met "$(med proto receive_alone_data_mb_per_s)" '>=' 1000)"
+row "Receive path, 268-byte frames, worker waiting" \
+    "$(cell proto receive_data_mb_per_s MB/s); $(cell proto receive_data_ns_per_frame 'ns a frame')" "" "" \
+    "(informative: a wake-up per window)" ""
+row "Parser alone, byte by byte (checks on)" "$(cell proto parser_feed_ns_per_frame 'ns a frame')" "" "" \
+    "(informative)" ""
 
 # Serial channel (bench_serial).
-for window in 1 8; do
-    share=$(grab serial "^update 64 KiB at 115200 baud, window $window: .* ([0-9.]+) of the line limit.*")
-    rate=$(grab serial "^update 64 KiB at 115200 baud, window $window: [0-9.]+ s, ([0-9.]+) payload bytes\/s.*")
-    if [ "$window" = 8 ]; then
-        row "Serial update over a paced pty, window 8 (64 KiB, 115200 baud)" "${rate:+$rate B/s}" \
-            "line limit 11520 B/s" "$share" "ratio ≥ 0.9" "$(met "$share" '>=' 0.9)"
-    else
-        row "Serial update, window 1" "${rate:+$rate B/s}" "line limit 11520 B/s" "$share" "(informative)" ""
-    fi
+for window in 1 16; do
+    if [ "$window" = 16 ]; then goal="ratio ≥ 0.95 (frames cap it at 0.955)"; else goal="(informative)"; fi
+    share=$(med serial "serial_w${window}_line_share")
+    row "Serial update over a paced pty, window $window (64 KiB, 115200 baud)" \
+        "$(cell serial "serial_w${window}_payload_bytes_per_s" B/s)" \
+        "line limit 11520 B/s; raw loop on the same line $(cell serial "serial_w${window}_raw_line_share") of it" \
+        "$(cell serial "serial_w${window}_line_share"); to the raw loop $(cell serial "serial_w${window}_ratio_to_raw")" "$goal" \
+        "$([ "$window" = 16 ] && met "$share" '>=' 0.95)"
 done
-serial_idle=$(grab serial '^idle open serial port: ([0-9.]+)% of a core.*')
-row "Serial port open and idle" "${serial_idle:+$serial_idle % of a core}" "" "" "< 1 % of a core" \
-    "$(met "$serial_idle" '<' 1)"
+row "Serial port open and idle" "$(cell serial serial_idle_cpu_percent '% of a core')" "" "" "< 1 % of a core" \
+    "$(met "$(med serial serial_idle_cpu_percent)" '<' 1)"
 
 # Window start-up (bench_window_start).
 for platform in offscreen xvfb xvfb_nogl; do
@@ -210,36 +253,27 @@ for platform in offscreen xvfb xvfb_nogl; do
     xvfb) label="Xvfb (xcb)" ;;
     xvfb_nogl) label="Xvfb, QT_XCB_GL_INTEGRATION=none" ;;
     esac
-    ms=$(figure "window_$platform" window_start_ms)
-    bare_ms=$(figure "window_$platform" window_start_bare_ms)
-    rss=$(figure "window_$platform" window_rss_mib)
-    bare_rss=$(figure "window_$platform" window_rss_bare_mib)
-    own=$(figure "window_$platform" window_anon_mib)
-    row "Window start to first frame, $label" "${ms:+$ms ms}" "${bare_ms:+bare QWidget $bare_ms ms}" \
-        "$(calc 'a / b' "$ms" "$bare_ms")" "< 500 ms" "$(met "$ms" '<' 500)"
-    row "Window resident memory at first frame, $label" "${rss:+$rss MiB (own $own MiB)}" \
-        "${bare_rss:+bare QWidget $bare_rss MiB}" "$(calc 'a / b' "$rss" "$bare_rss")" "< 80 MB (76.3 MiB)" \
-        "$(met "$rss" '<' 76.29)"
+    run="window_$platform"
+    ms=$(med "$run" window_start_ms)
+    rss=$(med "$run" window_rss_mib)
+    row "Window start to first frame, $label" "$(cell "$run" window_start_ms ms)" \
+        "bare QWidget $(cell "$run" window_start_bare_ms ms)" "" "< 500 ms" "$(met "$ms" '<' 500)"
+    row "Window resident memory at first frame, $label" \
+        "$(cell "$run" window_rss_mib MiB); own $(cell "$run" window_anon_mib MiB)" \
+        "bare QWidget $(cell "$run" window_rss_bare_mib MiB)" "" "< 80 MB (76.3 MiB)" "$(met "$rss" '<' 76.29)"
 done
 
-# Command line during a 16 MiB update (bench_cli_update).
-cli_hwm=$(figure cli_update cli_update_hwm_mib)
-cli_idle_hwm=$(figure cli_update cli_test_hwm_mib)
-cli_copies=$(figure cli_update cli_file_copies)
-cli_cpu=$(figure cli_update cli_cpu_ms_per_mib)
-cli_rate=$(figure cli_update cli_update_mib_per_s)
-row "corvane-cli peak resident memory, 16 MiB update (window 16)" "${cli_hwm:+$cli_hwm MiB}" \
-    "${cli_idle_hwm:+test without a file $cli_idle_hwm MiB}" "${cli_copies:+$cli_copies × the file}" \
-    "< 30 MB (28.6 MiB); file held once" "$(met "$cli_hwm" '<' 28.61)"
-raw_cpu_per_mib=$(calc 'a / b * 1000 * 1.048576' "$proto_raw_cpu" "$proto_mb")
-engine_cpu_per_mib=$(calc 'a / b * 1000 * 1.048576' "$proto_engine_cpu" "$proto_mb")
-row "CPU per MiB transferred, corvane-cli update (window 16)" "${cli_cpu:+$cli_cpu ms}" \
-    "${raw_cpu_per_mib:+raw socket loop $raw_cpu_per_mib ms}" "$(calc 'a / b' "$cli_cpu" "$raw_cpu_per_mib")" \
-    "(no goal set)" ""
-row "CPU per MiB transferred, engine in process (window 16)" "${engine_cpu_per_mib:+$engine_cpu_per_mib ms}" \
-    "${raw_cpu_per_mib:+raw socket loop $raw_cpu_per_mib ms}" \
-    "$(calc 'a / b' "$engine_cpu_per_mib" "$raw_cpu_per_mib")" "(no goal set)" ""
-row "corvane-cli update throughput, 16 MiB" "${cli_rate:+$cli_rate MiB/s}" "" "" "(informative)" ""
+# Command line (bench_cli_update).
+read_limit=$(awk 'BEGIN { printf "%.1f", 2 * 64 + 15 / 1.048576 }')
+row "corvane-cli read of 64 MiB, hex dump to standard output: peak resident memory" \
+    "$(cell cli_update cli_read_hwm_mib MiB)" "" "$(cell cli_update cli_read_hwm_per_read '× the read')" \
+    "≤ 2 × the read + 15 MB ($read_limit MiB)" "$(met "$(med cli_update cli_read_hwm_mib)" '<=' "$read_limit")"
+row "corvane-cli peak resident memory, 16 MiB update (window 16)" "$(cell cli_update cli_update_hwm_mib MiB)" \
+    "test without a file $(cell cli_update cli_test_hwm_mib MiB)" "$(cell cli_update cli_file_copies '× the file')" \
+    "< 30 MB (28.6 MiB); file held once" "$(met "$(med cli_update cli_update_hwm_mib)" '<' 28.61)"
+row "CPU per MiB sent, corvane-cli update (window 16)" "$(cell cli_update cli_cpu_ms_per_mib ms)" "" "" \
+    "(informative)" ""
+row "corvane-cli update throughput, 16 MiB" "$(cell cli_update cli_update_mib_per_s MiB/s)" "" "" "(informative)" ""
 
 # ---- Write ----------------------------------------------------------------
 
@@ -273,27 +307,72 @@ mkdir -p "$(dirname "$REPORT")"
     echo "|---|---|---|---|---|---|"
     printf '%s\n' "${ROWS[@]}"
     echo
+    echo "## Where a goal meets a limit of the machine"
+    echo
+    echo "- Firmware update against the plain raw loop: the engine receives on a read thread and works on"
+    echo "  another (the channel design), so every window costs at least one thread wake-up that the"
+    echo "  one-thread loop never pays; at window 1 that is one per packet (context switches: 2 per packet"
+    echo "  against 1). The loop with a receiver thread makes exactly that hand-off and nothing else; its"
+    echo "  rate is what the design can reach on this machine, and the ratio to it is what the engine"
+    echo "  itself costs. How far the plain loop pulls ahead also depends on where the scheduler puts the"
+    echo "  simulator, the loop and the engine's two threads on two cores, which moves between runs of"
+    echo "  this script."
+    echo "- Serial at window 16: the one-thread loop over the same paced line reaches about the same share"
+    echo "  of the line as the engine (see its ratio); the simulator paces in steps of a millisecond, and the"
+    echo "  last acknowledgement of each window must come back before the next is sent (0.952)."
+    echo "- Receive path with a worker waiting: the wake-up of the worker, one system call per window of"
+    echo "  16 frames, costs more than parsing and queueing the 16 frames together; the rows without a"
+    echo "  thread to wake show the parse and queue alone."
+    echo "- Window memory on Xvfb: the xcb platform's OpenGL integration maps the GL libraries; without"
+    echo "  it (QT_XCB_GL_INTEGRATION=none) the window stays well below the goal."
+    echo
     echo "## How each figure is taken"
     echo
-    echo "- UDP channel (\`bench/io/bench_io_udp\`): 256-byte datagrams to an echo on loopback, median of five"
-    echo "  trials; the baseline is the same exchange on raw sockets in the same process. Idle: processor"
-    echo "  time of an open channel over 5 s."
+    echo "Every figure is the median of its runs (at least five, unless a row says fewer were counted) with"
+    echo "the lowest and highest run in brackets, and only the digits that spread supports. A ratio is taken"
+    echo "within each run, the two sides alternating which goes first, and its median is shown. A run that"
+    echo "failed (a transfer that did not complete) is counted as made and never as a value; a figure"
+    echo "whose every run failed reads \"failed\". The raw socket loop has no retries: a run of it that"
+    echo "lost a datagram is made again, up to three times (the log says how often)."
+    echo
+    echo "- UDP channel (\`bench/io/bench_io_udp\`): 256-byte datagrams to an echo on loopback, five trials"
+    echo "  of 5000; the baselines are the same exchange on raw sockets in the same process, on the caller"
+    echo "  (plain) and through a receiver thread that wakes the caller (the same thread hop as the"
+    echo "  channel). Idle: processor time of an open channel over 5 s."
     echo "- Engine (\`bench/proto/bench_proto\`): firmware update of 1 MiB to \`corvane-printer-sim\` over"
-    echo "  loopback, beside a minimal socket loop exchanging the same frames and acknowledgements."
-    echo "  MB here is 10⁶ bytes. Cancel: from the request to the finished signal, port closed."
-    echo "- Serial (\`bench/serial/bench_serial\`): 64 KiB through \`corvane-cli\` to the simulator on a"
-    echo "  pseudo-terminal with \`--pace\` at 115200 baud; the line limit is 11520 bytes/s (10 bits a byte)."
+    echo "  loopback through \`WorkController\`, beside a minimal socket loop exchanging the same frames and"
+    echo "  acknowledgements on one thread, and the same loop with the replies received on a thread of its"
+    echo "  own that wakes the sender once a window is in (the hand-off the engine makes from its read"
+    echo "  thread to its worker, and nothing else). MB is 10⁶ bytes. CPU and context switches are this process's (every thread),"
+    echo "  from getrusage. Progress: the most progress signals the window receives in any one second of"
+    echo "  an 8 MiB update at window 1 (over 4000 windows a second). Cancel: from the request to the"
+    echo "  finished signal, port closed."
+    echo "- Receive path (\`bench_proto\`): 16384 frames fed to the engine's receive entry in calls of at"
+    echo "  most 1024 bytes, checks on, a window of 16 at a time. \"Worker waiting\": a worker thread takes"
+    echo "  the packets as the collect loop does and is woken once per window; the time is the feeding"
+    echo "  thread's (parse, queue and the wake-up), what a read thread spends. \"No thread to wake\": the"
+    echo "  same feeding with each window taken back on the same thread. The difference between the two"
+    echo "  is the wake-up's system call, about one per 16 frames."
+    echo "- Serial (\`bench/serial/bench_serial\`): 64 KiB through \`corvane-cli --json\` to the simulator on a"
+    echo "  pseudo-terminal with \`--pace\` at 115200 baud; timed from the progress step at 0 bytes to the"
+    echo "  one at the whole, so only the image transfer counts. The line limit is 11520 bytes/s (10 bits"
+    echo "  a byte); the baseline is a minimal loop on one thread sending the same frames over the same"
+    echo "  paced line. A frame carries 256 of its 268 bytes as payload (0.955), and before each window the"
+    echo "  last acknowledgement of the one before (12 bytes, 1.04 ms) must come back over the line, which"
+    echo "  puts the ceiling at window 16 at 0.952."
     echo "- Window (\`bench/report/bench_window_start\`): a child process does what \`main()\` does and"
-    echo "  notes the time once its first paint has been flushed; measured from starting the process."
-    echo "  Median of nine, alternating with a bare QWidget as the toolkit's own baseline. \"Own\" memory"
-    echo "  is RssAnon, the part of the resident set that is not mapped files."
-    echo "- Command line (\`bench/report/bench_cli_update\`): \`corvane-cli --window 16 update\` of a"
-    echo "  16 MiB file to the simulator; peak resident memory and processor time as the kernel reports"
-    echo "  them for the finished child (ru_maxrss = VmHWM, user + system time). The baseline is the"
-    echo "  same program running \`test\`, which reads no file; (peak − baseline) ÷ 16 MiB is how many"
-    echo "  copies of the file it holds. The raw loop's CPU per MiB comes from the engine benchmark."
+    echo "  notes the time once its first paint has been flushed; measured from starting the process,"
+    echo "  alternating with a bare QWidget as the toolkit's own baseline. \"Own\" memory is RssAnon."
+    echo "- Command line (\`bench/report/bench_cli_update\`): \`corvane-cli --window 16 update\` of a 16 MiB"
+    echo "  file and \`corvane-cli --window 16 read 0 64MiB\` with its hex dump on standard output (to"
+    echo "  /dev/null), beside \`test\`, which reads no file; peak resident memory and processor time as the"
+    echo "  kernel reports them for the finished child (ru_maxrss = VmHWM, user + system time)."
     echo
     echo "Runs: ${runs%; }."
-    echo "Logs of this run: \`$LOGS/\`."
+    echo "Logs of this run: \`${KEEP_LOGS:-$LOGS}/\`."
 } >"$REPORT"
+if [ -n "$KEEP_LOGS" ]; then
+    mkdir -p "$KEEP_LOGS"
+    cp "$LOGS"/run-*.txt "$KEEP_LOGS"/
+fi
 echo "== Wrote $REPORT"

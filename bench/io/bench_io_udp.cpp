@@ -4,6 +4,7 @@
 //
 // Usage: bench_io_udp [round trips per trial] [idle seconds]
 
+#include "KvBenchFigures.h"
 #include "posix/KvUdpClientIO_posix.h"
 
 #include <algorithm>
@@ -29,12 +30,6 @@ constexpr int kPacketSize = 256;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 sockaddr_in loopback(uint16_t port)
@@ -246,8 +241,7 @@ double idleCpuPercent(uint16_t port, int seconds)
 }
 
 struct Latency {
-    double medianMs;
-    double maxMs;
+    std::vector<double> samples;  // ms
 };
 
 Latency closeLatency(uint16_t port, bool created)
@@ -274,7 +268,7 @@ Latency closeLatency(uint16_t port, bool created)
             receiver.join();
         samples.push_back(secondsSince(start) * 1000.0);
     }
-    return {median(samples), *std::max_element(samples.begin(), samples.end())};
+    return {samples};
 }
 
 }  // namespace
@@ -285,32 +279,41 @@ int main(int argc, char** argv)
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 5;
     EchoPeer echo;
 
-    // Alternate the variants so that load from elsewhere hits them alike.
-    std::vector<double> raw, rawThreaded, channel, callback;
-    for (int trial = 0; trial < 5; ++trial) {
-        raw.push_back(rawRoundTrips(echo.port(), count));
-        callback.push_back(callbackRoundTrips(echo.port(), count));
-        rawThreaded.push_back(rawThreadedRoundTrips(echo.port(), count));
-        channel.push_back(channelRoundTrips(echo.port(), count));
+    // Alternate the variants so that load from elsewhere hits them alike;
+    // each ratio is taken within one trial.
+    constexpr int kTrials = 5;
+    std::vector<double> raw, rawThreaded, channel, callback, callbackRatio, channelRatio, channelToRaw;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        const double r = rawRoundTrips(echo.port(), count) * 1e6;
+        const double cb = callbackRoundTrips(echo.port(), count) * 1e6;
+        const double rt = rawThreadedRoundTrips(echo.port(), count) * 1e6;
+        const double ch = channelRoundTrips(echo.port(), count) * 1e6;
+        raw.push_back(r);
+        callback.push_back(cb);
+        rawThreaded.push_back(rt);
+        channel.push_back(ch);
+        callbackRatio.push_back(cb / r);
+        channelRatio.push_back(ch / rt);
+        channelToRaw.push_back(ch / r);
     }
-    const double rawUs = median(raw) * 1e6;
-    const double rawThreadedUs = median(rawThreaded) * 1e6;
-    const double channelUs = median(channel) * 1e6;
-    const double callbackUs = median(callback) * 1e6;
-    std::printf("UDP round trip, %d-byte datagrams, loopback echo, median of 5 x %d:\n", kPacketSize, count);
-    std::printf("  raw: sendto + recv on the caller                  %8.2f us\n", rawUs);
-    std::printf("  channel: write, next write from the read callback %8.2f us   ratio %.2f to raw\n",
-                callbackUs, callbackUs / rawUs);
-    std::printf("  raw: receiver thread wakes the caller             %8.2f us\n", rawThreadedUs);
-    std::printf("  channel: write, read callback wakes the caller    %8.2f us   ratio %.2f to raw with thread, %.2f to raw\n",
-                channelUs, channelUs / rawThreadedUs, channelUs / rawUs);
+    std::printf("# UDP round trip, %d-byte datagrams, loopback echo, %d trials of %d (microseconds)\n", kPacketSize,
+                kTrials, count);
+    kvBenchFigure("udp_raw_us", raw, kTrials);
+    kvBenchFigure("udp_callback_us", callback, kTrials);
+    kvBenchFigure("udp_callback_ratio", callbackRatio, kTrials);
+    kvBenchFigure("udp_raw_thread_us", rawThreaded, kTrials);
+    kvBenchFigure("udp_wake_us", channel, kTrials);
+    kvBenchFigure("udp_wake_ratio", channelRatio, kTrials);
+    kvBenchFigure("udp_wake_ratio_to_raw", channelToRaw, kTrials);
 
     const Latency opened = closeLatency(echo.port(), false);
     const Latency created = closeLatency(echo.port(), true);
-    std::printf("close while the read thread waits:            median %.3f ms, max %.3f ms\n", opened.medianMs, opened.maxMs);
-    std::printf("close while recvFrom waits on another thread: median %.3f ms, max %.3f ms\n", created.medianMs, created.maxMs);
+    kvBenchFigure("udp_close_read_thread_ms", opened.samples, opened.samples.size());
+    kvBenchFigure("udp_close_recvfrom_ms", created.samples, created.samples.size());
 
-    std::printf("idle open channel over %d s:                  %.3f %% of a core\n", idleSeconds,
-                idleCpuPercent(echo.port(), idleSeconds));
+    std::vector<double> idle;
+    for (int trial = 0; trial < kTrials; ++trial)
+        idle.push_back(idleCpuPercent(echo.port(), idleSeconds));
+    kvBenchFigure("udp_idle_cpu_percent", idle, kTrials);
     return 0;
 }

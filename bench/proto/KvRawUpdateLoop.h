@@ -14,3 +14,9 @@
 // within timeoutMs.
 bool kvRawUpdate(uint16_t port, const QByteArray& image, uint16_t packetSize, uint32_t windowCount,
                  int timeoutMs);
+
+// The same exchange with the replies received on a thread of their own,
+// which wakes the sending thread once a window's replies are in: the thread
+// hand-off the engine makes (read thread to worker), without anything else.
+bool kvRawUpdateWithReceiverThread(uint16_t port, const QByteArray& image, uint16_t packetSize,
+                                   uint32_t windowCount, int timeoutMs);

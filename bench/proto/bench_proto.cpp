@@ -1,12 +1,15 @@
 // Figures for the protocol engine against corvane-printer-sim on loopback:
-// firmware update throughput and CPU time at window counts 1, 4 and 16 next
-// to a minimal socket loop, CPU share while a silent printer is awaited,
-// Cancel latency, and receive parser throughput.
+// firmware update throughput, CPU time and context switches at window
+// counts 1, 4 and 16 next to a minimal socket loop, progress steps shown
+// per second, CPU share while a silent printer is awaited, Cancel latency,
+// and the receive path's cost per frame. Every figure is printed as a
+// median of several runs with its spread (KvBenchFigures.h).
 //
-// Usage: bench_proto [image KiB, default 1024]
+// Usage: bench_proto [image KiB, default 1024] [runs, default 5]
 // The simulator is taken from CORVANE_TOOLS_DIR, else from this build.
 // The engine's per-packet debug traces are switched off, as in corvane-cli.
 
+#include "KvBenchFigures.h"
 #include "KvProtoFrame.h"
 #include "KvRawUpdateLoop.h"
 #include "WorkController.h"
@@ -22,24 +25,19 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace {
-
-struct Goal {
-    const char* what;
-    bool met;
-};
-std::vector<Goal> goals;
-
-double cpuSeconds()
-{
-    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
 
 QString simulatorPath()
 {
@@ -96,6 +94,19 @@ KvProtoParameters protocol(uint32_t windowCount, uint32_t recvtimeout, uint32_t 
     return proto;
 }
 
+// A firmware update of image, written to a file in dir.
+KvUpdateProgramParameters updateOf(const QTemporaryDir& dir, const QByteArray& image)
+{
+    KvUpdateProgramParameters update;
+    update.ctrl_cmd = 0x2F;
+    update.data_cmd = 0x2E;
+    update.filename = dir.filePath("fw.bin");
+    QFile out(update.filename);
+    if (!out.open(QIODevice::WriteOnly) || out.write(image) != image.size())
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(update.filename));
+    return update;
+}
+
 // Runs one operation started by start() until finishedSignal; the wall time
 // in seconds, or a negative value when it did not end within limitMs.
 template <typename Start, typename Signal>
@@ -112,104 +123,223 @@ double runOperation(WorkController& controller, Signal finishedSignal, Start sta
     return status == 0 ? timer.nsecsElapsed() / 1e9 : -1.0;
 }
 
-void benchUpdate(const QByteArray& image)
+// Process-wide counters of this process (every thread): CPU seconds and
+// context switches.
+struct Usage {
+    double cpuSeconds = 0;
+    long switches = 0;
+};
+
+Usage usageNow()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds(u.ru_utime) + seconds(u.ru_stime), u.ru_nvcsw + u.ru_nivcsw};
+}
+
+struct RunCost {
+    bool ok = false;
+    double seconds = 0;
+    double cpuSeconds = 0;
+    long switches = 0;
+};
+
+RunCost engineUpdate(WorkController& controller, uint16_t port, uint32_t window, const KvUpdateProgramParameters& update)
+{
+    RunCost cost;
+    bool succeeded = false;
+    const auto outcome = QObject::connect(&controller.work, &WorkObject::onOutcome,
+                                          [&succeeded](const KvOperationOutcome& o) { succeeded = o.succeeded(); });
+    const Usage before = usageNow();
+    cost.seconds = runOperation(controller, &WorkObject::onUpdateProgramFinished, [&] {
+        emit controller.doUpdateProgram(netPort(port), protocol(window, kvWindowReceiveTimeout(window, 256), 20), update);
+    });
+    const Usage after = usageNow();
+    QObject::disconnect(outcome);
+    cost.ok = cost.seconds > 0 && succeeded;
+    cost.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
+    cost.switches = after.switches - before.switches;
+    return cost;
+}
+
+// The raw loop has no retries: a run that lost a datagram is made again,
+// up to three times, and counts as failed after that.
+using RawLoop = bool (*)(uint16_t, const QByteArray&, uint16_t, uint32_t, int);
+
+RunCost rawUpdate(RawLoop loop, uint16_t port, const QByteArray& image, uint32_t window, int* redone)
+{
+    RunCost cost;
+    for (int attempt = 0; attempt < 3 && !cost.ok; ++attempt) {
+        if (attempt > 0)
+            ++*redone;
+        const Usage before = usageNow();
+        QElapsedTimer timer;
+        timer.start();
+        cost.ok = loop(port, image, 256, window, 2000);
+        cost.seconds = timer.nsecsElapsed() / 1e9;
+        const Usage after = usageNow();
+        cost.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
+        cost.switches = after.switches - before.switches;
+    }
+    return cost;
+}
+
+void benchUpdate(const QByteArray& image, int runs)
 {
     const double megabytes = image.size() / 1e6;
+    const double mebibytes = image.size() / 1048576.0;
+    const double packets = std::ceil(image.size() / 256.0);
     QTemporaryDir dir;
-    const QString file = dir.filePath("fw.bin");
-    QFile out(file);
-    out.open(QIODevice::WriteOnly);
-    out.write(image);
-    out.close();
-    KvUpdateProgramParameters update;
-    update.ctrl_cmd = 0x2F;
-    update.data_cmd = 0x2E;
-    update.filename = file;
+    const KvUpdateProgramParameters update = updateOf(dir, image);
 
-    std::printf("Firmware update of %.2f MB, packets of 256 bytes (MB/s; CPU seconds of this process):\n", megabytes);
+    std::printf("# firmware update of %.2f MB (%.0f packets of 256 bytes), %d runs a window count, "
+                "engine and the two raw loops taking turns\n", megabytes, packets, runs);
     Simulator sim({});
     WorkController controller;
     for (const uint32_t window : {1u, 4u, 16u}) {
-        QStringList messages;
-        const auto collect = QObject::connect(&controller.work, &WorkObject::onMessage,
-                                              [&messages](const QString& m) { messages << m; });
-        const double cpuBefore = cpuSeconds();
-        const double engineSeconds = runOperation(controller, &WorkObject::onUpdateProgramFinished, [&] {
-            emit controller.doUpdateProgram(netPort(sim.port), protocol(window, kvWindowReceiveTimeout(window, 256), 20),
-                                            update);
-        });
-        const double engineCpu = cpuSeconds() - cpuBefore;
-        QObject::disconnect(collect);
-        const bool engineOk = engineSeconds > 0 && !messages.isEmpty() && messages.last().startsWith("Update Success");
-
-        const double rawCpuBefore = cpuSeconds();
-        QElapsedTimer raw;
-        raw.start();
-        const bool rawOk = kvRawUpdate(sim.port, image, 256, window, 2000);
-        const double rawSeconds = raw.nsecsElapsed() / 1e9;
-        const double rawCpu = cpuSeconds() - rawCpuBefore;
-
-        const double engineRate = megabytes / engineSeconds, rawRate = megabytes / rawSeconds;
-        std::printf("  window %2u: engine %7.2f MB/s, %.3f s CPU%s | raw loop %7.2f MB/s, %.3f s CPU%s | ratio %.2f\n",
-                    window, engineRate, engineCpu, engineOk ? "" : " (FAILED)", rawRate, rawCpu,
-                    rawOk ? "" : " (FAILED)", engineRate / rawRate);
-        if (window == 16)
-            goals.push_back({"window 16 update >= 0.5 x raw loop", engineOk && rawOk && engineRate >= 0.5 * rawRate});
+        std::vector<double> engineRate, rawRate, ratio, engineCpu, rawCpu, cpuRatio, engineSwitches, rawSwitches,
+            hopRate, hopRatio, hopSwitches;
+        int rawRedone = 0;
+        for (int run = 0; run < runs; ++run) {
+            RunCost engine, raw, hop;
+            // The three sides take turns at going first, so a drift in the
+            // machine's state favours none of them.
+            for (int turn = 0; turn < 3; ++turn) {
+                switch ((run + turn) % 3) {
+                case 0:
+                    engine = engineUpdate(controller, sim.port, window, update);
+                    break;
+                case 1:
+                    raw = rawUpdate(&kvRawUpdate, sim.port, image, window, &rawRedone);
+                    break;
+                default:
+                    hop = rawUpdate(&kvRawUpdateWithReceiverThread, sim.port, image, window, &rawRedone);
+                    break;
+                }
+            }
+            if (hop.ok) {
+                hopRate.push_back(megabytes / hop.seconds);
+                hopSwitches.push_back(hop.switches / packets);
+            }
+            if (hop.ok && engine.ok)
+                hopRatio.push_back(hop.seconds / engine.seconds);
+            if (engine.ok) {
+                engineRate.push_back(megabytes / engine.seconds);
+                engineCpu.push_back(engine.cpuSeconds * 1000 / mebibytes);
+                engineSwitches.push_back(engine.switches / packets);
+            }
+            if (raw.ok) {
+                rawRate.push_back(megabytes / raw.seconds);
+                rawCpu.push_back(raw.cpuSeconds * 1000 / mebibytes);
+                rawSwitches.push_back(raw.switches / packets);
+            }
+            if (engine.ok && raw.ok) {
+                ratio.push_back(raw.seconds / engine.seconds);
+                cpuRatio.push_back(engine.cpuSeconds / raw.cpuSeconds);
+            }
+        }
+        const std::string w = "update_w" + std::to_string(window) + "_";
+        kvBenchFigure(w + "engine_mb_per_s", engineRate, runs);
+        kvBenchFigure(w + "raw_mb_per_s", rawRate, runs);
+        kvBenchFigure(w + "ratio", ratio, runs, "no run where both sides completed");
+        kvBenchFigure(w + "engine_cpu_ms_per_mib", engineCpu, runs);
+        kvBenchFigure(w + "raw_cpu_ms_per_mib", rawCpu, runs);
+        kvBenchFigure(w + "cpu_ratio", cpuRatio, runs, "no run where both sides completed");
+        kvBenchFigure(w + "engine_switches_per_packet", engineSwitches, runs);
+        kvBenchFigure(w + "raw_switches_per_packet", rawSwitches, runs);
+        kvBenchFigure(w + "hop_mb_per_s", hopRate, runs);
+        kvBenchFigure(w + "ratio_to_hop", hopRatio, runs, "no run where both sides completed");
+        kvBenchFigure(w + "hop_switches_per_packet", hopSwitches, runs);
+        std::printf("# window %u: raw loop runs made again after a lost datagram: %d\n", window, rawRedone);
     }
 }
 
-void benchSilentWait()
+// The most values of sorted times (ns) that fall in any one second.
+int mostInOneSecond(const std::vector<qint64>& times)
+{
+    int most = 0;
+    size_t first = 0;
+    for (size_t last = 0; last < times.size(); ++last) {
+        while (times[last] - times[first] >= 1000000000LL)
+            ++first;
+        most = std::max(most, static_cast<int>(last - first + 1));
+    }
+    return most;
+}
+
+// A long update at window 1 (thousands of windows a second): how many
+// progress signals reach the window in its busiest second.
+void benchProgressRate(const QByteArray& image, int runs)
+{
+    QTemporaryDir dir;
+    const KvUpdateProgramParameters update = updateOf(dir, image);
+    Simulator sim({});
+    WorkController controller;
+    std::vector<double> busiest, seconds;
+    for (int run = 0; run < runs; ++run) {
+        std::vector<qint64> times;
+        QElapsedTimer clock;
+        clock.start();
+        const auto steps = QObject::connect(&controller.work, &WorkObject::onProgress,
+                                            [&](quint32, quint32) { times.push_back(clock.nsecsElapsed()); });
+        const RunCost cost = engineUpdate(controller, sim.port, 1, update);
+        QObject::disconnect(steps);
+        if (!cost.ok)
+            continue;
+        busiest.push_back(mostInOneSecond(times));
+        seconds.push_back(cost.seconds);
+    }
+    std::printf("# progress during an update of %.1f MiB at window 1\n", image.size() / 1048576.0);
+    kvBenchFigure("progress_long_update_s", seconds, runs);
+    kvBenchFigure("progress_signals_busiest_second", busiest, runs);
+}
+
+void benchSilentWait(int runs)
 {
     Simulator sim({"--silent"});
     WorkController controller;
-    // One attempt with a 3 s reply time-out: nearly all of it is waiting.
-    const double cpuBefore = cpuSeconds();
-    const double seconds = runOperation(controller, &WorkObject::onCommunicationTestFinished, [&] {
-        emit controller.doCommunicationTest(netPort(sim.port), protocol(1, 3000, 1));
-    });
-    const double share = (cpuSeconds() - cpuBefore) / seconds;
-    std::printf("Waiting %.2f s on a silent printer: %.2f %% of one core\n", seconds, share * 100);
-    goals.push_back({"silent wait < 2 % of a core", seconds > 0 && share < 0.02});
+    // One attempt with a 2 s reply time-out: nearly all of it is waiting.
+    std::vector<double> shares;
+    for (int run = 0; run < runs; ++run) {
+        const Usage before = usageNow();
+        const double seconds = runOperation(controller, &WorkObject::onCommunicationTestFinished, [&] {
+            emit controller.doCommunicationTest(netPort(sim.port), protocol(1, 2000, 1));
+        });
+        if (seconds > 0)
+            shares.push_back((usageNow().cpuSeconds - before.cpuSeconds) / seconds * 100);
+    }
+    kvBenchFigure("silent_wait_cpu_percent", shares, runs);
 }
 
 // Cancel while the update's start request awaits a silent printer (its wait
 // would last 1100 ms x 20), or while a slowed transfer runs.
-void benchCancel()
+void benchCancel(int runs)
 {
-    constexpr int kRuns = 5;
     QTemporaryDir dir;
-    const QString file = dir.filePath("fw.bin");
-    QFile out(file);
-    out.open(QIODevice::WriteOnly);
-    out.write(QByteArray(256 * 1000, 'x'));
-    out.close();
-    KvUpdateProgramParameters update;
-    update.ctrl_cmd = 0x2F;
-    update.data_cmd = 0x2E;
-    update.filename = file;
+    const KvUpdateProgramParameters update = updateOf(dir, QByteArray(256 * 1000, 'x'));
 
     struct Variant {
-        const char* what;
+        const char* key;
         QStringList simArgs;
         bool directStore;
     };
     const Variant variants[] = {
-        {"cancel(), silent printer", {"--silent"}, false},
-        {"cancel(), transfer running", {"--delay", "5"}, false},
-        {"run flag store, silent printer", {"--silent"}, true},
-        {"run flag store, transfer running", {"--delay", "5"}, true},
+        {"cancel_silent_ms", {"--silent"}, false},
+        {"cancel_running_ms", {"--delay", "5"}, false},
+        {"run_flag_store_silent_ms", {"--silent"}, true},
+        {"run_flag_store_running_ms", {"--delay", "5"}, true},
     };
-    std::printf("Cancel latency, request to finished signal incl. closing the port (%d runs):\n", kRuns);
-    double worstCancel = 0;
     for (const Variant& v : variants) {
         Simulator sim(v.simArgs);
         WorkController controller;
         std::vector<double> latencies;
-        for (int run = 0; run < kRuns; ++run) {
+        for (int run = 0; run < runs; ++run) {
             QElapsedTimer sinceCancel;
             QEventLoop loop;
+            QTimer::singleShot(30000, &loop, [&loop] { loop.exit(1); });
             const auto finished = QObject::connect(&controller.work, &WorkObject::onUpdateProgramFinished, &loop,
-                                                   [&loop] { loop.quit(); });
+                                                   [&loop] { loop.exit(0); });
             QTimer::singleShot(300, [&] {
                 sinceCancel.start();
                 if (v.directStore)
@@ -218,63 +348,165 @@ void benchCancel()
                     controller.work.cancel();
             });
             emit controller.doUpdateProgram(netPort(sim.port), protocol(1, 1100, 20), update);
-            loop.exec();
+            const bool ended = loop.exec() == 0;
             QObject::disconnect(finished);
-            latencies.push_back(sinceCancel.nsecsElapsed() / 1e6);
+            if (ended && sinceCancel.isValid())
+                latencies.push_back(sinceCancel.nsecsElapsed() / 1e6);
         }
-        std::sort(latencies.begin(), latencies.end());
-        std::printf("  %-34s median %7.2f ms, max %7.2f ms\n", v.what, latencies[kRuns / 2], latencies.back());
-        if (!v.directStore)
-            worstCancel = std::max(worstCancel, latencies.back());
+        kvBenchFigure(v.key, latencies, runs);
     }
-    // A bare store into the run flag is seen only at the engine's next
-    // wake-up; Cancel goes through cancel(), which wakes it.
-    goals.push_back({"Cancel (cancel()) < 100 ms", worstCancel < 100});
 }
 
-QByteArray frameStream(int frames)
+// The stream a printer sends: frames of `dataSize` bytes (0: bare
+// acknowledgements), parameters 256 apart.
+QByteArray frameStream(int frames, int dataSize, uint16_t cmd)
 {
     std::mt19937 random(5);
     QByteArray stream;
-    QByteArray data(256, '\0');
+    QByteArray data(dataSize, '\0');
     for (int i = 0; i < frames; ++i) {
         for (char& b : data)
             b = static_cast<char>(random());
-        stream += makePackage(0xFF, 0x2C, static_cast<uint32_t>(i * 256), data);
+        stream += makePackage(0xFF, cmd, static_cast<uint32_t>(i * 256), data);
     }
     return stream;
 }
 
-void benchParser()
+// The engine with its queue's taking side opened up for the benchmark.
+class ReceivingEngine : public KvProtoWorkObject {
+public:
+    using KvProtoWorkObject::takeResponseOrWait;
+};
+
+// Feeds the stream to the engine's receive entry as a read thread does (in
+// calls of at most 1024 bytes) while a worker thread takes the packets as
+// the collect loop does, in windows of 16: a window's replies are fed only
+// once the worker has taken the previous window, as a printer answers only
+// what was sent. Nanoseconds per frame spent in the receive entry (parse,
+// queue, and the wake-up of the worker when a window is complete), the
+// time the feeder waits for the worker left out; negative when the worker
+// did not get every packet.
+double receivePath(const QByteArray& stream, int frames, uint16_t cmd, uint16_t port)
 {
-    const QByteArray stream = frameStream(4096);  // about 1.1 MB
-    constexpr int kRounds = 64;
-    const double megabytes = stream.size() * static_cast<double>(kRounds) / 1e6;
+    constexpr int kCallBytes = 1024;
+    constexpr int kWindow = 16;
+    ReceivingEngine engine;
+    engine.parser.reset(true);
+    // The worker waits only while its channel is open and the run goes on.
+    if (!engine.udpIO.open(static_cast<const char*>(nullptr), 0, "127.0.0.1", port))
+        return -1;
+    engine.io.store(&engine.udpIO);
+    engine.running.store(true);
+    std::mutex windowMutex;
+    std::condition_variable windowTaken;
+    int windowsTaken = 0;
+    bool allTaken = false;
+    std::thread worker([&] {
+        QByteArray reply;
+        for (int first = 0; first < frames; first += kWindow) {
+            const int inWindow = std::min(kWindow, frames - first);
+            for (int i = 0; i < inWindow; ++i) {
+                const uint32_t para = static_cast<uint32_t>((first + i) * 256);
+                while (!engine.takeResponseOrWait(cmd, para, inWindow - i, reply, 1000)) {
+                    if (!engine.canContinue())
+                        return;
+                }
+            }
+            std::lock_guard<std::mutex> lock(windowMutex);
+            ++windowsTaken;
+            allTaken = first + inWindow == frames;
+            windowTaken.notify_one();
+        }
+    });
     const auto* bytes = reinterpret_cast<const uint8_t*>(stream.constData());
-
-    KvProtoParser parser;
-    parser.reset(true);
+    const int frameSize = stream.size() / frames;
     QElapsedTimer timer;
-    timer.start();
-    int frames = 0;
-    for (int round = 0; round < kRounds; ++round)
-        for (int i = 0; i < stream.size(); ++i)
-            frames += parser.feed(bytes[i]);
-    const double parserRate = megabytes / (timer.nsecsElapsed() / 1e9);
+    qint64 nanoseconds = 0;
+    for (int window = 0; window * kWindow < frames; ++window) {
+        const int begin = window * kWindow * frameSize;
+        const int end = std::min(stream.size(), begin + kWindow * frameSize);
+        timer.start();
+        for (int offset = begin; offset < end; offset += kCallBytes)
+            engine.parseReceivedData(bytes + offset, static_cast<uint32_t>(std::min(kCallBytes, end - offset)));
+        nanoseconds += timer.nsecsElapsed();
+        std::unique_lock<std::mutex> lock(windowMutex);
+        if (!windowTaken.wait_for(lock, std::chrono::seconds(10), [&] { return windowsTaken > window; }))
+            break;
+    }
+    engine.closeIO();
+    worker.join();
+    return allTaken ? static_cast<double>(nanoseconds) / frames : -1;
+}
 
-    // The engine's receive entry also copies each packet into the queue.
+// The same feeding on one thread, each window taken back on it after it is
+// fed: parse and queue, and the take, without any thread to wake.
+double receivePathAlone(const QByteArray& stream, int frames, uint16_t cmd)
+{
+    constexpr int kCallBytes = 1024;
+    constexpr int kWindow = 16;
     KvProtoWorkObject engine;
     engine.parser.reset(true);
-    timer.restart();
-    for (int round = 0; round < kRounds; ++round) {
-        engine.parseReceivedData(bytes, static_cast<uint32_t>(stream.size()));
-        engine.clearReceivedPackages();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(stream.constData());
+    const int frameSize = stream.size() / frames;
+    QByteArray reply;
+    int taken = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int first = 0; first < frames; first += kWindow) {
+        const int begin = first * frameSize;
+        const int end = std::min(stream.size(), begin + kWindow * frameSize);
+        for (int offset = begin; offset < end; offset += kCallBytes)
+            engine.parseReceivedData(bytes + offset, static_cast<uint32_t>(std::min(kCallBytes, end - offset)));
+        for (int i = first; i < std::min(frames, first + kWindow); ++i)
+            taken += engine.takeResponse(cmd, static_cast<uint32_t>(i * 256), reply) ? 1 : 0;
     }
-    const double entryRate = megabytes / (timer.nsecsElapsed() / 1e9);
-    std::printf("Receive parser over %.0f MB of 268-byte frames (checks on): KvProtoParser::feed %.0f MB/s "
-                "(%d frames), parseReceivedData with queueing %.0f MB/s\n",
-                megabytes, parserRate, frames, entryRate);
-    goals.push_back({"parser >= 200 MB/s", parserRate >= 200 && entryRate >= 200});
+    const double nanoseconds = static_cast<double>(timer.nsecsElapsed());
+    return taken == frames ? nanoseconds / frames : -1;
+}
+
+void benchParser(int runs, uint16_t port)
+{
+    constexpr int kFrames = 16384;
+    const QByteArray dataStream = frameStream(kFrames, 256, 0x2C);
+    const QByteArray ackStream = frameStream(kFrames, 0, 0x2E);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(dataStream.constData());
+    std::vector<double> feedNs, dataNs, ackNs, dataMbPerS, dataAloneNs, ackAloneNs, dataAloneMbPerS;
+    for (int run = 0; run < runs; ++run) {
+        KvProtoParser parser;
+        parser.reset(true);
+        QElapsedTimer timer;
+        timer.start();
+        int frames = 0;
+        for (int i = 0; i < dataStream.size(); ++i)
+            frames += parser.feed(bytes[i]);
+        if (frames == kFrames)
+            feedNs.push_back(static_cast<double>(timer.nsecsElapsed()) / kFrames);
+        const double perDataFrame = receivePath(dataStream, kFrames, 0x2C, port);
+        if (perDataFrame > 0) {
+            dataNs.push_back(perDataFrame);
+            dataMbPerS.push_back((dataStream.size() / double(kFrames)) / perDataFrame * 1e3);
+        }
+        const double perAck = receivePath(ackStream, kFrames, 0x2E, port);
+        if (perAck > 0)
+            ackNs.push_back(perAck);
+        const double perDataFrameAlone = receivePathAlone(dataStream, kFrames, 0x2C);
+        if (perDataFrameAlone > 0) {
+            dataAloneNs.push_back(perDataFrameAlone);
+            dataAloneMbPerS.push_back((dataStream.size() / double(kFrames)) / perDataFrameAlone * 1e3);
+        }
+        const double perAckAlone = receivePathAlone(ackStream, kFrames, 0x2E);
+        if (perAckAlone > 0)
+            ackAloneNs.push_back(perAckAlone);
+    }
+    std::printf("# receive path: %d frames of 268 bytes and of 12 bytes, calls of at most 1024 bytes, checks on\n",
+                kFrames);
+    kvBenchFigure("parser_feed_ns_per_frame", feedNs, runs);
+    kvBenchFigure("receive_data_ns_per_frame", dataNs, runs);
+    kvBenchFigure("receive_data_mb_per_s", dataMbPerS, runs);
+    kvBenchFigure("receive_ack_ns_per_frame", ackNs, runs);
+    kvBenchFigure("receive_alone_data_ns_per_frame", dataAloneNs, runs);
+    kvBenchFigure("receive_alone_data_mb_per_s", dataAloneMbPerS, runs);
+    kvBenchFigure("receive_alone_ack_ns_per_frame", ackAloneNs, runs);
 }
 
 }  // namespace
@@ -285,22 +517,21 @@ int main(int argc, char** argv)
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     kvRegisterMetaTypes();
     const int kib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1024;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
 
     std::mt19937 random(1);
     QByteArray image(kib * 1024, '\0');
     for (char& b : image)
         b = static_cast<char>(random());
 
-    benchUpdate(image);
-    benchSilentWait();
-    benchCancel();
-    benchParser();
-
-    std::printf("Goals:\n");
-    bool allMet = true;
-    for (const Goal& goal : goals) {
-        std::printf("  %-40s %s\n", goal.what, goal.met ? "met" : "MISSED");
-        allMet = allMet && goal.met;
+    benchUpdate(image, runs);
+    benchProgressRate(image.repeated(8), runs);
+    benchSilentWait(runs);
+    benchCancel(runs);
+    {
+        // The receive path's worker needs an open channel; nothing is sent.
+        Simulator sink({"--silent"});
+        benchParser(runs, sink.port);
     }
-    return allMet ? 0 : 1;
+    return 0;
 }

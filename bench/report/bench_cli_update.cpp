@@ -5,9 +5,15 @@
 // (its fixed cost, without any file). The difference in peak memory over
 // the file's size says how many copies of the file the program holds.
 //
+// The same for a long read whose hex dump goes to standard output: its peak
+// memory beside the read's size.
+//
 // Usage: bench_cli_update [MiB, default 16] [window count, default 16]
-// The tools are taken from CORVANE_TOOLS_DIR. Prints "FIGURE name value
-// unit" lines for scripts/bench.sh.
+//                         [read MiB, default 64] [runs, default 5]
+// The tools are taken from CORVANE_TOOLS_DIR. Prints FIGURE lines
+// (KvBenchFigures.h) for scripts/bench.sh.
+
+#include "KvBenchFigures.h"
 
 #include <cerrno>
 #include <chrono>
@@ -134,12 +140,25 @@ bool writeImage(const std::string& path, size_t bytes)
     return std::fclose(file) == 0 && ok;
 }
 
+// Each run's value of one measure, for the runs that succeeded.
+template <typename Measure>
+std::vector<double> valuesOf(const std::vector<ChildCost>& runs, Measure measure)
+{
+    std::vector<double> values;
+    for (const ChildCost& run : runs)
+        if (run.succeeded)
+            values.push_back(measure(run));
+    return values;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const int mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 16;
     const std::string window = argc > 2 ? argv[2] : "16";
+    const int readMib = argc > 3 ? std::max(1, std::atoi(argv[3])) : 64;
+    const size_t runs = argc > 4 ? static_cast<size_t>(std::max(1, std::atoi(argv[4]))) : 5;
     char dir[] = "/tmp/corvane-bench-XXXXXX";
     if (!mkdtemp(dir))
         return 1;
@@ -154,23 +173,35 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string net = "127.0.0.1:" + std::to_string(printer.port);
-    const ChildCost idle = runCli({"--net", net, "test"});
-    const ChildCost update = runCli({"--net", net, "--window", window, "update", image});
+    // Runs of the three commands alternate, so a drift of the machine's
+    // state touches each alike.
+    std::vector<ChildCost> idle, update, read;
+    for (size_t run = 0; run < runs; ++run) {
+        idle.push_back(runCli({"--net", net, "test"}));
+        update.push_back(runCli({"--net", net, "--window", window, "update", image}));
+        // The dump goes to standard output (here /dev/null), written as it
+        // would be to a terminal or a pipe.
+        read.push_back(runCli({"--net", net, "--window", "16", "read", "0", std::to_string(size_t(readMib) << 20)}));
+    }
     unlink(image.c_str());
     rmdir(dir);
 
-    const double copies = (update.peakMib - idle.peakMib) / mib;
-    std::printf("corvane-cli update of %d MiB, window %s, over loopback UDP:\n", mib, window.c_str());
-    std::printf("  update: %s in %.2f s, %.3f s CPU, peak resident %.1f MiB\n", update.succeeded ? "done" : "FAILED",
-                update.wallSeconds, update.cpuSeconds, update.peakMib);
-    std::printf("  test (no file): peak resident %.1f MiB; the update holds %.2f x the file above that\n",
-                idle.peakMib, copies);
-    std::printf("  CPU per MiB sent: %.1f ms\n", 1000 * update.cpuSeconds / mib);
-    std::printf("FIGURE cli_update_ok %d\n", update.succeeded ? 1 : 0);
-    std::printf("FIGURE cli_update_hwm_mib %.1f MiB\n", update.peakMib);
-    std::printf("FIGURE cli_test_hwm_mib %.1f MiB\n", idle.peakMib);
-    std::printf("FIGURE cli_file_copies %.2f x\n", copies);
-    std::printf("FIGURE cli_cpu_ms_per_mib %.1f ms\n", 1000 * update.cpuSeconds / mib);
-    std::printf("FIGURE cli_update_mib_per_s %.2f MiB/s\n", mib / update.wallSeconds);
-    return update.succeeded && idle.succeeded ? 0 : 1;
+    std::printf("# corvane-cli over loopback UDP, %zu runs each: update of %d MiB at window %s, read of %d MiB "
+                "at window 16 with its dump on standard output, test (no file)\n",
+                runs, mib, window.c_str(), readMib);
+    const double idlePeak = kvBenchSpread(valuesOf(idle, [](const ChildCost& c) { return c.peakMib; })).median;
+    kvBenchFigure("cli_test_hwm_mib", valuesOf(idle, [](const ChildCost& c) { return c.peakMib; }), runs);
+    kvBenchFigure("cli_update_hwm_mib", valuesOf(update, [](const ChildCost& c) { return c.peakMib; }), runs);
+    kvBenchFigure("cli_file_copies", valuesOf(update, [&](const ChildCost& c) { return (c.peakMib - idlePeak) / mib; }),
+                  runs);
+    kvBenchFigure("cli_cpu_ms_per_mib", valuesOf(update, [&](const ChildCost& c) { return 1000 * c.cpuSeconds / mib; }),
+                  runs);
+    kvBenchFigure("cli_update_mib_per_s", valuesOf(update, [&](const ChildCost& c) { return mib / c.wallSeconds; }),
+                  runs);
+    kvBenchFigure("cli_read_hwm_mib", valuesOf(read, [](const ChildCost& c) { return c.peakMib; }), runs);
+    kvBenchFigure("cli_read_hwm_per_read", valuesOf(read, [&](const ChildCost& c) { return c.peakMib / readMib; }),
+                  runs);
+    kvBenchFigure("cli_read_mib_per_s", valuesOf(read, [&](const ChildCost& c) { return readMib / c.wallSeconds; }),
+                  runs);
+    return 0;
 }

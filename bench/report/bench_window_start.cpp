@@ -9,8 +9,9 @@
 // window starts a network search.
 //
 // Usage: bench_window_start [runs, default 7]
-// Prints "FIGURE name value unit" lines for scripts/bench.sh.
+// Prints FIGURE lines (KvBenchFigures.h) for scripts/bench.sh.
 
+#include "KvBenchFigures.h"
 #include "widget.h"
 
 #include <QApplication>
@@ -135,12 +136,6 @@ Sample runOnce(const char* self, bool bare)
     return {double(frame - start) / 1e6, rss / 1024.0, hwm / 1024.0, anon / 1024.0};
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
-}
-
 struct Figures {
     std::vector<double> ms, rssMb, hwmMb, anonMb;
 
@@ -184,19 +179,14 @@ int main(int argc, char** argv)
     runOnce(self, false);  // warms the file cache
     Figures window, bare;
     measure(self, runs, window, bare);
-    const double windowMs = median(window.ms), bareMs = median(bare.ms);
-    std::printf("Window start to first frame (QT_QPA_PLATFORM=%s), median of %d:\n",
-                qgetenv("QT_QPA_PLATFORM").constData(), runs);
-    std::printf("  main window  %7.1f ms, resident %6.1f MiB (peak %6.1f MiB, own %6.1f MiB)\n", windowMs,
-                median(window.rssMb), median(window.hwmMb), median(window.anonMb));
-    std::printf("  bare QWidget %7.1f ms, resident %6.1f MiB (peak %6.1f MiB, own %6.1f MiB)\n", bareMs,
-                median(bare.rssMb), median(bare.hwmMb), median(bare.anonMb));
-    std::printf("FIGURE window_start_ms %.1f ms\n", windowMs);
-    std::printf("FIGURE window_start_bare_ms %.1f ms\n", bareMs);
-    std::printf("FIGURE window_rss_mib %.1f MiB\n", median(window.rssMb));
-    std::printf("FIGURE window_hwm_mib %.1f MiB\n", median(window.hwmMb));
-    std::printf("FIGURE window_rss_bare_mib %.1f MiB\n", median(bare.rssMb));
-    std::printf("FIGURE window_anon_mib %.1f MiB\n", median(window.anonMb));
-    std::printf("FIGURE window_anon_bare_mib %.1f MiB\n", median(bare.anonMb));
+    std::printf("# window start to first frame (QT_QPA_PLATFORM=%s), %d runs each, window and bare QWidget "
+                "alternating\n", qgetenv("QT_QPA_PLATFORM").constData(), runs);
+    kvBenchFigure("window_start_ms", window.ms, runs);
+    kvBenchFigure("window_start_bare_ms", bare.ms, runs);
+    kvBenchFigure("window_rss_mib", window.rssMb, runs);
+    kvBenchFigure("window_hwm_mib", window.hwmMb, runs);
+    kvBenchFigure("window_rss_bare_mib", bare.rssMb, runs);
+    kvBenchFigure("window_anon_mib", window.anonMb, runs);
+    kvBenchFigure("window_anon_bare_mib", bare.anonMb, runs);
     return window.ms.empty() ? 1 : 0;
 }

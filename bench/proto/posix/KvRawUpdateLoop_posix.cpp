@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,6 +39,8 @@ public:
         return ::sendto(fd, frame, length, 0, reinterpret_cast<const sockaddr*>(&printer), sizeof printer)
             == static_cast<ssize_t>(length);
     }
+    int descriptor() const { return fd; }
+
     bool receiveOne(int timeoutMs)
     {
         pollfd set = {fd, POLLIN, 0};
@@ -86,4 +93,101 @@ bool kvRawUpdate(uint16_t port, const QByteArray& image, uint16_t packetSize, ui
                 return false;
     }
     return request(socket, 0xFFFFFFFF, timeoutMs);
+}
+
+namespace {
+
+// Replies counted by a receiver thread of their own, which wakes the sender
+// once the count it waits for is reached: the engine's thread hand-off,
+// without its channel, parser and queue.
+class ReplyCounter {
+public:
+    explicit ReplyCounter(int fd) : fd(fd)
+    {
+        if (::pipe2(stopPipe, O_CLOEXEC) == 0)
+            receiver = std::thread([this] { run(); });
+    }
+    ~ReplyCounter()
+    {
+        if (receiver.joinable()) {
+            const char stop = 's';
+            (void)!::write(stopPipe[1], &stop, 1);
+            receiver.join();
+        }
+        for (int end : stopPipe)
+            if (end >= 0)
+                ::close(end);
+    }
+
+    // Waits until `total` replies have arrived since the start.
+    bool waitFor(uint64_t total, int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        wanted = total;
+        const bool reached = arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return count >= total; });
+        wanted = UINT64_MAX;
+        return reached;
+    }
+
+private:
+    void run()
+    {
+        uint8_t reply[1024];
+        for (;;) {
+            pollfd set[2] = {{fd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+            if (::poll(set, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (set[1].revents != 0)
+                return;
+            if ((set[0].revents & POLLIN) == 0 || ::recv(fd, reply, sizeof reply, MSG_DONTWAIT) < 0)
+                continue;
+            bool wake = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                wake = ++count >= wanted;
+            }
+            if (wake)
+                arrived.notify_one();
+        }
+    }
+
+    int fd;
+    int stopPipe[2] = {-1, -1};
+    std::mutex mutex;
+    std::condition_variable arrived;
+    uint64_t count = 0;
+    uint64_t wanted = UINT64_MAX;
+    std::thread receiver;
+};
+
+}  // namespace
+
+bool kvRawUpdateWithReceiverThread(uint16_t port, const QByteArray& image, uint16_t packetSize,
+                                   uint32_t windowCount, int timeoutMs)
+{
+    RawSocket socket(port);
+    ReplyCounter replies(socket.descriptor());
+    uint8_t control[kFrameHeaderSize];
+    uint32_t length = 0;
+    uint64_t expected = 0;
+    makePackage(kHead, kCtrlCmd, 0, 0, nullptr, control, &length);
+    if (!socket.send(control, length) || !replies.waitFor(++expected, timeoutMs))
+        return false;
+    const auto* data = reinterpret_cast<const uint8_t*>(image.constData());
+    const uint32_t size = static_cast<uint32_t>(image.size());
+    std::vector<uint8_t> frame(kFrameHeaderSize + packetSize);
+    for (uint32_t sent = 0; sent < size;) {
+        for (uint32_t packets = 0; packets < windowCount && sent < size; ++packets) {
+            const uint16_t piece = static_cast<uint16_t>(std::min<uint32_t>(packetSize, size - sent));
+            makePackage(kHead, kDataCmd, sent, piece, data + sent, frame.data(), &length);
+            if (!socket.send(frame.data(), length))
+                return false;
+            sent += piece;
+            ++expected;
+        }
+        if (!replies.waitFor(expected, timeoutMs))
+            return false;
+    }
+    makePackage(kHead, kCtrlCmd, 0xFFFFFFFF, 0, nullptr, control, &length);
+    return socket.send(control, length) && replies.waitFor(++expected, timeoutMs);
 }
