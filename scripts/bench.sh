@@ -171,6 +171,19 @@ met() {
     [ -n "$1" ] || return 0
     awk -v v="$1" -v l="$3" "BEGIN { print (v $2 l) ? \"yes\" : \"**no**\" }"
 }
+# goal RUN KEY OP LIMIT: met judged on the median; when the median misses
+# but the runs span the limit, says so, with the median in full.
+goal() {
+    local line
+    line=$(figline "$1" "$2" | awk '$1 == "FIGURE" { print $3, $4, $5 }')
+    [ -n "$line" ] || return 0
+    set -- $line "$3" "$4"
+    awk -v v="$1" -v lo="$2" -v hi="$3" -v l="$5" "BEGIN {
+        if (v $4 l) { print \"yes\"; exit }
+        if ((lo $4 l) || (hi $4 l)) printf \"**no** (median %.4g; the runs span the goal)\\n\", v
+        else print \"**no**\"
+    }"
+}
 or_missing() { if [ -n "$1" ]; then echo "$1"; else echo "not measured"; fi; }
 ROWS=()
 row() { ROWS+=("| $1 | $(or_missing "$2") | ${3:-} | ${4:-} | $5 | ${6:-} |"); }
@@ -178,12 +191,12 @@ row() { ROWS+=("| $1 | $(or_missing "$2") | ${3:-} | ${4:-} | $5 | ${6:-} |"); }
 # UDP channel (bench_io_udp).
 row "UDP round trip, write + read callback (256 B, loopback)" "$(cell io_udp udp_callback_us µs)" \
     "raw sockets $(cell io_udp udp_raw_us µs)" "$(cell io_udp udp_callback_ratio)" "ratio ≤ 1.3" \
-    "$(met "$(med io_udp udp_callback_ratio)" '<=' 1.3)"
+    "$(goal io_udp udp_callback_ratio '<=' 1.3)"
 row "UDP round trip, read callback wakes the caller" "$(cell io_udp udp_wake_us µs)" \
     "raw receiver thread $(cell io_udp udp_raw_thread_us µs)" \
     "$(cell io_udp udp_wake_ratio); to plain raw sockets $(cell io_udp udp_wake_ratio_to_raw)" "(informative)" ""
 row "UDP channel open and idle" "$(cell io_udp udp_idle_cpu_percent '% of a core')" "" "" "< 1 % of a core" \
-    "$(met "$(med io_udp udp_idle_cpu_percent)" '<' 1)"
+    "$(goal io_udp udp_idle_cpu_percent '<' 1)"
 row "UDP close while the read thread waits" "$(cell io_udp udp_close_read_thread_ms ms)" "" "" "(informative)" ""
 
 # Protocol engine (bench_proto).
@@ -193,15 +206,14 @@ for window in 1 4 16; do
     16) goal="ratio ≥ 0.9" limit=0.9 ;;
     *) goal="(informative)" limit="" ;;
     esac
-    r=$(med proto "update_w${window}_ratio")
     row "Firmware update, window $window (1 MiB, UDP loopback)" "$(cell proto "update_w${window}_engine_mb_per_s" MB/s)" \
         "raw socket loop $(cell proto "update_w${window}_raw_mb_per_s" MB/s); with a receiver thread $(cell proto "update_w${window}_hop_mb_per_s" MB/s)" \
         "$(cell proto "update_w${window}_ratio"); to the loop with a receiver thread $(cell proto "update_w${window}_ratio_to_hop")" \
-        "$goal" "${limit:+$(met "$r" '>=' "$limit")}"
+        "$goal" "${limit:+$(goal proto "update_w${window}_ratio" '>=' "$limit")}"
 done
 row "CPU per MiB, engine in process (window 16)" "$(cell proto update_w16_engine_cpu_ms_per_mib ms)" \
     "raw socket loop $(cell proto update_w16_raw_cpu_ms_per_mib ms)" "$(cell proto update_w16_cpu_ratio)" \
-    "ratio ≤ 1.3" "$(met "$(med proto update_w16_cpu_ratio)" '<=' 1.3)"
+    "ratio ≤ 1.3" "$(goal proto update_w16_cpu_ratio '<=' 1.3)"
 row "CPU per MiB, engine in process (window 1)" "$(cell proto update_w1_engine_cpu_ms_per_mib ms)" \
     "raw socket loop $(cell proto update_w1_raw_cpu_ms_per_mib ms)" "$(cell proto update_w1_cpu_ratio)" \
     "(informative)" ""
@@ -212,21 +224,21 @@ for window in 1 16; do
 done
 row "Progress signals in the busiest second of a long update (8 MiB, window 1)" \
     "$(cell proto progress_signals_busiest_second)" "" "" "≤ 20, first and last included" \
-    "$(met "$(med proto progress_signals_busiest_second)" '<=' 20)"
+    "$(goal proto progress_signals_busiest_second '<=' 20)"
 row "Waiting on a silent printer" "$(cell proto silent_wait_cpu_percent '% of a core')" "" "" "< 2 % of a core" \
-    "$(met "$(med proto silent_wait_cpu_percent)" '<' 2)"
+    "$(goal proto silent_wait_cpu_percent '<' 2)"
 for what in silent running; do
     worst=$(figline proto "cancel_${what}_ms" | awk '$1 == "FIGURE" { print $5 }')
     row "Cancel to finished signal, $what printer (worst in the max)" "$(cell proto "cancel_${what}_ms" ms)" "" "" \
         "< 100 ms" "$(met "$worst" '<' 100)"
 done
 row "Parse + queue one 12-byte acknowledgement (no thread to wake)" "$(cell proto receive_alone_ack_ns_per_frame ns)" \
-    "" "" "≤ 200 ns" "$(met "$(med proto receive_alone_ack_ns_per_frame)" '<=' 200)"
+    "" "" "≤ 200 ns" "$(goal proto receive_alone_ack_ns_per_frame '<=' 200)"
 row "Parse + queue one 12-byte acknowledgement, worker waiting" "$(cell proto receive_ack_ns_per_frame ns)" "" "" \
     "(informative: a wake-up per window)" ""
 row "Receive path, 268-byte frames in calls of ≤ 1024 bytes (no thread to wake)" \
     "$(cell proto receive_alone_data_mb_per_s MB/s); $(cell proto receive_alone_data_ns_per_frame 'ns a frame')" "" "" \
-    "≥ 1 GB/s" "$(met "$(med proto receive_alone_data_mb_per_s)" '>=' 1000)"
+    "≥ 1 GB/s" "$(goal proto receive_alone_data_mb_per_s '>=' 1000)"
 row "Receive path, 268-byte frames, worker waiting" \
     "$(cell proto receive_data_mb_per_s MB/s); $(cell proto receive_data_ns_per_frame 'ns a frame')" "" "" \
     "(informative: a wake-up per window)" ""
@@ -236,15 +248,14 @@ row "Parser alone, byte by byte (checks on)" "$(cell proto parser_feed_ns_per_fr
 # Serial channel (bench_serial).
 for window in 1 16; do
     if [ "$window" = 16 ]; then goal="ratio ≥ 0.95 (frames cap it at 0.955)"; else goal="(informative)"; fi
-    share=$(med serial "serial_w${window}_line_share")
     row "Serial update over a paced pty, window $window (64 KiB, 115200 baud)" \
         "$(cell serial "serial_w${window}_payload_bytes_per_s" B/s)" \
         "line limit 11520 B/s; raw loop on the same line $(cell serial "serial_w${window}_raw_line_share") of it" \
         "$(cell serial "serial_w${window}_line_share"); to the raw loop $(cell serial "serial_w${window}_ratio_to_raw")" "$goal" \
-        "$([ "$window" = 16 ] && met "$share" '>=' 0.95)"
+        "$([ "$window" = 16 ] && goal serial serial_w16_line_share '>=' 0.95)"
 done
 row "Serial port open and idle" "$(cell serial serial_idle_cpu_percent '% of a core')" "" "" "< 1 % of a core" \
-    "$(met "$(med serial serial_idle_cpu_percent)" '<' 1)"
+    "$(goal serial serial_idle_cpu_percent '<' 1)"
 
 # Window start-up (bench_window_start).
 for platform in offscreen xvfb xvfb_nogl; do
@@ -254,23 +265,21 @@ for platform in offscreen xvfb xvfb_nogl; do
     xvfb_nogl) label="Xvfb, QT_XCB_GL_INTEGRATION=none" ;;
     esac
     run="window_$platform"
-    ms=$(med "$run" window_start_ms)
-    rss=$(med "$run" window_rss_mib)
     row "Window start to first frame, $label" "$(cell "$run" window_start_ms ms)" \
-        "bare QWidget $(cell "$run" window_start_bare_ms ms)" "" "< 500 ms" "$(met "$ms" '<' 500)"
+        "bare QWidget $(cell "$run" window_start_bare_ms ms)" "" "< 500 ms" "$(goal "$run" window_start_ms '<' 500)"
     row "Window resident memory at first frame, $label" \
         "$(cell "$run" window_rss_mib MiB); own $(cell "$run" window_anon_mib MiB)" \
-        "bare QWidget $(cell "$run" window_rss_bare_mib MiB)" "" "< 80 MB (76.3 MiB)" "$(met "$rss" '<' 76.29)"
+        "bare QWidget $(cell "$run" window_rss_bare_mib MiB)" "" "< 80 MB (76.3 MiB)" "$(goal "$run" window_rss_mib '<' 76.29)"
 done
 
 # Command line (bench_cli_update).
 read_limit=$(awk 'BEGIN { printf "%.1f", 2 * 64 + 15 / 1.048576 }')
 row "corvane-cli read of 64 MiB, hex dump to standard output: peak resident memory" \
     "$(cell cli_update cli_read_hwm_mib MiB)" "" "$(cell cli_update cli_read_hwm_per_read '× the read')" \
-    "≤ 2 × the read + 15 MB ($read_limit MiB)" "$(met "$(med cli_update cli_read_hwm_mib)" '<=' "$read_limit")"
+    "≤ 2 × the read + 15 MB ($read_limit MiB)" "$(goal cli_update cli_read_hwm_mib '<=' "$read_limit")"
 row "corvane-cli peak resident memory, 16 MiB update (window 16)" "$(cell cli_update cli_update_hwm_mib MiB)" \
     "test without a file $(cell cli_update cli_test_hwm_mib MiB)" "$(cell cli_update cli_file_copies '× the file')" \
-    "< 30 MB (28.6 MiB); file held once" "$(met "$(med cli_update cli_update_hwm_mib)" '<' 28.61)"
+    "< 30 MB (28.6 MiB); file held once" "$(goal cli_update cli_update_hwm_mib '<' 28.61)"
 row "CPU per MiB sent, corvane-cli update (window 16)" "$(cell cli_update cli_cpu_ms_per_mib ms)" "" "" \
     "(informative)" ""
 row "corvane-cli update throughput, 16 MiB" "$(cell cli_update cli_update_mib_per_s MiB/s)" "" "" "(informative)" ""
