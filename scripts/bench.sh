@@ -291,7 +291,7 @@ os_name=$( (. /etc/os-release 2>/dev/null && echo "$PRETTY_NAME") || uname -s)
 qt_version=$(pkg-config --modversion Qt5Core 2>/dev/null || echo unknown)
 compiler=$(c++ --version 2>/dev/null | head -1)
 revision=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
-if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+if [ -n "$(git status --porcelain --untracked-files=no -- . ':!docs/performance.md' ':!docs/bench-logs' 2>/dev/null)" ]; then
     revision="$revision with uncommitted changes in the tree"
 fi
 
