@@ -1,7 +1,5 @@
 #include "KvFontList.h"
 
-#include "KvFontName.h"
-
 #include "KvPathFunctions.h"
 
 #include <QFile>
@@ -89,11 +87,6 @@ void kvSortFontRowsInPlace(QList<KvFontRow>& rows)
     rows = unreadable;
     for (const KvDownloadFontParameters& entry : entries)
         rows.append(kvFontRowFromEntry(entry));
-}
-
-bool kvFontParaFromFileName(const QString& path, uint32_t* para)
-{
-    return kvFontAddressFromFileName(path, para);
 }
 
 QString kvFontCmdText(uint16_t cmd)

@@ -28,11 +28,6 @@ bool fontLessThan(const KvDownloadFontParameters& a, const KvDownloadFontParamet
 // that grows during the sort cannot make the order inconsistent.
 void kvSortFontListInPlace(QList<KvDownloadFontParameters>& list);
 
-// The address in hexadecimal between parentheses at the start of a file name,
-// "(1A0000)GB2312.bin" -> 0x1A0000, over the full unsigned 32-bit range.
-// False when the name carries no address there (it must not go to 0).
-bool kvFontParaFromFileName(const QString& path, uint32_t* para);
-
 // One row of the Font table as the operator sees it. The cells stay text,
 // so a Cmd or Para that is no number keeps what was typed through a re-sort
 // and a restart, and the download refuses that row instead of sending to 0.

@@ -4,6 +4,7 @@
 #include "KvConfigLocation.h"
 #include "KvDumpFile.h"
 #include "KvFontList.h"
+#include "KvFontName.h"
 #include "KvHexDump.h"
 #include "KvPathFunctions.h"
 #include "KvPortLists.h"
@@ -667,7 +668,7 @@ void Widget::on_btnFontAdd_clicked()
     for (const QString& path : paths) {
         KvDownloadFontParameters entry;
         entry.cmd = kFontDefaultCommand;
-        if (!kvFontParaFromFileName(path, &entry.para)) {
+        if (!kvFontAddressFromFileName(path, &entry.para)) {
             refused << QFileInfo(path).fileName();
             continue;
         }

@@ -1,6 +1,7 @@
 #include "AsyncFileIOBase_posix.h"
 
 #include "KvDiagnostics.h"
+#include "KvWakeupErrors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -87,7 +88,7 @@ void AsyncFileIOBase_posix::closeDescriptor(int fd)
 int AsyncFileIOBase_posix::wakeupCreationError() const
 {
     // Without its wake-ups a read could not be stopped nor a close finish.
-    return KvWakeup_posix::firstCreationError({&readWakeup, &writeWakeup});
+    return kvFirstCreationError<KvWakeup_posix>({&readWakeup, &writeWakeup});
 }
 
 bool AsyncFileIOBase_posix::failOpen(int systemError, const char* path)

@@ -34,21 +34,29 @@ int KvUdpClientIO_posix::sendTo(const uint8_t* data, int len, uint32_t ip, uint1
         const int n = sendOnce(use.fd(), data, len, ip, port);
         if (n >= 0)
             return n;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
         // Send buffer full: wait for room within the socket's send time-out.
-        switch (waitForSocket(use.fd(), POLLOUT)) {
-        case KvWakeup_posix::Ready:
-            continue;
-        case KvWakeup_posix::TimedOut:
-        case KvWakeup_posix::Woken:
-            return 0;
-        case KvWakeup_posix::Failed:
-            return -1;
-        }
+        const int next = retryAfterFailure(use.fd(), POLLOUT);
+        if (next <= 0)
+            return next;
     }
+}
+
+int KvUdpClientIO_posix::retryAfterFailure(int fd, short events) const
+{
+    if (errno == EINTR)
+        return 1;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return -1;
+    switch (waitForSocket(fd, events)) {
+    case KvWakeup_posix::Ready:
+        return 1;
+    case KvWakeup_posix::TimedOut:
+    case KvWakeup_posix::Woken:
+        return 0;
+    case KvWakeup_posix::Failed:
+        break;
+    }
+    return -1;
 }
 
 int KvUdpClientIO_posix::recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort)
@@ -76,19 +84,9 @@ int KvUdpClientIO_posix::recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, ui
                 *fromPort = from.sin_port;
             return n > len ? -1 : static_cast<int>(n);
         }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-        switch (waitForSocket(use.fd(), POLLIN)) {
-        case KvWakeup_posix::Ready:
-            continue;
-        case KvWakeup_posix::TimedOut:
-        case KvWakeup_posix::Woken:
-            return 0;
-        case KvWakeup_posix::Failed:
-            return -1;
-        }
+        const int next = retryAfterFailure(use.fd(), POLLIN);
+        if (next <= 0)
+            return next;
     }
 }
 

@@ -19,4 +19,8 @@ public:
 
 private:
     int sendOnce(int fd, const uint8_t* data, int len, uint32_t ip, uint16_t port);
+    // After a non-blocking send or receive failed (errno): 1 to try again
+    // (interrupted, or the socket became ready for `events`), 0 when the
+    // wait timed out or was woken, -1 on any other failure.
+    int retryAfterFailure(int fd, short events) const;
 };

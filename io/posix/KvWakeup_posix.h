@@ -3,8 +3,6 @@
 // writes wait on their descriptor and on this, so a stop or a close from
 // another thread ends the wait at once instead of after a time-out.
 
-#include <initializer_list>
-
 class KvWakeup_posix {
 public:
     enum WaitResult { Ready, Woken, TimedOut, Failed };
@@ -17,15 +15,6 @@ public:
     bool isValid() const { return fds[0] >= 0; }
     // Why the pipe could not be made (errno), 0 when it was.
     int creationError() const { return pipeError; }
-    // The creation error of the first wake-up that could not be made, 0
-    // when every one was.
-    static int firstCreationError(std::initializer_list<const KvWakeup_posix*> wakeups)
-    {
-        for (const KvWakeup_posix* wakeup : wakeups)
-            if (!wakeup->isValid())
-                return wakeup->creationError();
-        return 0;
-    }
     // Makes every current and future wait return Woken until drain().
     void wake();
     void drain();

@@ -4,6 +4,7 @@
 
 #include "KvDiagnostics.h"
 #include "KvOverlappedRequest_win.h"
+#include "KvWakeupErrors.h"
 
 #include <mmsystem.h>
 
@@ -58,7 +59,7 @@ void AsyncFileIOBase_win::retireHandle()
 int AsyncFileIOBase_win::wakeupCreationError() const
 {
     // Without its wake-ups a read could not be stopped nor a close finish.
-    return KvWakeup_win::firstCreationError({&readWakeup, &closeWakeup});
+    return kvFirstCreationError<KvWakeup_win>({&readWakeup, &closeWakeup});
 }
 
 bool AsyncFileIOBase_win::openDevice(const char* path)

@@ -4,6 +4,7 @@
 
 #include "KvDiagnostics.h"
 #include "KvOverlappedRequest_win.h"
+#include "KvWakeupErrors.h"
 
 #include <cstdio>
 #include <cstring>
@@ -49,7 +50,7 @@ void KvSocketIO_win::sleepMs(int ms)
 
 int KvSocketIO_win::wakeupCreationError() const
 {
-    return KvWakeup_win::firstCreationError({&readWakeup, &closeWakeup, &boundWakeup});
+    return kvFirstCreationError<KvWakeup_win>({&readWakeup, &closeWakeup, &boundWakeup});
 }
 
 bool KvSocketIO_win::startReadThread()

@@ -3,8 +3,6 @@
 // the channels wait on their request's event and on these, so a stop or a
 // close from another thread ends the wait at once instead of after a time-out.
 
-#include <initializer_list>
-
 class KvWakeup_win {
 public:
     KvWakeup_win();
@@ -15,15 +13,6 @@ public:
     bool isValid() const { return event != nullptr; }
     // Why the event could not be made (GetLastError), 0 when it was.
     int creationError() const { return eventError; }
-    // The creation error of the first wake-up that could not be made, 0
-    // when every one was.
-    static int firstCreationError(std::initializer_list<const KvWakeup_win*> wakeups)
-    {
-        for (const KvWakeup_win* wakeup : wakeups)
-            if (!wakeup->isValid())
-                return wakeup->creationError();
-        return 0;
-    }
     // Makes every current and future wait see it until drain().
     void wake();
     void drain();

@@ -2,6 +2,7 @@
 
 #include "KvConfigLocation.h"
 #include "KvFontList.h"
+#include "KvFontName.h"
 
 #include "QtPrinters.h"
 
@@ -65,6 +66,8 @@ TEST(FontList, AddressFromFileName)
     } cases[] = {
         {"(1A0000)GB2312.bin", true, 0x1A0000},
         {"/some/dir/(1A0000)GB2312.bin", true, 0x1A0000},
+        {"/x/(20000)a.b.bin", true, 0x20000},
+        {"(FFFFFFFF)top.bin", true, 0xFFFFFFFFu},
         {"(20000)a.b.bin", true, 0x20000},
         {"(0x3000)x.bin", true, 0x3000},
         {"(80000000)x.bin", true, 0x80000000u}, // full unsigned range
@@ -79,12 +82,14 @@ TEST(FontList, AddressFromFileName)
         {"(100000000)x.bin", false, 0},         // does not fit 32 bits
         {"(-10)x.bin", false, 0},
         {"()x.bin", false, 0},
+        {"().bin", false, 0},
+        {"(100000000)big.bin", false, 0},
         {"(12G4)x.bin", false, 0},
         {"x(1000)y.bin", false, 0},
     };
     for (const Case& c : cases) {
         uint32_t para = 0xDEADBEEF;
-        EXPECT_EQ(kvFontParaFromFileName(c.path, &para), c.found) << c.path;
+        EXPECT_EQ(kvFontAddressFromFileName(c.path, &para), c.found) << c.path;
         if (c.found) {
             EXPECT_EQ(para, c.para) << c.path;
         }

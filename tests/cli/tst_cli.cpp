@@ -133,28 +133,6 @@ TEST(CliArguments, CommandsCarryTheirArguments)
     EXPECT_TRUE(r.json);
 }
 
-TEST(CliArguments, FontAddressComesFromTheNameAsTheFontTabReadsIt)
-{
-    const struct {
-        const char* name;
-        bool found;
-        uint32_t address;
-    } cases[] = {
-        {"(1A0000)GB2312.bin", true, 0x1A0000}, {"/x/(20000)a.b.bin", true, 0x20000},
-        {"A1000.bin", false, 0},                {"(0x3000)x.bin", true, 0x3000},
-        {"GB2312.bin", false, 0},                {"face.bin", false, 0},
-        {"(FFFFFFFF)top.bin", true, 0xFFFFFFFF}, {"font.bin", false, 0},
-        {"().bin", false, 0},                    {"(100000000)big.bin", false, 0},
-    };
-    for (const auto& c : cases) {
-        uint32_t address = 0;
-        EXPECT_EQ(kvCliFontAddress(c.name, &address), c.found) << c.name;
-        if (c.found) {
-            EXPECT_EQ(address, c.address) << c.name;
-        }
-    }
-}
-
 TEST(CliArguments, UsageErrorsNameTheProblem)
 {
     const struct {

@@ -3,7 +3,6 @@
 // corvane-printer-sim over loopback UDP.
 
 #include "KvE2eSupport.h"
-#include "KvProgressPacer.h"
 #include "WorkController.h"
 
 #include <QElapsedTimer>
@@ -141,8 +140,8 @@ TEST(EngineProgress, ALongFastTransferShowsItsFirstAndLastStepsAndFewBetween)
     ASSERT_GE(steps.size(), 2);
     EXPECT_EQ(steps.first(), "0.00%");
     EXPECT_EQ(steps.last(), "99.98%");  // the step before the last window
-    // Between the two, one step per gap at most, however fast the windows go.
-    EXPECT_LE(steps.size(), elapsedMs / KvProgressPacer::kMinGapMs + 2) << steps.size() << " steps in " << elapsedMs << " ms";
+    // Between the two, at most 20 steps a second, however fast the windows go.
+    EXPECT_LE(steps.size(), elapsedMs / 50 + 2) << steps.size() << " steps in " << elapsedMs << " ms";
     // Each shown text has its byte counts beside it, and the whole comes last.
     ASSERT_EQ(doneCounts.size(), steps.size() + 1);
     EXPECT_EQ(doneCounts.last(), static_cast<quint32>(kImageSize));

@@ -9,6 +9,7 @@
 // Input: byte 0 picks the maximum of the cell (16 or 32 bits); the rest is
 // a text (UTF-8), also used as a file name, and as entry fields.
 #include "KvFontList.h"
+#include "KvFontName.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -38,14 +39,14 @@ void checkCell(const QString& text, uint32_t maximum)
 void checkFileName(const QString& name, uint32_t address, bool upperCase)
 {
     uint32_t ignored = 0;
-    kvFontParaFromFileName(name, &ignored);
+    kvFontAddressFromFileName(name, &ignored);
     const QString tail = name.section('/', -1).remove('.').remove('/');
     QString hex = QString::number(address, 16);
     if (upperCase)
         hex = hex.toUpper();
     const QString built = QStringLiteral("/fonts/(") + hex + QStringLiteral(")") + tail + QStringLiteral(".bin");
     uint32_t found = 0;
-    if (!kvFontParaFromFileName(built, &found) || found != address)
+    if (!kvFontAddressFromFileName(built, &found) || found != address)
         std::abort();
 }
 

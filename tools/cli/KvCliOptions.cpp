@@ -390,7 +390,7 @@ bool Builder::buildFonts(const QStringList& args)
         entry.filename = file;
         // Address 0 is the boot area: a name without an address is refused
         // rather than sent there.
-        if (!kvCliFontAddress(file, &entry.para))
+        if (!kvFontAddressFromFileName(file, &entry.para))
             return fail("no \"(HEX)\" address at the start of the file name " + QFileInfo(file).fileName());
         r->fonts.append(entry);
     }
@@ -415,11 +415,6 @@ bool kvCliParseNumber(const QString& text, uint64_t max, uint64_t* value)
         return false;
     *value = v;
     return true;
-}
-
-bool kvCliFontAddress(const QString& path, uint32_t* address)
-{
-    return kvFontAddressFromFileName(path, address);
 }
 
 bool kvCliResolveAddress(KvCliRequest* request, QString* error)

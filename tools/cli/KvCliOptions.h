@@ -46,9 +46,6 @@ QString kvCliUsage();
 // A number in C notation: 0x hexadecimal, leading 0 octal, otherwise
 // decimal; no sign, at most max.
 bool kvCliParseNumber(const QString& text, uint64_t max, uint64_t* value);
-// The address in a "(HEX)NAME" font file name, read as the Font tab reads
-// it; false when the name yields no hexadecimal number.
-bool kvCliFontAddress(const QString& path, uint32_t* address);
 // Puts the printer's dotted address into the port record; false when the
 // typed address names no usable printer.
 bool kvCliResolveAddress(KvCliRequest* request, QString* error);
