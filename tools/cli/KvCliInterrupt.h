@@ -1,5 +1,6 @@
 #pragma once
-// Ctrl-C and SIGTERM while an operation runs. The first one calls
+// Ctrl-C and SIGTERM while an operation runs (on Windows the console's
+// Ctrl-C, Ctrl-Break and close events). The first one calls
 // onInterrupt on the thread that runs the Qt event loop (the operation is
 // cancelled as the window's Cancel does); a second Ctrl-C ends the program
 // at once, for a printer link that hangs.

@@ -2,7 +2,8 @@
 // The simulated printer's answer to the network search: it listens on UDP
 // port 3289 and answers every 14-byte query with the 184-byte reply that
 // carries its MAC address and name. The reply is built here; the socket and
-// the serving thread are the platform's (KvSimDiscoveryResponder_posix.cpp).
+// the serving thread are the platform's (KvSimDiscoveryResponder_posix.cpp,
+// KvSimDiscoveryResponder_win.cpp).
 
 #include <array>
 #include <atomic>

@@ -35,9 +35,10 @@ public:
     virtual void switchBaudRate(uint32_t) {}
 };
 
-// Implemented by the platform's backend (posix/ on this machine).
-// Makes SIGINT and SIGTERM end the transports' waits with Wait::Stop, and
-// SIGUSR1 as well, with a restart request behind it.
+// Implemented by the platform's backend (posix/ or win/).
+// Makes SIGINT and SIGTERM (on Windows Ctrl-C, Ctrl-Break and closing the
+// console) end the transports' waits with Wait::Stop, and SIGUSR1 as well,
+// with a restart request behind it (POSIX only).
 void kvSimInstallStopHandlers();
 // True once after SIGUSR1: the printer is to restart, not the program to end.
 bool kvSimTakeRestartRequest();

@@ -1,0 +1,70 @@
+// Windows side of the command line's interrupt handling: the console control
+// handler, which the system calls on a thread of its own, posts the interrupt
+// to the event loop's thread.
+
+#include "win/KvWindows_win.h"
+
+#include "KvCliInterrupt.h"
+
+#include <io.h>
+
+#include <mutex>
+
+namespace {
+
+// The one live handler's target; the mutex keeps the destructor from freeing
+// it while the system's thread posts to it.
+std::mutex interruptTargetMutex;
+QObject* interruptTarget = nullptr;
+std::function<void()>* interruptAction = nullptr;
+bool interruptSeen = false;
+
+BOOL WINAPI onConsoleControl(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    std::lock_guard<std::mutex> lock(interruptTargetMutex);
+    // A second Ctrl-C goes to the default handler, which ends the program
+    // at once, for a printer link that hangs.
+    if (interruptTarget == nullptr || interruptSeen)
+        return FALSE;
+    interruptSeen = true;
+    const std::function<void()> action = *interruptAction;
+    QMetaObject::invokeMethod(interruptTarget, action, Qt::QueuedConnection);
+    return TRUE;
+}
+
+}  // namespace
+
+struct KvCliInterrupt::Impl {
+    QObject target;
+    std::function<void()> onInterrupt;
+};
+
+KvCliInterrupt::KvCliInterrupt(std::function<void()> onInterrupt) : impl(new Impl)
+{
+    impl->onInterrupt = std::move(onInterrupt);
+    {
+        std::lock_guard<std::mutex> lock(interruptTargetMutex);
+        interruptTarget = &impl->target;
+        interruptAction = &impl->onInterrupt;
+        interruptSeen = false;
+    }
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+
+KvCliInterrupt::~KvCliInterrupt()
+{
+    SetConsoleCtrlHandler(onConsoleControl, FALSE);
+    std::lock_guard<std::mutex> lock(interruptTargetMutex);
+    interruptTarget = nullptr;
+    interruptAction = nullptr;
+}
+
+bool kvCliIsTerminal(std::FILE* stream)
+{
+    // A console, not merely a character device (NUL is one too).
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}

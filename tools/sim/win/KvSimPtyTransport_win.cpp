@@ -1,0 +1,10 @@
+// Windows has no pseudo-terminals: the simulated serial line is POSIX-only.
+
+#include "KvSimLine.h"
+
+std::unique_ptr<KvSimTransport> kvSimOpenPtyTransport(const KvSimLineOptions&, KvSimLog&, QString* error)
+{
+    *error = "--pty: the simulated serial line needs a pseudo-terminal, which Windows does not have; "
+             "use --udp, or run the simulator on Linux";
+    return nullptr;
+}

@@ -1,0 +1,85 @@
+#include "KvSimWin_win.h"
+
+#include "KvSimTransport.h"
+
+namespace {
+
+BOOL WINAPI onConsoleControl(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        kvSimStopWakeup().wake();
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        // The system ends the process as soon as this returns; holding the
+        // handler gives the main thread its few seconds to save the dumps
+        // and exit by itself.
+        kvSimStopWakeup().wake();
+        Sleep(INFINITE);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+struct WinsockUse {
+    bool started = false;
+    WinsockUse()
+    {
+        WSADATA data;
+        started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
+    ~WinsockUse()
+    {
+        if (started)
+            WSACleanup();
+    }
+};
+
+}  // namespace
+
+KvWakeup_win& kvSimStopWakeup()
+{
+    static KvWakeup_win wakeup;
+    return wakeup;
+}
+
+bool kvSimStartWinsock()
+{
+    static WinsockUse winsock;
+    return winsock.started;
+}
+
+void kvSimInstallStopHandlers()
+{
+    kvSimStopWakeup();
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+
+// Windows has no SIGUSR1: nothing asks for a restart.
+bool kvSimTakeRestartRequest()
+{
+    return false;
+}
+
+KvSimSocketWait kvSimWaitForSocket(HANDLE socketEvent, HANDLE stopEvent, int timeoutMs)
+{
+    const HANDLE handles[2] = {stopEvent, socketEvent};
+    const DWORD waitMs = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+    switch (WaitForMultipleObjects(2, handles, FALSE, waitMs)) {
+    case WAIT_OBJECT_0:
+        return KvSimSocketWait::Stopped;
+    case WAIT_OBJECT_0 + 1:
+        // The next receive that finds the socket empty arms FD_READ again,
+        // so a datagram arriving after this reset still sets the event.
+        WSAResetEvent(socketEvent);
+        return KvSimSocketWait::Readable;
+    case WAIT_TIMEOUT:
+        return KvSimSocketWait::TimedOut;
+    default:
+        return KvSimSocketWait::Failed;
+    }
+}
