@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Cross-builds the Qt-free part of Corvane for 64-bit Windows with mingw-w64
 # (the channels, host addresses, discovery core, port listings and their
-# tests) and runs those tests under wine64 (ctest label "wine"), all inside
+# tests) and runs those tests under wine (ctest label "wine"), all inside
 # one private network namespace with only loopback up. The wine prefix lives
-# in the build directory. Called at the end of scripts/test.sh; runs alone as
-# well. The tests alone, once built: ctest --test-dir build/win -L wine
+# in the build directory. The tests alone, once built:
+# ctest --test-dir build/win -L wine
+#
+# Then, when scripts/build-windows.sh has built Qt for Windows, the package
+# itself: built and zipped as that script does, unpacked into a folder whose
+# path has a space, and run in a fresh wine prefix by the native suite
+# tests/wine (ctest label "winepackage"), under Xvfb for the windows
+# platform. Without that toolkit it says SKIPPED.
+# Called at the end of scripts/test.sh; runs alone as well.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/win-toolkit.sh"
 cd "$CORVANE_ROOT"
 
 corvane_install_packages cmake ninja-build g++ googletest \
@@ -36,6 +44,7 @@ if [ ${#private_net[@]} -eq 0 ]; then
 fi
 
 prefix=$(cd "$WIN_BUILD" && pwd)/wineprefix
+status=0
 "${private_net[@]}" sh -c '
     export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     # A server left from an earlier run lives in another namespace.
@@ -47,4 +56,44 @@ prefix=$(cd "$WIN_BUILD" && pwd)/wineprefix
     ctest --test-dir "$2" -L wine --output-on-failure
     status=$?
     wineserver -w
-    exit $status' sh "$prefix" "$WIN_BUILD"
+    exit $status' sh "$prefix" "$WIN_BUILD" || status=1
+
+if ! qt=$(corvane_win_qt_find); then
+    echo "The Windows package: SKIPPED: run scripts/build-windows.sh first"
+    exit $status
+fi
+corvane_install_packages zip unzip xvfb xauth
+PACKAGE_BUILD=$(realpath -m "$BUILD/win-qt")
+corvane_win_build "$qt" "$PACKAGE_BUILD"
+corvane_win_package "$qt" "$PACKAGE_BUILD" "$PACKAGE_BUILD/corvane-win64.zip"
+# The package as a user unpacks it, plus the window's test program.
+unpacked="$PACKAGE_BUILD/unpacked/Program Files"
+rm -rf "$PACKAGE_BUILD/unpacked"
+mkdir -p "$unpacked"
+unzip -q "$PACKAGE_BUILD/corvane-win64.zip" -d "$unpacked"
+stage=$(find "$unpacked" -mindepth 1 -maxdepth 1 -type d -name 'corvane-*-win64')
+# Only the tests need QtTest and Qt's offscreen platform.
+cp "$PACKAGE_BUILD/tests/win/tst_wine_window.exe" "$qt/bin/Qt5Test.dll" "$stage/"
+cp "$qt/plugins/platforms/qoffscreen.dll" "$stage/platforms/"
+corvane_build "$BUILD/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON \
+    -- tst_wine_package corvane-cli corvane-printer-sim
+
+package_prefix="$PACKAGE_BUILD/wineprefix"
+artifacts="$PACKAGE_BUILD/artifacts"
+rm -rf "$package_prefix" "$artifacts"
+mkdir -p "$artifacts"
+echo "== The Windows package under wine (fresh prefix $package_prefix)"
+# The whole wine session sees the X display: the desktop process that
+# wineboot starts serves every later window with the display it was given.
+"${private_net[@]}" xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
+    export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export CORVANE_WIN_STAGE="$2" CORVANE_ARTIFACT_DIR="$3"
+    wineserver -w
+    wineboot --init >/dev/null 2>&1
+    ctest --test-dir "$4" -L winepackage --output-on-failure
+    status=$?
+    wineserver -k 2>/dev/null
+    wineserver -w
+    exit $status' sh "$package_prefix" "$stage" "$artifacts" "$BUILD/plain" || status=1
+echo "Screenshot of the window on the windows platform: $artifacts/corvane-windows.png"
+exit $status

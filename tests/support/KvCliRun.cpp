@@ -12,10 +12,18 @@ KvCliResult kvRunCli(const QStringList& args, int timeoutMs)
     return cli.finish(timeoutMs);
 }
 
-KvCliProcess::KvCliProcess(const QStringList& args)
+KvCliResult kvRunProgram(const QString& program, const QStringList& args, int timeoutMs)
+{
+    KvCliProcess cli(program, args);
+    return cli.finish(timeoutMs);
+}
+
+KvCliProcess::KvCliProcess(const QStringList& args) : KvCliProcess(kvTestCli(), args) {}
+
+KvCliProcess::KvCliProcess(const QString& program, const QStringList& args)
 {
     kvEnsureApplication();
-    process.start(kvTestCli(), args);
+    process.start(program, args);
     started = process.waitForStarted(10000);
 }
 

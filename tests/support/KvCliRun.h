@@ -18,11 +18,15 @@ struct KvCliResult {
 
 // Runs corvane-cli with args to its end; kills it after timeoutMs.
 KvCliResult kvRunCli(const QStringList& args, int timeoutMs = 120000);
+// The same for another program.
+KvCliResult kvRunProgram(const QString& program, const QStringList& args, int timeoutMs = 120000);
 
 // The command line in the background.
 class KvCliProcess {
 public:
     explicit KvCliProcess(const QStringList& args);
+    // Another program in its place, e.g. wine with the Windows build's path.
+    KvCliProcess(const QString& program, const QStringList& args);
     ~KvCliProcess();
     KvCliProcess(const KvCliProcess&) = delete;
     KvCliProcess& operator=(const KvCliProcess&) = delete;

@@ -1,0 +1,223 @@
+// The main window of the Windows build, run under wine beside the package's
+// DLLs (tests/wine starts it): the start-up form, Test, Read, Update and the
+// font download through the window's own buttons against the Windows build
+// of corvane-printer-sim over loopback UDP, with the files in a folder whose
+// name has spaces and a non-ASCII letter, and the settings file beside the
+// program. On the windows platform it also shows the window and keeps a
+// picture of the screen in CORVANE_ARTIFACT_DIR.
+
+#include "KvHexDump.h"
+#include "KvSimBanner.h"
+#include "KvTestData.h"
+#include "WindowTestSupport.h"
+#include "paradialog.h"
+#include "widget.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSet>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <memory>
+
+namespace {
+
+constexpr int kOperationTimeoutMs = 60000;
+
+void click(Widget& window, const char* button)
+{
+    QTest::mouseClick(child<QPushButton>(window, button), Qt::LeftButton);
+}
+
+// corvane-printer-sim.exe from the package, on a free loopback port.
+class WindowsSim {
+public:
+    WindowsSim(const QStringList& args)
+    {
+        process.start(QCoreApplication::applicationDirPath() + "/corvane-printer-sim.exe",
+                      QStringList{"--udp", "127.0.0.1:0"} + args);
+        QByteArray out;
+        QDeadlineTimer deadline(30000);
+        while (port == 0 && !deadline.hasExpired() && process.waitForReadyRead(int(deadline.remainingTime()))) {
+            out += process.readAllStandardOutput();
+            if (out.contains('\n'))
+                port = kvSimBannerPort(kvSimBannerAddress(out.left(out.indexOf('\n')).toStdString()));
+        }
+    }
+    ~WindowsSim()
+    {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    uint16_t port = 0;
+
+private:
+    QProcess process;
+};
+
+class WineWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        removeWindowConfig();
+        // As an operator's files would lie: C:\Users\Zoë\Firmware Files\...
+        files = QDir(work.path()).filePath(QString::fromUtf8("Users/Zo\xc3\xab/Firmware Files"));
+        ASSERT_TRUE(QDir().mkpath(files));
+        memory = kvTestPattern(64 * 1024, 7);
+        writeFile(work.filePath("memory-in.bin"), memory);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        removeWindowConfig();
+    }
+
+    void startPrinter()
+    {
+        sim = std::make_unique<WindowsSim>(QStringList{"--memory", QDir::toNativeSeparators(work.filePath("memory-in.bin")),
+                                                       "--dump-dir", QDir::toNativeSeparators(work.filePath("dump"))});
+        ASSERT_NE(sim->port, 0) << "corvane-printer-sim.exe gave no listening banner";
+    }
+
+    void openWindow()
+    {
+        window = std::make_unique<Widget>();
+        window->show();
+        child<QRadioButton>(*window, "rbNet")->click();
+        child<QComboBox>(*window, "cbxNetAddress")->setEditText("127.0.0.1");
+        child<QLineEdit>(*window, "lineEditNetPort")->setText(QString::number(sim->port));
+    }
+
+    bool runOperation(const char* button)
+    {
+        click(*window, button);
+        if (!isLocked(*window))
+            return false;
+        return QTest::qWaitFor([this] { return !isLocked(*window); }, kOperationTimeoutMs);
+    }
+
+    QString status() const { return window->statusMessage(); }
+    QByteArray printerFile(const QString& name) const { return readFile(work.filePath("dump/" + name)); }
+    QString inFiles(const QString& name) const { return QDir(files).filePath(name); }
+
+    QTemporaryDir work;
+    QString files;
+    QByteArray memory;
+    std::unique_ptr<WindowsSim> sim;
+    std::unique_ptr<Widget> window;
+    DialogDriver driver;
+};
+
+}  // namespace
+
+TEST_F(WineWindow, StartUpFormAndSettingsBesideTheProgram)
+{
+    startPrinter();
+    window = std::make_unique<Widget>();
+    EXPECT_EQ(window->windowTitle(), "Corvane");
+    EXPECT_EQ(window->size(), QSize(600, 600));
+    window->show();
+    EXPECT_TRUE(child<QRadioButton>(*window, "rbUsb")->isChecked());
+    EXPECT_EQ(child<QLineEdit>(*window, "lineEditNetPort")->text(), "5100");
+    EXPECT_FALSE(isLocked(*window));
+
+    openWindow();
+    const QString font = QDir::toNativeSeparators(inFiles("(1000)first font.bin"));
+    setFontList(*window, {fontEntry(0x2D, 0x1000, font)});
+    window->close();
+    window.reset();
+
+    const QString config = windowConfigPath();
+    EXPECT_EQ(QFileInfo(config).absolutePath(), QCoreApplication::applicationDirPath());
+    ASSERT_TRUE(QFileInfo::exists(config)) << config.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(userConfigPath()));
+
+    window = std::make_unique<Widget>();
+    EXPECT_TRUE(child<QRadioButton>(*window, "rbNet")->isChecked());
+    EXPECT_EQ(child<QLineEdit>(*window, "lineEditNetPort")->text(), QString::number(sim->port));
+    auto* table = child<QTableWidget>(*window, "tableWidgetFont");
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(QDir::fromNativeSeparators(table->item(0, 2)->text()), QDir::fromNativeSeparators(font));
+}
+
+TEST_F(WineWindow, TestReadUpdateAndFontsReachThePrinter)
+{
+    startPrinter();
+    openWindow();
+
+    ASSERT_TRUE(runOperation("btnDebugTest"));
+    EXPECT_EQ(status(), "Find Printer CorvaneSim");
+
+    driver.expect<ParaDialog>([](ParaDialog* dialog) {
+        dialog->findChild<QLineEdit*>("lineEditCmd")->setText("0x2C");
+        dialog->findChild<QLineEdit*>("lineEditPara")->setText("0x123");
+        dialog->findChild<QLineEdit*>("lineEditLen")->setText("0x40");
+        QTest::mouseClick(dialog->findChild<QPushButton*>("pushButtonOk"), Qt::LeftButton);
+    });
+    ASSERT_TRUE(runOperation("btnDebugRead"));
+    EXPECT_TRUE(driver.allShown());
+    EXPECT_TRUE(status().startsWith("Read Success Used Time")) << status().toStdString();
+    EXPECT_EQ(child<QTextEdit>(*window, "editHRContent")->toPlainText(),
+              formatHexDump(0x123, memory.mid(0x123, 0x40), 0x40));
+
+    const QByteArray firmware = kvTestPattern(3000, 99);
+    writeFile(inFiles("firmware 1.bin"), firmware);
+    child<QLineEdit>(*window, "lineEditProgram")->setText(QDir::toNativeSeparators(inFiles("firmware 1.bin")));
+    ASSERT_TRUE(runOperation("btnUpdateProgram"));
+    EXPECT_TRUE(status().startsWith("Update Success Used Time")) << status().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return printerFile("firmware-1.bin") == firmware; }, 10000));
+
+    const QByteArray first = kvTestPattern(300, 5);
+    const QByteArray second = kvTestPattern(700, 3);
+    writeFile(inFiles("(1000)first font.bin"), first);
+    writeFile(inFiles("(2000)second.bin"), second);
+    setFontList(*window, {fontEntry(0x2D, 0x1000, QDir::toNativeSeparators(inFiles("(1000)first font.bin"))),
+                          fontEntry(0x2D, 0x2000, QDir::toNativeSeparators(inFiles("(2000)second.bin")))});
+    ASSERT_TRUE(runOperation("btnDownloadFont"));
+    EXPECT_TRUE(status().startsWith("All File Download Success Used Time")) << status().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QByteArray image = printerFile("memory.bin");
+            return image.mid(0x1000, 300) == first && image.mid(0x2000, 700) == second;
+        },
+        10000));
+}
+
+// Only on the windows platform (under Xvfb): the window as the system draws
+// it, not only as Qt renders it offscreen.
+TEST_F(WineWindow, ShowsOnTheWindowsDesktop)
+{
+    if (QGuiApplication::platformName() != "windows")
+        GTEST_SKIP() << "platform " << QGuiApplication::platformName().toStdString() << ", not windows";
+    startPrinter();
+    openWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
+    ASSERT_TRUE(runOperation("btnDebugTest"));
+    EXPECT_EQ(status(), "Find Printer CorvaneSim");
+    QTest::qWait(200);  // the status line's repaint reaching the screen
+
+    const QImage shot = window->screen()->grabWindow(0, window->x(), window->y(), window->frameGeometry().width(),
+                                                     window->frameGeometry().height()).toImage();
+    ASSERT_FALSE(shot.isNull());
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 4)
+        for (int x = 0; x < shot.width(); x += 4)
+            colours.insert(shot.pixel(x, y));
+    EXPECT_GT(colours.size(), 8) << "the screen shows no drawn window";
+    const QString artifacts = qEnvironmentVariable("CORVANE_ARTIFACT_DIR");
+    if (!artifacts.isEmpty()) {
+        EXPECT_TRUE(shot.save(QDir(artifacts).filePath("corvane-windows.png")));
+    }
+}

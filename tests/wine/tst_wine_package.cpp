@@ -1,0 +1,300 @@
+// The Windows package under wine: its programs run as a Windows user would
+// run them (paths with drive letters, backslashes, spaces and a non-ASCII
+// letter), against the native simulated printer and command line. The
+// package folder comes from CORVANE_WIN_STAGE and the wine prefix from
+// WINEPREFIX, both set by scripts/test-win.sh.
+
+#include "KvE2eSupport.h"
+#include "KvHexDump.h"
+#include "KvSimBanner.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QStringList kQuickRetries = {"--retries", "3", "--reply-timeout", "100"};
+// Wine starts slowly on a busy machine; the operations themselves are short.
+constexpr int kWineTimeoutMs = 240000;
+
+// The same file as a Windows program names it: through wine's drive Z:.
+QString windowsPath(const QString& unixPath)
+{
+    return "Z:" + QString(unixPath).replace('/', '\\');
+}
+
+QString stagePath(const QString& name)
+{
+    return QDir(qEnvironmentVariable("CORVANE_WIN_STAGE")).filePath(name);
+}
+
+// Standard error as lines, with the carriage returns of Windows' text mode
+// taken off.
+QStringList messageLines(const QByteArray& err)
+{
+    QString text = QString::fromLocal8Bit(err).remove('\r');
+    if (text.endsWith('\n'))
+        text.chop(1);
+    return text.isEmpty() ? QStringList() : text.split('\n');
+}
+
+KvCliResult runWindowsCli(const QStringList& args)
+{
+    return kvRunProgram("wine", QStringList{windowsPath(stagePath("corvane-cli.exe"))} + args, kWineTimeoutMs);
+}
+
+class WinePackage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("CORVANE_WIN_STAGE") || !QFile::exists(stagePath("corvane-cli.exe")))
+            GTEST_SKIP() << "no Windows package staged: run scripts/build-windows.sh first, then scripts/test-win.sh";
+        kvEnsureApplication();
+        // As an operator's files would lie: C:\Users\Zoë\Firmware Files\...
+        files = QDir(work.path()).filePath(QString::fromUtf8("Users/Zo\xc3\xab/Firmware Files"));
+        ASSERT_TRUE(QDir().mkpath(files));
+    }
+
+    QString inFiles(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = kvWriteFile(files, name, bytes);
+        EXPECT_FALSE(path.isEmpty()) << name.toStdString();
+        return path;
+    }
+
+    QTemporaryDir work;
+    QString files;
+};
+
+QStringList netArgs(const KvE2eSim& sim, const QStringList& more)
+{
+    return QStringList{"--net", sim.address()} + more;
+}
+
+}  // namespace
+
+TEST_F(WinePackage, CliTestReadUpdateAndFontsMatchThePrinterByteForByte)
+{
+    const QByteArray memory = kvTestPattern(256 * 1024, 7);
+    const QString memoryFile = inFiles("memory.bin", memory);
+    KvE2eSim sim({"--memory", memoryFile});
+    ASSERT_TRUE(sim.isRunning());
+
+    const KvCliResult test = runWindowsCli(netArgs(sim, {"test"}));
+    ASSERT_TRUE(test.finished);
+    EXPECT_EQ(test.exitCode, 0) << test.err.constData();
+    EXPECT_EQ(messageLines(test.err).value(messageLines(test.err).size() - 1), "Find Printer CorvaneSim");
+
+    const KvCliResult dump = runWindowsCli(netArgs(sim, {"read", "0x123", "0x40"}));
+    EXPECT_EQ(dump.exitCode, 0) << dump.err.constData();
+    EXPECT_EQ(QString::fromLatin1(dump.out).remove('\r'), formatHexDump(0x123, memory.mid(0x123, 0x40), 0x40));
+
+    const QString readFile = QDir(files).filePath("read back.bin");
+    const KvCliResult read = runWindowsCli(netArgs(sim, {"--window", "8", "read", "0x100", "70000", "-o", windowsPath(readFile)}));
+    EXPECT_EQ(read.exitCode, 0) << read.err.constData();
+    EXPECT_TRUE(kvReadFile(readFile) == memory.mid(0x100, 70000));
+
+    const QByteArray firmware = kvTestPattern(100000, 99);
+    const QString firmwareFile = inFiles("firmware 1.bin", firmware);
+    const KvCliResult update = runWindowsCli(netArgs(sim, {"--window", "16", "update", windowsPath(firmwareFile)}));
+    EXPECT_EQ(update.exitCode, 0) << update.err.constData();
+    EXPECT_TRUE(messageLines(update.err).value(messageLines(update.err).size() - 1).startsWith("Update Success Used Time "))
+        << update.err.constData();
+
+    const QByteArray first = kvTestPattern(300, 5);
+    const QByteArray second = kvTestPattern(700, 3);
+    const QString firstFile = inFiles("(1000)first font.bin", first);
+    const QString secondFile = inFiles("(2000)second.bin", second);
+    const KvCliResult fonts = runWindowsCli(netArgs(sim, {"fonts", windowsPath(firstFile), windowsPath(secondFile)}));
+    EXPECT_EQ(fonts.exitCode, 0) << fonts.err.constData();
+    EXPECT_EQ(messageLines(fonts.err).count("Download Success"), 2) << fonts.err.constData();
+
+    ASSERT_TRUE(sim.stop());
+    EXPECT_TRUE(sim.dump("firmware-1.bin") == firmware);
+    const QByteArray image = sim.dump("memory.bin");
+    EXPECT_TRUE(image.mid(0x1000, 300) == first);
+    EXPECT_TRUE(image.mid(0x2000, 700) == second);
+}
+
+TEST_F(WinePackage, CliSaysWhenThePrinterIsSilentOrTheFileIsMissing)
+{
+    KvE2eSim sim({"--silent"});
+    ASSERT_TRUE(sim.isRunning());
+    const KvCliResult silent = runWindowsCli(netArgs(sim, kQuickRetries + QStringList{"test"}));
+    EXPECT_EQ(silent.exitCode, 1);
+    EXPECT_EQ(messageLines(silent.err).mid(messageLines(silent.err).size() - 2),
+              (QStringList{"Communication Failed", "Communication Test Failed: no valid reply after 3 attempts"}))
+        << silent.err.constData();
+
+    const int mark = sim.logLineCount();
+    const QString missing = QDir(files).filePath("missing.bin");
+    const KvCliResult noFile = runWindowsCli(netArgs(sim, {"--json", "update", windowsPath(missing)}));
+    EXPECT_EQ(noFile.exitCode, 1);
+    const QJsonObject result = QJsonDocument::fromJson(noFile.out.trimmed().split('\n').last()).object();
+    EXPECT_EQ(result.value("type").toString(), "result") << noFile.out.constData();
+    EXPECT_EQ(result.value("outcome").toString(), "failed");
+    EXPECT_EQ(result.value("stage").toString(), "file");
+    EXPECT_TRUE(sim.framesReceived(mark).isEmpty()) << "a packet sent for a file that is not there";
+}
+
+TEST_F(WinePackage, CliCtrlCCancelsAnUpdateBeforeItsFinish)
+{
+    const QString firmware = inFiles("fw.bin", kvTestPattern(256 * 400, 9));
+    // Slow replies keep the transfer going long enough to interrupt it.
+    KvE2eSim sim({"--delay", "20"});
+    ASSERT_TRUE(sim.isRunning());
+    KvCliProcess cli("wine", {windowsPath(stagePath("corvane-cli.exe")), "--net", sim.address(), "update",
+                              windowsPath(firmware)});
+    ASSERT_TRUE(cli.waitForMessage([](const QString& m) { return m.trimmed().endsWith('%') && m.trimmed() != "0.00%"; },
+                                   kWineTimeoutMs));
+    cli.interrupt();
+    const KvCliResult result = cli.finish(kWineTimeoutMs);
+    ASSERT_TRUE(sim.stop());
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 1) << result.err.constData();
+    EXPECT_FALSE(messageLines(result.err).contains("Download Success"));
+    for (const KvSimLogLine& frame : sim.framesReceived())
+        EXPECT_NE(frame.para, 0xFFFFFFFFu) << "finish request sent after Ctrl-C";
+}
+
+// COM7 of the wine prefix is the simulator's pseudo-terminal: the Win32
+// serial backend opens it, sets its rate and switches it for the update.
+TEST_F(WinePackage, CliOverACommPortTestsAndUpdatesWithTheRateSwitch)
+{
+    const QString com = QDir(qEnvironmentVariable("WINEPREFIX")).filePath("dosdevices/com7");
+    QFile::remove(com);
+    QTemporaryDir simDir;
+    KvSimChild sim({"--pty", com, "--baud", "9600", "--pace", "--checksum", "--log", simDir.filePath("wire.log"),
+                    "--dump-dir", simDir.filePath("dump")});
+    ASSERT_TRUE(sim.isListening());
+    const QStringList line{"--com", "COM7", "--start-baud", "9600", "--update-baud", "115200"};
+
+    const KvCliResult test = runWindowsCli(line + QStringList{"test"});
+    EXPECT_EQ(test.exitCode, 0) << test.err.constData();
+    EXPECT_TRUE(messageLines(test.err).contains("Find Printer CorvaneSim")) << test.err.constData();
+
+    const QByteArray firmware = kvTestPattern(20000, 4);
+    const KvCliResult update = runWindowsCli(line + QStringList{"update", windowsPath(inFiles("firmware.bin", firmware))});
+    EXPECT_EQ(update.exitCode, 0) << update.err.constData();
+    ASSERT_TRUE(sim.stop());
+    QFile::remove(com);
+    EXPECT_TRUE(kvReadFile(simDir.filePath("dump/firmware-1.bin")) == firmware);
+    // Asked at 9600 baud, then both sides at 115200; the printer restarts
+    // after an update, so nothing switches back.
+    const QString log = QString::fromLatin1(kvReadFile(simDir.filePath("wire.log")));
+    const int request = log.indexOf("recv 0x002B 0x0001C200");
+    ASSERT_GE(request, 0) << "no request to switch to 115200";
+    EXPECT_GT(log.indexOf("line-rate 115200", request), request);
+    EXPECT_TRUE(update.err.contains("Set Local Baudrate To 115200 Success")) << update.err.constData();
+    EXPECT_EQ(log.indexOf("recv 0x002B", request + 1), -1);
+    EXPECT_FALSE(log.contains("line-garbage")) << "bytes sent at a rate the printer was not on";
+}
+
+// corvane-printer-sim.exe: the protocol on its UDP port and the search reply
+// on port 3289, both asked by Linux programs.
+TEST_F(WinePackage, SimulatorAnswersTheProtocolAndTheSearch)
+{
+    QProcess sim;
+    sim.start("wine", {windowsPath(stagePath("corvane-printer-sim.exe")), "--udp", "127.0.0.1:0", "--discovery",
+                       "--name", "WineSim", "--id", "Wine Printer"});
+    QByteArray banner;
+    for (QDeadlineTimer deadline(kWineTimeoutMs); !banner.contains('\n') && !deadline.hasExpired();)
+        if (sim.waitForReadyRead(1000))
+            banner += sim.readAllStandardOutput();
+    const uint16_t port = kvSimBannerPort(kvSimBannerAddress(banner.left(banner.indexOf('\n')).toStdString()));
+    ASSERT_NE(port, 0) << banner.constData() << sim.readAllStandardError().constData();
+
+    const KvCliResult test = kvRunCli({"--net", QString("127.0.0.1:%1").arg(port), "test"});
+    EXPECT_EQ(test.exitCode, 0) << test.err.constData();
+    EXPECT_EQ(test.messages.value(test.messages.size() - 1), "Find Printer Wine Printer");
+
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(3289);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const uint8_t query[14] = {0x45, 0x50, 0x53, 0x4F, 0x4E, 0x51, 0x03, 0x00, 0x00, 0x01, 0, 0, 0, 0};
+    ASSERT_EQ(::sendto(fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 14);
+    pollfd wait{fd, POLLIN, 0};
+    uint8_t reply[512] = {};
+    const ssize_t n = ::poll(&wait, 1, 30000) == 1 ? ::recv(fd, reply, sizeof reply, 0) : -1;
+    ::close(fd);
+    ASSERT_EQ(n, 184);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(reply + 56), 7), "WineSim");
+    EXPECT_EQ(reply[5], 0x71);
+
+    sim.kill();
+    sim.waitForFinished(30000);
+}
+
+// The window's own test program, beside the package's DLLs, on Qt's
+// offscreen platform; on the windows platform too when an X display is there.
+TEST_F(WinePackage, WindowTestsPassOffscreenAndOnTheWindowsPlatform)
+{
+    const QString program = stagePath("tst_wine_window.exe");
+    ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("WINEQT_FORCE_STDERR_LOGGING", "1");
+    const auto runWindowTests = [&](const QString& platform) {
+        QProcess tests;
+        QProcessEnvironment env = environment;
+        env.insert("WINEQT_QPA_PLATFORM", platform);
+        tests.setProcessEnvironment(env);
+        tests.setProcessChannelMode(QProcess::MergedChannels);
+        tests.start("wine", {windowsPath(program)});
+        const bool finished = tests.waitForFinished(kWineTimeoutMs);
+        const QByteArray output = tests.readAll();
+        EXPECT_TRUE(finished) << output.constData();
+        EXPECT_EQ(tests.exitCode(), 0) << output.constData();
+        return output;
+    };
+    const QByteArray offscreen = runWindowTests("offscreen");
+    EXPECT_TRUE(offscreen.contains("[  PASSED  ] 2 tests")) << offscreen.constData();
+
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "no X display: the windows platform is not tried";
+    const QString artifacts = qEnvironmentVariable("CORVANE_ARTIFACT_DIR", work.path());
+    environment.insert("CORVANE_ARTIFACT_DIR", windowsPath(artifacts));
+    const QByteArray desktop = runWindowTests("windows");
+    EXPECT_TRUE(desktop.contains("[  PASSED  ] 3 tests")) << desktop.constData();
+    EXPECT_TRUE(QFile::exists(QDir(artifacts).filePath("corvane-windows.png")));
+}
+
+// corvane.exe itself on the windows platform: it starts, takes a close
+// request as a window does, and writes its settings file beside itself.
+TEST_F(WinePackage, CorvaneExeStartsAndWritesItsSettingsBesideItselfOnClose)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "no X display: corvane.exe is not started";
+    const QString settings = stagePath("corvane.ini");
+    QFile::remove(settings);
+    QProcess window;
+    window.start("wine", {windowsPath(stagePath("corvane.exe"))});
+    ASSERT_TRUE(window.waitForStarted(30000));
+    // Ask it to close, as the title bar's X does, until it has a window to
+    // take the request and has ended.
+    for (QDeadlineTimer deadline(kWineTimeoutMs); window.state() != QProcess::NotRunning && !deadline.hasExpired();) {
+        kvRunProgram("wine", {"taskkill", "/im", "corvane.exe"}, 60000);
+        window.waitForFinished(2000);
+    }
+    EXPECT_EQ(window.state(), QProcess::NotRunning);
+    EXPECT_EQ(window.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(settings)) << "closing wrote no " << settings.toStdString();
+    QFile::remove(settings);
+}
