@@ -29,16 +29,23 @@ corvane_win_qt_options_key() {
     printf '%s\n' "${CORVANE_WIN_QT_OPTIONS[@]}" | sha256sum | cut -c1-10
 }
 
-# Prints the newest finished toolkit in the cache for these options, or
-# nothing. A folder counts only once its completion stamp is written, the
-# last step of a build.
+# The cache folder of a toolkit from source VERSION with these options.
+corvane_win_qt_folder() {
+    local name
+    name="qt-$1-win64-$(corvane_win_qt_options_key)"
+    printf '%s/%s\n' "$CORVANE_WIN_CACHE" "${name//[^A-Za-z0-9._-]/_}"
+}
+
+# Prints the finished toolkit in the cache for these options from the
+# highest source version, or fails. A folder counts only once its completion
+# stamp is written, the last step of a build.
 corvane_win_qt_find() {
-    local key dir found=""
+    local key dir found=()
     key=$(corvane_win_qt_options_key)
     for dir in "$CORVANE_WIN_CACHE"/qt-"$CORVANE_WIN_QT_UPSTREAM"*-win64-"$key"; do
-        [ -f "$dir/corvane-toolkit-complete" ] && found=$dir
+        [ -f "$dir/corvane-toolkit-complete" ] && found+=("$dir")
     done
-    [ -n "$found" ] && printf '%s\n' "$found"
+    [ ${#found[@]} -gt 0 ] && printf '%s\n' "${found[@]}" | sort -V | tail -1
 }
 
 # The machine's Debian entry again as a source entry, so that apt-get source
@@ -56,7 +63,9 @@ corvane_win_add_source_entry() {
                       /(^|\n)Types:[^\n]*deb([ \n]|$)/ && /(^|\n)Suites:[^\n]*bookworm([ \n]|$)/ {
                           sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print; exit }' "$main")
     elif [ -f /etc/apt/sources.list ]; then
-        stanza=$(awk '$1 == "deb" && $3 ~ /^bookworm/ { $1 = "deb-src"; print; exit }' /etc/apt/sources.list)
+        # deb [OPTIONS] URI SUITE COMPONENTS...
+        stanza=$(awk '$1 == "deb" { i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+                                   if ($(i + 1) == "bookworm") { $1 = "deb-src"; print; exit } }' /etc/apt/sources.list)
         entry=/etc/apt/sources.list.d/corvane-debian-src.list
     fi
     if [ -z "$stanza" ]; then
@@ -93,51 +102,55 @@ corvane_win_tool_prefix() {
     printf '%s/x86_64-w64-mingw32-\n' "$dir"
 }
 
-# Prints the toolkit's folder, building it first when the cache has none.
+# Fetches qtbase VERSION's source into WORK and builds and installs it into
+# PREFIX, whose completion stamp is written last. Every step is checked here:
+# this runs inside a command substitution, where set -e does not hold.
+corvane_win_qt_build() {
+    local version=$1 prefix=$2 work=$3 src cross
+    # Whatever an interrupted build left is started again from nothing.
+    rm -rf "$prefix" "$work" && mkdir -p "$work/src" "$work/build" || return 1
+    (cd "$work/src" && apt-get source -qq "$CORVANE_WIN_QT_SOURCE=$version") || return 1
+    src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$CORVANE_WIN_QT_SOURCE-*" | head -1)
+    [ -n "$src" ] || return 1
+    cross=$(corvane_win_tool_prefix "$work/tools") || return 1
+    (cd "$work/build" &&
+        "$src/configure" -prefix "$prefix" -xplatform win32-g++ \
+            -device-option CROSS_COMPILE="$cross" "${CORVANE_WIN_QT_OPTIONS[@]}" &&
+        make -j"$(nproc)" &&
+        make install) || return 1
+    # Qt's licences and Debian's record of the bundled third-party code's.
+    mkdir -p "$prefix/licenses" &&
+        cp "$src/LICENSE.LGPL3" "$src/LICENSE.GPL3" "$src/LICENSE.GPL2" "$prefix/licenses/" &&
+        cp "$src/debian/copyright" "$prefix/licenses/qtbase-copyright.txt" || return 1
+    {
+        echo "source $CORVANE_WIN_QT_SOURCE $version"
+        echo "options ${CORVANE_WIN_QT_OPTIONS[*]}"
+        echo "built $(date -u +%Y-%m-%dT%H:%M:%SZ)"
+    } > "$prefix/corvane-toolkit-complete" || return 1
+    rm -rf "$work"
+}
+
+# Prints the folder of the toolkit from the source version apt offers,
+# building it first when the cache does not have it finished.
 corvane_win_qt_ensure() {
-    local found
-    if found=$(corvane_win_qt_find); then
-        printf '%s\n' "$found"
-        return 0
-    fi
-    corvane_win_add_source_entry >&2
+    corvane_win_add_source_entry >&2 || exit 1
     local version
     version=$(apt-cache showsrc "$CORVANE_WIN_QT_SOURCE" | awk '/^Version:/ { print $2 }' | sort -V | tail -1)
     case $version in
         "$CORVANE_WIN_QT_UPSTREAM"*) ;;
         *) echo "apt offers $CORVANE_WIN_QT_SOURCE '$version', not $CORVANE_WIN_QT_UPSTREAM." >&2; exit 1 ;;
     esac
-    local name
-    name="qt-$version-win64-$(corvane_win_qt_options_key)"
-    name=${name//[^A-Za-z0-9._-]/_}
-    local prefix="$CORVANE_WIN_CACHE/$name"
-    local work="$CORVANE_WIN_CACHE/work-$name"
+    local prefix
+    prefix=$(corvane_win_qt_folder "$version")
+    if [ -f "$prefix/corvane-toolkit-complete" ]; then
+        printf '%s\n' "$prefix"
+        return 0
+    fi
     echo "Building Qt $version for Windows into $prefix (about 35 minutes on two cores)." >&2
-    # Whatever an interrupted build left is started again from nothing.
-    rm -rf "$prefix" "$work"
-    mkdir -p "$work/src" "$work/build"
-    (cd "$work/src" && apt-get source -qq "$CORVANE_WIN_QT_SOURCE=$version") >&2
-    local src
-    src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$CORVANE_WIN_QT_SOURCE-*" | head -1)
-    local cross
-    cross=$(corvane_win_tool_prefix "$work/tools")
-    (
-        cd "$work/build" || exit 1
-        "$src/configure" -prefix "$prefix" -xplatform win32-g++ \
-            -device-option CROSS_COMPILE="$cross" "${CORVANE_WIN_QT_OPTIONS[@]}"
-        make -j"$(nproc)"
-        make install
-    ) >&2
-    # Qt's licences and Debian's record of the bundled third-party code's.
-    mkdir -p "$prefix/licenses"
-    cp "$src/LICENSE.LGPL3" "$src/LICENSE.GPL3" "$src/LICENSE.GPL2" "$prefix/licenses/"
-    cp "$src/debian/copyright" "$prefix/licenses/qtbase-copyright.txt"
-    {
-        echo "source $CORVANE_WIN_QT_SOURCE $version"
-        echo "options ${CORVANE_WIN_QT_OPTIONS[*]}"
-        echo "built $(date -u +%Y-%m-%dT%H:%M:%SZ)"
-    } > "$prefix/corvane-toolkit-complete"
-    rm -rf "$work"
+    if ! corvane_win_qt_build "$version" "$prefix" "$CORVANE_WIN_CACHE/work-$(basename "$prefix")" >&2; then
+        echo "Building Qt for Windows failed; its unfinished folder is never used and the next run starts it again." >&2
+        exit 1
+    fi
     printf '%s\n' "$prefix"
 }
 

@@ -23,14 +23,21 @@ BOOL WINAPI onConsoleControl(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    std::lock_guard<std::mutex> lock(interruptTargetMutex);
-    // A second Ctrl-C goes to the default handler, which ends the program
-    // at once, for a printer link that hangs.
-    if (interruptTarget == nullptr || interruptSeen)
-        return FALSE;
-    interruptSeen = true;
-    const std::function<void()> action = *interruptAction;
-    QMetaObject::invokeMethod(interruptTarget, action, Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(interruptTargetMutex);
+        // A second Ctrl-C goes to the default handler, which ends the
+        // program at once, for a printer link that hangs.
+        if (interruptTarget == nullptr || interruptSeen)
+            return FALSE;
+        interruptSeen = true;
+        const std::function<void()> action = *interruptAction;
+        QMetaObject::invokeMethod(interruptTarget, action, Qt::QueuedConnection);
+    }
+    // The system ends the process as soon as a close event's handler
+    // returns; holding it gives the cancel its few seconds to reach the
+    // printer and the program to exit by itself, as after SIGTERM.
+    if (event == CTRL_CLOSE_EVENT)
+        Sleep(INFINITE);
     return TRUE;
 }
 
