@@ -394,11 +394,14 @@ TEST_F(PairChannelTest, FullRingKeepsTheOldestBytesWhileTheCallbackSeesAll)
         data[i] = static_cast<uint8_t>(i % 251);
     sendAll(peer, data);
     ASSERT_TRUE(received.waitForBytes(data.size()));
-    // One more chunk proves the last one has been stored as far as it fits.
     sendAll(peer, {0xEE});
     ASSERT_TRUE(received.waitForBytes(data.size() + 1));
     EXPECT_EQ(received.bytes().size(), data.size() + 1);
+    // The callback sees a chunk before the ring takes it: only a stopped read
+    // thread has certainly stored (or dropped) the last one.
+    channel->stopReadThread();
     EXPECT_EQ(channel->bufferedInput(), KvRingBuffer::kCapacity - 1);
+    ASSERT_TRUE(channel->startReadThread());
 
     Bytes ring(KvRingBuffer::kCapacity - 1);
     ASSERT_EQ(channel->readFully(ring.data(), static_cast<int>(ring.size()), 1000), static_cast<int>(ring.size()));
