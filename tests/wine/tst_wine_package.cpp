@@ -243,6 +243,14 @@ TEST_F(WinePackage, SimulatorAnswersTheProtocolAndTheSearch)
     sim.waitForFinished(30000);
 }
 
+TEST_F(WinePackage, SimulatorSaysItHasNoSerialLineOnWindows)
+{
+    const KvCliResult result =
+        kvRunProgram("wine", {windowsPath(stagePath("corvane-printer-sim.exe")), "--pty", "COM3"}, kWineTimeoutMs);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.contains("needs a pseudo-terminal, which Windows does not have")) << result.err.constData();
+}
+
 // The window's own test program, beside the package's DLLs, on Qt's
 // offscreen platform; on the windows platform too when an X display is there.
 TEST_F(WinePackage, WindowTestsPassOffscreenAndOnTheWindowsPlatform)
