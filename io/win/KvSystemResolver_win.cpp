@@ -3,39 +3,16 @@
 #include <iphlpapi.h>
 
 #include "KvAddressResolver.h"
+#include "KvWinsockUse_win.h"
 
 #include <vector>
-
-namespace {
-
-// getaddrinfo needs Winsock started; the caller may hold no socket.
-class WinsockUse {
-public:
-    WinsockUse()
-    {
-        WSADATA data;
-        started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }
-    ~WinsockUse()
-    {
-        if (started)
-            WSACleanup();
-    }
-    WinsockUse(const WinsockUse&) = delete;
-    WinsockUse& operator=(const WinsockUse&) = delete;
-    bool isStarted() const { return started; }
-
-private:
-    bool started = false;
-};
-
-} // namespace
 
 bool kvSystemResolveIPv4(const char* name, std::string* dottedAddress)
 {
     if (name == nullptr || name[0] == '\0')
         return false;
-    WinsockUse winsock;
+    // getaddrinfo needs Winsock started; the caller may hold no socket.
+    KvWinsockUse winsock;
     if (!winsock.isStarted())
         return false;
     addrinfo hints{};

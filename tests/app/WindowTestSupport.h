@@ -20,7 +20,9 @@
 #include <QTabWidget>
 #include <QObject>
 #include <QPointer>
+#include <QPushButton>
 #include <QStandardPaths>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -40,6 +42,21 @@ inline bool isLocked(Widget& window)
 {
     return !child<QGroupBox>(window, "groupBoxPort")->isEnabled() || !child<QGroupBox>(window, "groupBoxProto")->isEnabled()
         || !child<QTabWidget>(window, "tabWidget")->isEnabled();
+}
+
+inline void click(Widget& window, const char* button)
+{
+    QTest::mouseClick(child<QPushButton>(window, button), Qt::LeftButton);
+}
+
+// Presses a button that starts an operation and waits up to timeoutMs for
+// its end. False when the window did not lock or stayed locked.
+inline bool runOperation(Widget& window, const char* button, int timeoutMs)
+{
+    click(window, button);
+    if (!isLocked(window))
+        return false;
+    return QTest::qWaitFor([&window] { return !isLocked(window); }, timeoutMs);
 }
 
 inline KvIOPortConfiguration portRecord(Widget& window)

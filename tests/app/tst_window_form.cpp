@@ -45,11 +45,6 @@ QStringList fontColumn(Widget& window, int column)
     return texts;
 }
 
-void click(Widget& window, const char* button)
-{
-    QTest::mouseClick(child<QPushButton>(window, button), Qt::LeftButton);
-}
-
 QString statusText(Widget& window)
 {
     return window.statusMessage();

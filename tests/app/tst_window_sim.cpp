@@ -41,11 +41,6 @@ namespace {
 
 constexpr int kOperationTimeoutMs = 20000;
 
-void click(Widget& window, const char* button)
-{
-    QTest::mouseClick(child<QPushButton>(window, button), Qt::LeftButton);
-}
-
 QString statusText(Widget& window)
 {
     return window.statusMessage();
@@ -94,13 +89,7 @@ protected:
     }
 
     // Presses a button that starts an operation and waits for its end.
-    bool runOperation(const char* button)
-    {
-        click(*window, button);
-        if (!isLocked(*window))
-            return false;
-        return QTest::qWaitFor([this] { return !isLocked(*window); }, kOperationTimeoutMs);
-    }
+    bool runOperation(const char* button) { return ::runOperation(*window, button, kOperationTimeoutMs); }
 
     QByteArray printerFile(const QString& name) const { return readFile(work.filePath("dump/" + name)); }
 

@@ -36,11 +36,6 @@ namespace {
 
 constexpr int kOperationTimeoutMs = 60000;
 
-void click(Widget& window, const char* button)
-{
-    QTest::mouseClick(child<QPushButton>(window, button), Qt::LeftButton);
-}
-
 // corvane-printer-sim.exe from the package, on a free loopback port.
 class WindowsSim {
 public:
@@ -100,13 +95,7 @@ protected:
         child<QLineEdit>(*window, "lineEditNetPort")->setText(QString::number(sim->port));
     }
 
-    bool runOperation(const char* button)
-    {
-        click(*window, button);
-        if (!isLocked(*window))
-            return false;
-        return QTest::qWaitFor([this] { return !isLocked(*window); }, kOperationTimeoutMs);
-    }
+    bool runOperation(const char* button) { return ::runOperation(*window, button, kOperationTimeoutMs); }
 
     QString status() const { return window->statusMessage(); }
     QByteArray printerFile(const QString& name) const { return readFile(work.filePath("dump/" + name)); }

@@ -17,6 +17,13 @@ struct KvSimPeer {
     uint16_t port = 0;  // host byte order
 };
 
+// Room in a UDP transport's socket buffers for a whole window of large
+// packets arriving back to back.
+constexpr int kSimUdpSocketBufferBytes = 4 << 20;
+
+// "a.b.c.d" of an IPv4 address in host byte order.
+QString kvSimDottedAddress(uint32_t ip);
+
 class KvSimTransport {
 public:
     enum class Wait { Input, TimedOut, Stop, Failed };

@@ -12,14 +12,6 @@
 
 namespace {
 
-// Room for a whole window of large packets arriving back to back.
-constexpr int kSocketBufferBytes = 4 << 20;
-
-QString dotted(uint32_t ip)
-{
-    return QString("%1.%2.%3.%4").arg(ip >> 24).arg((ip >> 16) & 0xFF).arg((ip >> 8) & 0xFF).arg(ip & 0xFF);
-}
-
 sockaddr_in socketAddress(uint32_t ip, uint16_t port)
 {
     sockaddr_in address = {};
@@ -52,12 +44,12 @@ bool KvSimUdpTransport_posix::open(uint32_t ip, uint16_t port, QString* error)
         *error = QString("cannot create a UDP socket: %1").arg(std::strerror(errno));
         return false;
     }
-    const int bufferBytes = kSocketBufferBytes;
+    const int bufferBytes = kSimUdpSocketBufferBytes;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
     sockaddr_in address = socketAddress(ip, port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        *error = QString("cannot listen on %1:%2: %3").arg(dotted(ip)).arg(port).arg(std::strerror(errno));
+        *error = QString("cannot listen on %1:%2: %3").arg(kvSimDottedAddress(ip)).arg(port).arg(std::strerror(errno));
         return false;
     }
     socklen_t length = sizeof address;
@@ -69,7 +61,7 @@ bool KvSimUdpTransport_posix::open(uint32_t ip, uint16_t port, QString* error)
 
 QString KvSimUdpTransport_posix::address() const
 {
-    return QString("%1:%2").arg(dotted(boundIp)).arg(boundPort);
+    return QString("%1:%2").arg(kvSimDottedAddress(boundIp)).arg(boundPort);
 }
 
 KvSimTransport::Wait KvSimUdpTransport_posix::wait(int timeoutMs)

@@ -2,14 +2,6 @@
 
 namespace {
 
-// Room for a whole window of large packets arriving back to back.
-constexpr int kSocketBufferBytes = 4 << 20;
-
-QString dotted(uint32_t ip)
-{
-    return QString("%1.%2.%3.%4").arg(ip >> 24).arg((ip >> 16) & 0xFF).arg((ip >> 8) & 0xFF).arg(ip & 0xFF);
-}
-
 sockaddr_in socketAddress(uint32_t ip, uint16_t port)
 {
     sockaddr_in address = {};
@@ -58,12 +50,12 @@ bool KvSimUdpTransport_win::open(uint32_t ip, uint16_t port, QString* error)
         *error = QString("cannot create a UDP socket: %1").arg(winsockError(WSAGetLastError()));
         return false;
     }
-    const int bufferBytes = kSocketBufferBytes;
+    const int bufferBytes = kSimUdpSocketBufferBytes;
     setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferBytes), sizeof bufferBytes);
     setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bufferBytes), sizeof bufferBytes);
     sockaddr_in address = socketAddress(ip, port);
     if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        *error = QString("cannot listen on %1:%2: %3").arg(dotted(ip)).arg(port).arg(winsockError(WSAGetLastError()));
+        *error = QString("cannot listen on %1:%2: %3").arg(kvSimDottedAddress(ip)).arg(port).arg(winsockError(WSAGetLastError()));
         return false;
     }
     // Also makes the socket non-blocking.
@@ -80,7 +72,7 @@ bool KvSimUdpTransport_win::open(uint32_t ip, uint16_t port, QString* error)
 
 QString KvSimUdpTransport_win::address() const
 {
-    return QString("%1:%2").arg(dotted(boundIp)).arg(boundPort);
+    return QString("%1:%2").arg(kvSimDottedAddress(boundIp)).arg(boundPort);
 }
 
 KvSimTransport::Wait KvSimUdpTransport_win::wait(int timeoutMs)

@@ -1,6 +1,7 @@
 #include "KvSimWin_win.h"
 
 #include "KvSimTransport.h"
+#include "win/KvWinsockUse_win.h"
 
 namespace {
 
@@ -25,20 +26,6 @@ BOOL WINAPI onConsoleControl(DWORD event)
     }
 }
 
-struct WinsockUse {
-    bool started = false;
-    WinsockUse()
-    {
-        WSADATA data;
-        started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }
-    ~WinsockUse()
-    {
-        if (started)
-            WSACleanup();
-    }
-};
-
 }  // namespace
 
 KvWakeup_win& kvSimStopWakeup()
@@ -49,8 +36,8 @@ KvWakeup_win& kvSimStopWakeup()
 
 bool kvSimStartWinsock()
 {
-    static WinsockUse winsock;
-    return winsock.started;
+    static KvWinsockUse winsock;
+    return winsock.isStarted();
 }
 
 void kvSimInstallStopHandlers()
