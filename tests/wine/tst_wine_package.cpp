@@ -53,6 +53,16 @@ QStringList messageLines(const QByteArray& err)
     return text.isEmpty() ? QStringList() : text.split('\n');
 }
 
+// How a run ended and what it said, for a failure's message: a wine process
+// ended by a signal shows as "crashed".
+std::string ending(const KvCliResult& result)
+{
+    const QByteArray how = !result.finished ? "did not finish"
+                         : result.crashed   ? "crashed (ended by a signal)"
+                                            : "exit code " + QByteArray::number(result.exitCode);
+    return (how + "; standard error:\n" + result.err).toStdString();
+}
+
 KvCliResult runWindowsCli(const QStringList& args)
 {
     return kvRunProgram("wine", QStringList{windowsPath(stagePath("corvane-cli.exe"))} + args, kWineTimeoutMs);
@@ -97,22 +107,22 @@ TEST_F(WinePackage, CliTestReadUpdateAndFontsMatchThePrinterByteForByte)
 
     const KvCliResult test = runWindowsCli(netArgs(sim, {"test"}));
     ASSERT_TRUE(test.finished);
-    EXPECT_EQ(test.exitCode, 0) << test.err.constData();
+    EXPECT_EQ(test.exitCode, 0) << ending(test);
     EXPECT_EQ(messageLines(test.err).value(messageLines(test.err).size() - 1), "Find Printer CorvaneSim");
 
     const KvCliResult dump = runWindowsCli(netArgs(sim, {"read", "0x123", "0x40"}));
-    EXPECT_EQ(dump.exitCode, 0) << dump.err.constData();
+    EXPECT_EQ(dump.exitCode, 0) << ending(dump);
     EXPECT_EQ(QString::fromLatin1(dump.out).remove('\r'), formatHexDump(0x123, memory.mid(0x123, 0x40), 0x40));
 
     const QString readFile = QDir(files).filePath("read back.bin");
     const KvCliResult read = runWindowsCli(netArgs(sim, {"--window", "8", "read", "0x100", "70000", "-o", windowsPath(readFile)}));
-    EXPECT_EQ(read.exitCode, 0) << read.err.constData();
+    EXPECT_EQ(read.exitCode, 0) << ending(read);
     EXPECT_TRUE(kvReadFile(readFile) == memory.mid(0x100, 70000));
 
     const QByteArray firmware = kvTestPattern(100000, 99);
     const QString firmwareFile = inFiles("firmware 1.bin", firmware);
     const KvCliResult update = runWindowsCli(netArgs(sim, {"--window", "16", "update", windowsPath(firmwareFile)}));
-    EXPECT_EQ(update.exitCode, 0) << update.err.constData();
+    EXPECT_EQ(update.exitCode, 0) << ending(update);
     EXPECT_TRUE(messageLines(update.err).value(messageLines(update.err).size() - 1).startsWith("Update Success Used Time "))
         << update.err.constData();
 
@@ -121,7 +131,7 @@ TEST_F(WinePackage, CliTestReadUpdateAndFontsMatchThePrinterByteForByte)
     const QString firstFile = inFiles("(1000)first font.bin", first);
     const QString secondFile = inFiles("(2000)second.bin", second);
     const KvCliResult fonts = runWindowsCli(netArgs(sim, {"fonts", windowsPath(firstFile), windowsPath(secondFile)}));
-    EXPECT_EQ(fonts.exitCode, 0) << fonts.err.constData();
+    EXPECT_EQ(fonts.exitCode, 0) << ending(fonts);
     EXPECT_EQ(messageLines(fonts.err).count("Download Success"), 2) << fonts.err.constData();
 
     ASSERT_TRUE(sim.stop());
@@ -136,7 +146,7 @@ TEST_F(WinePackage, CliSaysWhenThePrinterIsSilentOrTheFileIsMissing)
     KvE2eSim sim({"--silent"});
     ASSERT_TRUE(sim.isRunning());
     const KvCliResult silent = runWindowsCli(netArgs(sim, kQuickRetries + QStringList{"test"}));
-    EXPECT_EQ(silent.exitCode, 1);
+    EXPECT_EQ(silent.exitCode, 1) << ending(silent);
     EXPECT_EQ(messageLines(silent.err).mid(messageLines(silent.err).size() - 2),
               (QStringList{"Communication Failed", "Communication Test Failed: no valid reply after 3 attempts"}))
         << silent.err.constData();
@@ -144,7 +154,7 @@ TEST_F(WinePackage, CliSaysWhenThePrinterIsSilentOrTheFileIsMissing)
     const int mark = sim.logLineCount();
     const QString missing = QDir(files).filePath("missing.bin");
     const KvCliResult noFile = runWindowsCli(netArgs(sim, {"--json", "update", windowsPath(missing)}));
-    EXPECT_EQ(noFile.exitCode, 1);
+    EXPECT_EQ(noFile.exitCode, 1) << ending(noFile);
     const QJsonObject result = QJsonDocument::fromJson(noFile.out.trimmed().split('\n').last()).object();
     EXPECT_EQ(result.value("type").toString(), "result") << noFile.out.constData();
     EXPECT_EQ(result.value("outcome").toString(), "failed");
@@ -166,7 +176,7 @@ TEST_F(WinePackage, CliCtrlCCancelsAnUpdateBeforeItsFinish)
     const KvCliResult result = cli.finish(kWineTimeoutMs);
     ASSERT_TRUE(sim.stop());
     EXPECT_TRUE(result.finished);
-    EXPECT_EQ(result.exitCode, 1) << result.err.constData();
+    EXPECT_EQ(result.exitCode, 1) << ending(result);
     EXPECT_FALSE(messageLines(result.err).contains("Download Success"));
     for (const KvSimLogLine& frame : sim.framesReceived())
         EXPECT_NE(frame.para, 0xFFFFFFFFu) << "finish request sent after Ctrl-C";
@@ -185,12 +195,12 @@ TEST_F(WinePackage, CliOverACommPortTestsAndUpdatesWithTheRateSwitch)
     const QStringList line{"--com", "COM7", "--start-baud", "9600", "--update-baud", "115200"};
 
     const KvCliResult test = runWindowsCli(line + QStringList{"test"});
-    EXPECT_EQ(test.exitCode, 0) << test.err.constData();
+    EXPECT_EQ(test.exitCode, 0) << ending(test);
     EXPECT_TRUE(messageLines(test.err).contains("Find Printer CorvaneSim")) << test.err.constData();
 
     const QByteArray firmware = kvTestPattern(20000, 4);
     const KvCliResult update = runWindowsCli(line + QStringList{"update", windowsPath(inFiles("firmware.bin", firmware))});
-    EXPECT_EQ(update.exitCode, 0) << update.err.constData();
+    EXPECT_EQ(update.exitCode, 0) << ending(update);
     ASSERT_TRUE(sim.stop());
     QFile::remove(com);
     EXPECT_TRUE(kvReadFile(simDir.filePath("dump/firmware-1.bin")) == firmware);
@@ -220,7 +230,7 @@ TEST_F(WinePackage, SimulatorAnswersTheProtocolAndTheSearch)
     ASSERT_NE(port, 0) << banner.constData() << sim.readAllStandardError().constData();
 
     const KvCliResult test = kvRunCli({"--net", QString("127.0.0.1:%1").arg(port), "test"});
-    EXPECT_EQ(test.exitCode, 0) << test.err.constData();
+    EXPECT_EQ(test.exitCode, 0) << ending(test);
     EXPECT_EQ(test.messages.value(test.messages.size() - 1), "Find Printer Wine Printer");
 
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -247,7 +257,7 @@ TEST_F(WinePackage, SimulatorSaysItHasNoSerialLineOnWindows)
 {
     const KvCliResult result =
         kvRunProgram("wine", {windowsPath(stagePath("corvane-printer-sim.exe")), "--pty", "COM3"}, kWineTimeoutMs);
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, 1) << ending(result);
     EXPECT_TRUE(result.err.contains("needs a pseudo-terminal, which Windows does not have")) << result.err.constData();
 }
 
