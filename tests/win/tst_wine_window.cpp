@@ -39,7 +39,7 @@ constexpr int kOperationTimeoutMs = 60000;
 // corvane-printer-sim.exe from the package, on a free loopback port.
 class WindowsSim {
 public:
-    WindowsSim(const QStringList& args)
+    explicit WindowsSim(const QStringList& args)
     {
         process.start(QCoreApplication::applicationDirPath() + "/corvane-printer-sim.exe",
                       QStringList{"--udp", "127.0.0.1:0"} + args);
@@ -113,7 +113,7 @@ protected:
 
 TEST_F(WineWindow, StartUpFormAndSettingsBesideTheProgram)
 {
-    startPrinter();
+    ASSERT_NO_FATAL_FAILURE(startPrinter());
     window = std::make_unique<Widget>();
     EXPECT_EQ(window->windowTitle(), "Corvane");
     EXPECT_EQ(window->size(), QSize(600, 600));
@@ -143,7 +143,7 @@ TEST_F(WineWindow, StartUpFormAndSettingsBesideTheProgram)
 
 TEST_F(WineWindow, TestReadUpdateAndFontsReachThePrinter)
 {
-    startPrinter();
+    ASSERT_NO_FATAL_FAILURE(startPrinter());
     openWindow();
 
     ASSERT_TRUE(runOperation("btnDebugTest"));
@@ -190,21 +190,28 @@ TEST_F(WineWindow, ShowsOnTheWindowsDesktop)
 {
     if (QGuiApplication::platformName() != "windows")
         GTEST_SKIP() << "platform " << QGuiApplication::platformName().toStdString() << ", not windows";
-    startPrinter();
+    ASSERT_NO_FATAL_FAILURE(startPrinter());
     openWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
     ASSERT_TRUE(runOperation("btnDebugTest"));
     EXPECT_EQ(status(), "Find Printer CorvaneSim");
-    QTest::qWait(200);  // the status line's repaint reaching the screen
 
-    const QImage shot = window->screen()->grabWindow(0, window->x(), window->y(), window->frameGeometry().width(),
-                                                     window->frameGeometry().height()).toImage();
-    ASSERT_FALSE(shot.isNull());
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 4)
-        for (int x = 0; x < shot.width(); x += 4)
-            colours.insert(shot.pixel(x, y));
-    EXPECT_GT(colours.size(), 8) << "the screen shows no drawn window";
+    // What the screen shows there, once the window's repaint after the
+    // operation has reached it: two grabs alike, with a drawn window in them.
+    QImage shot;
+    const auto screenShowsTheSettledWindow = [&] {
+        const QImage previous = shot;
+        shot = window->screen()
+                   ->grabWindow(0, window->x(), window->y(), window->frameGeometry().width(),
+                                window->frameGeometry().height())
+                   .toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < shot.height(); y += 4)
+            for (int x = 0; x < shot.width(); x += 4)
+                colours.insert(shot.pixel(x, y));
+        return colours.size() > 8 && shot == previous;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(screenShowsTheSettledWindow, 10000)) << "the screen shows no drawn window";
     const QString artifacts = qEnvironmentVariable("CORVANE_ARTIFACT_DIR");
     if (!artifacts.isEmpty()) {
         EXPECT_TRUE(shot.save(QDir(artifacts).filePath("corvane-windows.png")));
