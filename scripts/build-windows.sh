@@ -3,7 +3,7 @@
 # 12: corvane.exe, corvane-cli.exe, corvane-printer-sim.exe with the Qt and
 # compiler DLLs they load, qt.conf, the licences and a README for Windows
 # users. Qt for Windows is built once from Debian's own qtbase source with
-# mingw-w64 (about 35 minutes on two cores) into a cache outside the tree,
+# mingw-w64 (about half an hour on two cores) into a cache outside the tree,
 # ${XDG_CACHE_HOME:-~/.cache}/corvane, and reused afterwards; only Debian
 # packages are downloaded. scripts/test-win.sh then tests the package under
 # wine.

@@ -146,7 +146,7 @@ corvane_win_qt_ensure() {
         printf '%s\n' "$prefix"
         return 0
     fi
-    echo "Building Qt $version for Windows into $prefix (about 35 minutes on two cores)." >&2
+    echo "Building Qt $version for Windows into $prefix (about half an hour on two cores)." >&2
     if ! corvane_win_qt_build "$version" "$prefix" "$CORVANE_WIN_CACHE/work-$(basename "$prefix")" >&2; then
         echo "Building Qt for Windows failed; its unfinished folder is never used and the next run starts it again." >&2
         exit 1
