@@ -23,14 +23,30 @@ corvane_install_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     local cmd=(apt-get install -y --no-install-recommends "${missing[@]}")
-    echo "Installing missing packages: ${missing[*]}"
-    if [ "$(id -u)" -eq 0 ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get update -qq && DEBIAN_FRONTEND=noninteractive "${cmd[@]}"
-    elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-        sudo DEBIAN_FRONTEND=noninteractive apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive "${cmd[@]}"
-    else
+    if ! corvane_can_be_root; then
         echo "These packages are missing. Install them as root, then run this script again:" >&2
         echo "  apt-get update && ${cmd[*]}" >&2
+        exit 1
+    fi
+    echo "Installing missing packages: ${missing[*]}"
+    corvane_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+        corvane_as_root env DEBIAN_FRONTEND=noninteractive "${cmd[@]}"
+}
+
+# True when this script can run commands as root: it is root, or passwordless
+# sudo works.
+corvane_can_be_root() {
+    [ "$(id -u)" -eq 0 ] || { command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; }
+}
+
+# Runs a command as root: directly, through passwordless sudo, or not at all.
+corvane_as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif corvane_can_be_root; then
+        sudo "$@"
+    else
+        echo "This step needs root: $*" >&2
         exit 1
     fi
 }

@@ -76,18 +76,6 @@ corvane_win_add_source_entry() {
     corvane_as_root sh -c 'printf "%s\n" "$1" > "$2" && apt-get update -qq' sh "$stanza" "$entry"
 }
 
-# Runs a command as root: directly, through passwordless sudo, or not at all.
-corvane_as_root() {
-    if [ "$(id -u)" -eq 0 ]; then
-        "$@"
-    elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-        sudo "$@"
-    else
-        echo "This step needs root: $*" >&2
-        exit 1
-    fi
-}
-
 # mingw's tools under the names Qt's win32-g++ spec builds from its prefix,
 # with the compilers of the posix-threads flavour whatever the machine's
 # alternatives say.

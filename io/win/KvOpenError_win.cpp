@@ -1,23 +1,9 @@
 #include "KvWindows_win.h"
 
 #include "KvIO.h"
+#include "KvWinErrorText_win.h"
 
 #include <string>
-
-namespace {
-
-std::string systemText(DWORD error)
-{
-    char text[256] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                                        0, text, sizeof text, nullptr);
-    std::string result(text, length);
-    while (!result.empty() && (result.back() == '\r' || result.back() == '\n' || result.back() == '.'))
-        result.pop_back();
-    return result.empty() ? "system error " + std::to_string(error) : result;
-}
-
-}  // namespace
 
 std::string kvOpenErrorText(int systemError, const char*)
 {
@@ -30,6 +16,6 @@ std::string kvOpenErrorText(int systemError, const char*)
     case ERROR_PATH_NOT_FOUND:
         return "no such device";
     default:
-        return systemText(static_cast<DWORD>(systemError));
+        return kvWinErrorText(static_cast<DWORD>(systemError));
     }
 }

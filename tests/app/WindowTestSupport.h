@@ -4,10 +4,12 @@
 
 #include "KvTestData.h"
 #include "KvRecords.h"
+#include "paradialog.h"
 #include "widget.h"
 
 #include <QApplication>
 #include <QByteArray>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
@@ -21,6 +23,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -57,6 +60,14 @@ inline bool runOperation(Widget& window, const char* button, int timeoutMs)
     if (!isLocked(window))
         return false;
     return QTest::qWaitFor([&window] { return !isLocked(window); }, timeoutMs);
+}
+
+// Chooses the network port and types the printer's address and UDP port.
+inline void useNetwork(Widget& window, const QString& address, const QString& port)
+{
+    child<QRadioButton>(window, "rbNet")->click();
+    child<QComboBox>(window, "cbxNetAddress")->setEditText(address);
+    child<QLineEdit>(window, "lineEditNetPort")->setText(port);
 }
 
 inline KvIOPortConfiguration portRecord(Widget& window)
@@ -176,6 +187,17 @@ private:
     QList<std::function<bool(QObject*)>> pending;
     QStringList stuck;
 };
+
+// Fills the Read dialog and confirms it.
+inline void answerRead(DialogDriver& driver, const QString& cmd, const QString& para, const QString& len)
+{
+    driver.expect<ParaDialog>([=](ParaDialog* dialog) {
+        dialog->findChild<QLineEdit*>("lineEditCmd")->setText(cmd);
+        dialog->findChild<QLineEdit*>("lineEditPara")->setText(para);
+        dialog->findChild<QLineEdit*>("lineEditLen")->setText(len);
+        QTest::mouseClick(dialog->findChild<QPushButton*>("pushButtonOk"), Qt::LeftButton);
+    });
+}
 
 // Chooses files in a file dialog the way an operator types them into its
 // file name box. (selectFile() leaves that box alone while it has the focus,

@@ -61,13 +61,6 @@ protected:
         window->show();
         return window;
     }
-
-    void useNetwork(Widget& window, const QString& address, const QString& port)
-    {
-        child<QRadioButton>(window, "rbNet")->click();
-        child<QComboBox>(window, "cbxNetAddress")->setEditText(address);
-        child<QLineEdit>(window, "lineEditNetPort")->setText(port);
-    }
 };
 
 } // namespace

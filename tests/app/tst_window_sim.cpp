@@ -51,17 +51,6 @@ QString dumpText(Widget& window)
     return child<QTextEdit>(window, "editHRContent")->toPlainText();
 }
 
-// Fills the Read dialog and confirms it.
-void answerRead(DialogDriver& driver, const QString& cmd, const QString& para, const QString& len)
-{
-    driver.expect<ParaDialog>([=](ParaDialog* dialog) {
-        dialog->findChild<QLineEdit*>("lineEditCmd")->setText(cmd);
-        dialog->findChild<QLineEdit*>("lineEditPara")->setText(para);
-        dialog->findChild<QLineEdit*>("lineEditLen")->setText(len);
-        QTest::mouseClick(dialog->findChild<QPushButton*>("pushButtonOk"), Qt::LeftButton);
-    });
-}
-
 class WindowWithPrinter : public ::testing::Test {
 protected:
     void SetUp() override
@@ -83,9 +72,7 @@ protected:
             qFatal("corvane-printer-sim from %s gave no listening banner", qPrintable(kvTestSim()));
         window = std::make_unique<Widget>();
         window->show();
-        child<QRadioButton>(*window, "rbNet")->click();
-        child<QComboBox>(*window, "cbxNetAddress")->setEditText("127.0.0.1");
-        child<QLineEdit>(*window, "lineEditNetPort")->setText(QString::number(sim->udpPort()));
+        useNetwork(*window, "127.0.0.1", QString::number(sim->udpPort()));
     }
 
     // Presses a button that starts an operation and waits for its end.

@@ -78,7 +78,8 @@ KvCliResult KvCliProcess::finish(int timeoutMs)
     result.exitCode = result.crashed ? -1 : process.exitCode();
     result.out = out;
     result.err = err;
-    QString text = QString::fromLocal8Bit(err);
+    // A Windows program in text mode ends its lines with "\r\n".
+    QString text = QString::fromLocal8Bit(err).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (text.endsWith('\n'))
         text.chop(1);
     result.messages = err.isEmpty() ? QStringList() : text.split('\n');

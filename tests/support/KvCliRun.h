@@ -13,7 +13,7 @@ struct KvCliResult {
     int exitCode = -1;  // -1 when it crashed or was killed
     QByteArray out;
     QByteArray err;
-    QStringList messages;  // standard error, one entry per line
+    QStringList messages;  // standard error, one entry per line (either line end)
 };
 
 // Runs corvane-cli with args to its end; kills it after timeoutMs.
@@ -32,7 +32,8 @@ public:
     KvCliProcess& operator=(const KvCliProcess&) = delete;
 
     bool isStarted() const { return started; }
-    // Waits until a message line satisfies the predicate; false on time-out or exit.
+    // Waits until a message line (without its line end) satisfies the
+    // predicate; false on time-out or exit.
     template <typename Predicate>
     bool waitForMessage(Predicate matches, int timeoutMs = 30000);
     // Waits until standard output so far contains text; false on time-out or exit.
@@ -56,9 +57,13 @@ bool KvCliProcess::waitForMessage(Predicate matches, int timeoutMs)
 {
     for (int waited = 0; waited < timeoutMs;) {
         const QList<QByteArray> lines = err.split('\n');
-        for (; scanned < lines.size() - 1; ++scanned)
-            if (matches(QString::fromLocal8Bit(lines.at(scanned))))
+        for (; scanned < lines.size() - 1; ++scanned) {
+            QByteArray line = lines.at(scanned);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (matches(QString::fromLocal8Bit(line)))
                 return true;
+        }
         if (!readMore(100))
             return false;
         waited += 100;

@@ -1,6 +1,7 @@
 #include "KvSimChild.h"
 
 #include "KvSimBanner.h"
+#include "KvSimProcessBanner.h"
 #include "KvTestData.h"
 #include "KvTestQt.h"
 
@@ -32,10 +33,7 @@ bool KvSimChild::start(const QStringList& args, int timeoutMs)
         process.reset();
         return false;
     }
-    while (!process->canReadLine() && process->waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
-    }
-    const QByteArray banner = process->readLine();
-    where = QString::fromStdString(kvSimBannerAddress(banner.toStdString()));
+    where = kvWaitForSimBanner(*process, static_cast<int>(deadline.remainingTime()));
     return isListening();
 }
 

@@ -7,7 +7,7 @@
 // picture of the screen in CORVANE_ARTIFACT_DIR.
 
 #include "KvHexDump.h"
-#include "KvSimBanner.h"
+#include "KvSimProcessBanner.h"
 #include "KvTestData.h"
 #include "WindowTestSupport.h"
 #include "paradialog.h"
@@ -43,13 +43,7 @@ public:
     {
         process.start(QCoreApplication::applicationDirPath() + "/corvane-printer-sim.exe",
                       QStringList{"--udp", "127.0.0.1:0"} + args);
-        QByteArray out;
-        QDeadlineTimer deadline(30000);
-        while (port == 0 && !deadline.hasExpired() && process.waitForReadyRead(int(deadline.remainingTime()))) {
-            out += process.readAllStandardOutput();
-            if (out.contains('\n'))
-                port = kvSimBannerPort(kvSimBannerAddress(out.left(out.indexOf('\n')).toStdString()));
-        }
+        port = kvSimBannerPort(kvWaitForSimBanner(process, 30000).toStdString());
     }
     ~WindowsSim()
     {
@@ -90,9 +84,7 @@ protected:
     {
         window = std::make_unique<Widget>();
         window->show();
-        child<QRadioButton>(*window, "rbNet")->click();
-        child<QComboBox>(*window, "cbxNetAddress")->setEditText("127.0.0.1");
-        child<QLineEdit>(*window, "lineEditNetPort")->setText(QString::number(sim->port));
+        useNetwork(*window, "127.0.0.1", QString::number(sim->port));
     }
 
     bool runOperation(const char* button) { return ::runOperation(*window, button, kOperationTimeoutMs); }
@@ -149,12 +141,7 @@ TEST_F(WineWindow, TestReadUpdateAndFontsReachThePrinter)
     ASSERT_TRUE(runOperation("btnDebugTest"));
     EXPECT_EQ(status(), "Find Printer CorvaneSim");
 
-    driver.expect<ParaDialog>([](ParaDialog* dialog) {
-        dialog->findChild<QLineEdit*>("lineEditCmd")->setText("0x2C");
-        dialog->findChild<QLineEdit*>("lineEditPara")->setText("0x123");
-        dialog->findChild<QLineEdit*>("lineEditLen")->setText("0x40");
-        QTest::mouseClick(dialog->findChild<QPushButton*>("pushButtonOk"), Qt::LeftButton);
-    });
+    answerRead(driver, "0x2C", "0x123", "0x40");
     ASSERT_TRUE(runOperation("btnDebugRead"));
     EXPECT_TRUE(driver.allShown());
     EXPECT_TRUE(status().startsWith("Read Success Used Time")) << status().toStdString();

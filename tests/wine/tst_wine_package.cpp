@@ -6,7 +6,8 @@
 
 #include "KvE2eSupport.h"
 #include "KvHexDump.h"
-#include "KvSimBanner.h"
+#include "KvNetDiscovery.h"
+#include "KvSimProcessBanner.h"
 
 #include <gtest/gtest.h>
 
@@ -41,16 +42,6 @@ QString windowsPath(const QString& unixPath)
 QString stagePath(const QString& name)
 {
     return QDir(qEnvironmentVariable("CORVANE_WIN_STAGE")).filePath(name);
-}
-
-// Standard error as lines, with the carriage returns of Windows' text mode
-// taken off.
-QStringList messageLines(const QByteArray& err)
-{
-    QString text = QString::fromLocal8Bit(err).remove('\r');
-    if (text.endsWith('\n'))
-        text.chop(1);
-    return text.isEmpty() ? QStringList() : text.split('\n');
 }
 
 // How a run ended and what it said, for a failure's message: a wine process
@@ -108,7 +99,7 @@ TEST_F(WinePackage, CliTestReadUpdateAndFontsMatchThePrinterByteForByte)
     const KvCliResult test = runWindowsCli(netArgs(sim, {"test"}));
     ASSERT_TRUE(test.finished);
     EXPECT_EQ(test.exitCode, 0) << ending(test);
-    EXPECT_EQ(messageLines(test.err).value(messageLines(test.err).size() - 1), "Find Printer CorvaneSim");
+    EXPECT_EQ(test.messages.value(test.messages.size() - 1), "Find Printer CorvaneSim");
 
     const KvCliResult dump = runWindowsCli(netArgs(sim, {"read", "0x123", "0x40"}));
     EXPECT_EQ(dump.exitCode, 0) << ending(dump);
@@ -123,7 +114,7 @@ TEST_F(WinePackage, CliTestReadUpdateAndFontsMatchThePrinterByteForByte)
     const QString firmwareFile = inFiles("firmware 1.bin", firmware);
     const KvCliResult update = runWindowsCli(netArgs(sim, {"--window", "16", "update", windowsPath(firmwareFile)}));
     EXPECT_EQ(update.exitCode, 0) << ending(update);
-    EXPECT_TRUE(messageLines(update.err).value(messageLines(update.err).size() - 1).startsWith("Update Success Used Time "))
+    EXPECT_TRUE(update.messages.value(update.messages.size() - 1).startsWith("Update Success Used Time "))
         << update.err.constData();
 
     const QByteArray first = kvTestPattern(300, 5);
@@ -132,7 +123,7 @@ TEST_F(WinePackage, CliTestReadUpdateAndFontsMatchThePrinterByteForByte)
     const QString secondFile = inFiles("(2000)second.bin", second);
     const KvCliResult fonts = runWindowsCli(netArgs(sim, {"fonts", windowsPath(firstFile), windowsPath(secondFile)}));
     EXPECT_EQ(fonts.exitCode, 0) << ending(fonts);
-    EXPECT_EQ(messageLines(fonts.err).count("Download Success"), 2) << fonts.err.constData();
+    EXPECT_EQ(fonts.messages.count("Download Success"), 2) << fonts.err.constData();
 
     ASSERT_TRUE(sim.stop());
     EXPECT_TRUE(sim.dump("firmware-1.bin") == firmware);
@@ -147,7 +138,7 @@ TEST_F(WinePackage, CliSaysWhenThePrinterIsSilentOrTheFileIsMissing)
     ASSERT_TRUE(sim.isRunning());
     const KvCliResult silent = runWindowsCli(netArgs(sim, kQuickRetries + QStringList{"test"}));
     EXPECT_EQ(silent.exitCode, 1) << ending(silent);
-    EXPECT_EQ(messageLines(silent.err).mid(messageLines(silent.err).size() - 2),
+    EXPECT_EQ(silent.messages.mid(silent.messages.size() - 2),
               (QStringList{"Communication Failed", "Communication Test Failed: no valid reply after 3 attempts"}))
         << silent.err.constData();
 
@@ -170,14 +161,14 @@ TEST_F(WinePackage, CliCtrlCCancelsAnUpdateBeforeItsFinish)
     ASSERT_TRUE(sim.isRunning());
     KvCliProcess cli("wine", {windowsPath(stagePath("corvane-cli.exe")), "--net", sim.address(), "update",
                               windowsPath(firmware)});
-    ASSERT_TRUE(cli.waitForMessage([](const QString& m) { return m.trimmed().endsWith('%') && m.trimmed() != "0.00%"; },
+    ASSERT_TRUE(cli.waitForMessage([](const QString& m) { return m.endsWith('%') && m != "0.00%"; },
                                    kWineTimeoutMs));
     cli.interrupt();
     const KvCliResult result = cli.finish(kWineTimeoutMs);
     ASSERT_TRUE(sim.stop());
     EXPECT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 1) << ending(result);
-    EXPECT_FALSE(messageLines(result.err).contains("Download Success"));
+    EXPECT_FALSE(result.messages.contains("Download Success"));
     for (const KvSimLogLine& frame : sim.framesReceived())
         EXPECT_NE(frame.para, 0xFFFFFFFFu) << "finish request sent after Ctrl-C";
 }
@@ -196,7 +187,7 @@ TEST_F(WinePackage, CliOverACommPortTestsAndUpdatesWithTheRateSwitch)
 
     const KvCliResult test = runWindowsCli(line + QStringList{"test"});
     EXPECT_EQ(test.exitCode, 0) << ending(test);
-    EXPECT_TRUE(messageLines(test.err).contains("Find Printer CorvaneSim")) << test.err.constData();
+    EXPECT_TRUE(test.messages.contains("Find Printer CorvaneSim")) << test.err.constData();
 
     const QByteArray firmware = kvTestPattern(20000, 4);
     const KvCliResult update = runWindowsCli(line + QStringList{"update", windowsPath(inFiles("firmware.bin", firmware))});
@@ -222,12 +213,10 @@ TEST_F(WinePackage, SimulatorAnswersTheProtocolAndTheSearch)
     QProcess sim;
     sim.start("wine", {windowsPath(stagePath("corvane-printer-sim.exe")), "--udp", "127.0.0.1:0", "--discovery",
                        "--name", "WineSim", "--id", "Wine Printer"});
-    QByteArray banner;
-    for (QDeadlineTimer deadline(kWineTimeoutMs); !banner.contains('\n') && !deadline.hasExpired();)
-        if (sim.waitForReadyRead(1000))
-            banner += sim.readAllStandardOutput();
-    const uint16_t port = kvSimBannerPort(kvSimBannerAddress(banner.left(banner.indexOf('\n')).toStdString()));
-    ASSERT_NE(port, 0) << banner.constData() << sim.readAllStandardError().constData();
+    const QString banner = kvWaitForSimBanner(sim, kWineTimeoutMs);
+    const uint16_t port = kvSimBannerPort(banner.toStdString());
+    ASSERT_NE(port, 0) << banner.toStdString() << sim.readAllStandardOutput().constData()
+                       << sim.readAllStandardError().constData();
 
     const KvCliResult test = kvRunCli({"--net", QString("127.0.0.1:%1").arg(port), "test"});
     EXPECT_EQ(test.exitCode, 0) << ending(test);
@@ -237,10 +226,10 @@ TEST_F(WinePackage, SimulatorAnswersTheProtocolAndTheSearch)
     ASSERT_GE(fd, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(3289);
+    to.sin_port = htons(kDiscoveryPort);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const uint8_t query[14] = {0x45, 0x50, 0x53, 0x4F, 0x4E, 0x51, 0x03, 0x00, 0x00, 0x01, 0, 0, 0, 0};
-    ASSERT_EQ(::sendto(fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 14);
+    ASSERT_EQ(::sendto(fd, kDiscoveryQuery, kDiscoveryQuerySize, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              kDiscoveryQuerySize);
     pollfd wait{fd, POLLIN, 0};
     uint8_t reply[512] = {};
     const ssize_t n = ::poll(&wait, 1, 30000) == 1 ? ::recv(fd, reply, sizeof reply, 0) : -1;

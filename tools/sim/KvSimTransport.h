@@ -21,8 +21,8 @@ struct KvSimPeer {
 // packets arriving back to back.
 constexpr int kSimUdpSocketBufferBytes = 4 << 20;
 
-// "a.b.c.d" of an IPv4 address in host byte order.
-QString kvSimDottedAddress(uint32_t ip);
+// "a.b.c.d:port" of an IPv4 address and port in host byte order.
+QString kvSimEndpointText(uint32_t ip, uint16_t port);
 
 class KvSimTransport {
 public:

@@ -49,7 +49,7 @@ bool KvSimUdpTransport_posix::open(uint32_t ip, uint16_t port, QString* error)
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
     sockaddr_in address = socketAddress(ip, port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        *error = QString("cannot listen on %1:%2: %3").arg(kvSimDottedAddress(ip)).arg(port).arg(std::strerror(errno));
+        *error = QString("cannot listen on %1: %2").arg(kvSimEndpointText(ip, port), std::strerror(errno));
         return false;
     }
     socklen_t length = sizeof address;
@@ -61,7 +61,7 @@ bool KvSimUdpTransport_posix::open(uint32_t ip, uint16_t port, QString* error)
 
 QString KvSimUdpTransport_posix::address() const
 {
-    return QString("%1:%2").arg(kvSimDottedAddress(boundIp)).arg(boundPort);
+    return kvSimEndpointText(boundIp, boundPort);
 }
 
 KvSimTransport::Wait KvSimUdpTransport_posix::wait(int timeoutMs)

@@ -1,5 +1,7 @@
 #include "KvSimUdpTransport_win.h"
 
+#include "win/KvWinErrorText_win.h"
+
 namespace {
 
 sockaddr_in socketAddress(uint32_t ip, uint16_t port)
@@ -13,11 +15,8 @@ sockaddr_in socketAddress(uint32_t ip, uint16_t port)
 
 QString winsockError(int code)
 {
-    wchar_t text[256] = {};
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                   static_cast<DWORD>(code), 0, text, 256, nullptr);
-    const QString message = QString::fromWCharArray(text, static_cast<int>(n)).trimmed();
-    return message.isEmpty() ? QString("Winsock error %1").arg(code) : message;
+    // FormatMessageA writes the ANSI code page, which is Qt's local 8-bit one.
+    return QString::fromLocal8Bit(kvWinErrorText(static_cast<unsigned long>(code)).c_str());
 }
 
 }  // namespace
@@ -55,7 +54,7 @@ bool KvSimUdpTransport_win::open(uint32_t ip, uint16_t port, QString* error)
     setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bufferBytes), sizeof bufferBytes);
     sockaddr_in address = socketAddress(ip, port);
     if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        *error = QString("cannot listen on %1:%2: %3").arg(kvSimDottedAddress(ip)).arg(port).arg(winsockError(WSAGetLastError()));
+        *error = QString("cannot listen on %1: %2").arg(kvSimEndpointText(ip, port), winsockError(WSAGetLastError()));
         return false;
     }
     // Also makes the socket non-blocking.
@@ -72,7 +71,7 @@ bool KvSimUdpTransport_win::open(uint32_t ip, uint16_t port, QString* error)
 
 QString KvSimUdpTransport_win::address() const
 {
-    return QString("%1:%2").arg(kvSimDottedAddress(boundIp)).arg(boundPort);
+    return kvSimEndpointText(boundIp, boundPort);
 }
 
 KvSimTransport::Wait KvSimUdpTransport_win::wait(int timeoutMs)
