@@ -12,7 +12,14 @@
 #include <condition_variable>
 #include <mutex>
 
-template <typename Handle>
+// The gate's test seam: called between a use's two loads. Empty here, so a
+// release build pays nothing; a stress test puts a yield in it to widen the
+// window in which a retire may run.
+struct KvUseGateNoSeam {
+    static void betweenLoads() {}
+};
+
+template <typename Handle, typename Seam = KvUseGateNoSeam>
 class KvUseGate {
 public:
     explicit KvUseGate(Handle none) : none(none), current(none) {}
@@ -46,11 +53,14 @@ public:
 
     bool isClosing() const { return closing.load(); }
 
-    // Makes a freshly opened handle the gate's own.
+    // Makes a freshly opened handle the gate's own. A retire still under
+    // way (an overlapping close returns before it ends) finishes first:
+    // otherwise it would hand back the new handle to be closed and the old
+    // one would never be.
     void adopt(Handle handle)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        closing.store(false);
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return !closing.load(); });
         current.store(handle);
     }
 
@@ -85,16 +95,23 @@ private:
     // A use is counted before it looks at the closing mark, and a retire
     // sets the mark before it looks at the count (all sequentially
     // consistent): either the retire sees the use and waits for it, or the
-    // use sees the mark and backs out.
+    // use sees the mark and backs out. The mark is read before the handle:
+    // a use that finds no mark has either been counted before any retire
+    // looked, or comes after the retire cleared the mark, by which time the
+    // retired handle is gone from `current`. Read the other way round, a
+    // use could take the old handle, lose the race to a whole retire and
+    // then find the mark already cleared.
     void enter(Handle* used, bool* closingSeen)
     {
         users.fetch_add(1);
+        const bool markedClosing = closing.load();
+        Seam::betweenLoads();
         const Handle handle = current.load();
-        if (handle != none && !closing.load()) {
+        if (handle != none && !markedClosing) {
             *used = handle;
             return;
         }
-        *closingSeen = handle != none;
+        *closingSeen = markedClosing;
         leave();
     }
 
