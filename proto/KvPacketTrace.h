@@ -9,7 +9,9 @@
 // after a failed attempt), raw (other bytes outside frames), bad-header (12
 // header bytes whose check failed), bad-data (a frame whose data check
 // failed, with its header fields), write-failed (the channel did not take
-// the send traced just before; len is its size). data shows the first 16
+// the send traced just before; len is its size), dropped (a received frame
+// taken out of a full receive queue, one that the running exchange did not
+// wait for when there was such). data shows the first 16
 // bytes, followed by "..." when there are more. Sends are traced before
 // they are written, so a reply never appears ahead of its request.
 

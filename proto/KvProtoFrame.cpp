@@ -80,6 +80,7 @@ uint16_t KvProtoParser::length() const
 KvProtoPackage KvProtoParser::package() const
 {
     KvProtoPackage package;
+    package.head = head();
     package.cmd = cmd();
     package.para = para();
     if (length() != 0)

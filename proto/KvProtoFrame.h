@@ -22,6 +22,7 @@ uint8_t kvXor(const uint8_t* bytes, uint32_t len);
 
 // One received packet as queued for the exchanges.
 struct KvProtoPackage {
+    uint8_t head = 0;
     uint16_t cmd = 0;
     uint32_t para = 0;
     QByteArray data;

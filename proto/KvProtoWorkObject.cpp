@@ -224,6 +224,15 @@ void KvProtoWorkObject::traceBytesBeforeFrame(const uint8_t* bytes, uint32_t cou
         kvTraceRun(KvTraceDirection::Receive, "raw", bytes, run);
 }
 
+void KvProtoWorkObject::traceDroppedPackage(const KvProtoPackage& package)
+{
+    if (!kvPacketTraceOn())
+        return;
+    kvWriteTraceFrame(KvTraceDirection::Receive, "dropped",
+                      {package.head, package.cmd, package.para, static_cast<uint16_t>(package.data.size()),
+                       reinterpret_cast<const uint8_t*>(package.data.constData())});
+}
+
 void KvProtoWorkObject::traceDamagedFrame(KvParseEvent event)
 {
     if (event == KvParseEvent::BadHeader) {
@@ -252,19 +261,75 @@ void KvProtoWorkObject::queueCompletedFrame()
     // dropped under it, so the queue's is the only one and the worker takes
     // the bytes over whole.
     KvProtoPackage package = parser.package();
+    KvProtoPackage dropped;
     bool wake = false;
+    bool dropping = false;
     {
         PackageLock lock(packageMutex);
         receivedPackages.append(package);
         package.data = QByteArray();
+        dropping = receivedPackages.size() > replyScope.queueBound;
+        if (dropping)
+            dropped = dropQueuedPackageLocked();
         wake = receivedPackages.size() >= wakeAtQueued;
     }
+    if (dropping)
+        traceDroppedPackage(dropped);
     // Signalled after unlocking, so the worker does not wake into a held
     // lock. No wake-up is lost: the worker checks the queue and falls asleep
     // under the lock, so this append came either before its check or after
     // it began to sleep.
     if (wake)
         packageArrived.wakeAll();
+}
+
+bool KvProtoWorkObject::isExpectedLocked(const KvProtoPackage& package) const
+{
+    return package.cmd == replyScope.cmd && package.para >= replyScope.firstPara
+        && package.para <= replyScope.lastPara;
+}
+
+KvProtoPackage KvProtoWorkObject::dropQueuedPackageLocked()
+{
+    // The queue is ordered by arrival: the first that matches nothing is
+    // the oldest such.
+    int victim = 0;
+    for (int i = 0; i < receivedPackages.size(); ++i) {
+        if (!isExpectedLocked(receivedPackages.at(i))) {
+            victim = i;
+            break;
+        }
+    }
+    KvProtoPackage dropped = receivedPackages.takeAt(victim);
+    ++droppedPackages;
+    return dropped;
+}
+
+void KvProtoWorkObject::expectReplies(uint16_t cmd, uint32_t firstPara, uint32_t lastPara, uint32_t replies)
+{
+    const uint64_t windows = static_cast<uint64_t>(replies) * KvProtoLimits::kQueuedWindows;
+    PackageLock lock(packageMutex);
+    receivedPackages.clear();
+    replyScope.cmd = cmd;
+    replyScope.firstPara = firstPara;
+    replyScope.lastPara = lastPara;
+    replyScope.queueBound = static_cast<int>(
+        std::min<uint64_t>(std::max<uint64_t>(windows, KvProtoLimits::kMinQueuedPackets), INT_MAX - 1));
+}
+
+void KvProtoWorkObject::expectWindowReplies(uint16_t cmd, uint32_t para, uint32_t len, uint32_t pieceSize)
+{
+    // One reply per piece, each naming the address of its piece.
+    const uint64_t last = static_cast<uint64_t>(para) + std::max<uint32_t>(len, 1) - 1;
+    const uint64_t pieces = pieceSize == 0 ? 1 : (static_cast<uint64_t>(len) + pieceSize - 1) / pieceSize;
+    expectReplies(cmd, para, static_cast<uint32_t>(std::min<uint64_t>(last, 0xFFFFFFFFu)),
+                  static_cast<uint32_t>(std::min<uint64_t>(pieces, 0xFFFFFFFFu)));
+}
+
+uint64_t KvProtoWorkObject::droppedPackageCount()
+{
+    PackageLock lock(packageMutex);
+    return droppedPackages;
 }
 
 void KvProtoWorkObject::clearReceivedPackages()
@@ -404,8 +469,8 @@ bool KvProtoWorkObject::retryAttempts(const char* trace, uint16_t cmd, uint32_t 
                                       uint32_t flushCount, uint32_t sendtimeout, uint32_t maxretry,
                                       Attempt attempt)
 {
-    // Cleared once: a late answer to an earlier attempt may satisfy a later one.
-    clearReceivedPackages();
+    // The queue was cleared once, by the caller's expectReplies(): a late
+    // answer to an earlier attempt may satisfy a later one.
     exchangeFailureText.clear();
     for (uint32_t i = 0; i < maxretry; ++i) {
         if (!canContinue())
@@ -432,6 +497,7 @@ bool KvProtoWorkObject::sendPackageAndRecvResponse(uint8_t head, uint16_t cmd, u
                                                    uint32_t sendtimeout, uint32_t recvtimeout,
                                                    QByteArray& out, uint32_t maxretry)
 {
+    expectReplies(cmd, para, para, 1);
     return retryAttempts("SendPackageAndRecvResponse", cmd, para, len, kFrameHeaderSize + len,
                          sendtimeout, maxretry, [&] {
                              return trySendPackageAndRecvResponse(head, cmd, para, len, data,
@@ -490,6 +556,7 @@ bool KvProtoWorkObject::sendDataWindow(uint8_t head, uint16_t cmd, uint32_t para
                                        const uint8_t* data, uint16_t pktsize, uint32_t sendtimeout,
                                        uint32_t recvtimeout, QByteArray& out, uint32_t maxretry)
 {
+    expectWindowReplies(cmd, para, len, pktsize);
     return retryAttempts("SendData", cmd, para, len, kFrameHeaderSize + pktsize, sendtimeout,
                          maxretry, [&] {
                              return trySendDataWindow(head, cmd, para, len, data, pktsize,
@@ -524,6 +591,7 @@ bool KvProtoWorkObject::recvDataWindow(uint8_t head, uint16_t cmd, uint32_t para
                                        uint32_t sendtimeout, uint32_t recvtimeout, QByteArray& out,
                                        uint32_t maxretry)
 {
+    expectWindowReplies(cmd, para, len, KvProtoLimits::kReadPieceSize);
     return retryAttempts("RecvData", cmd, para, len, KvProtoLimits::kReadFlushSize, sendtimeout,
                          maxretry, [&] {
                              return tryRecvDataWindow(head, cmd, para, len, sendtimeout,

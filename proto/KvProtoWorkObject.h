@@ -35,6 +35,10 @@ constexpr int32_t kBootAnswerRun = 10;            // more consecutive "a" than t
 constexpr uint8_t kBootByte = 0x61;
 constexpr uint32_t kReadPieceSize = 256;          // bytes per read request
 constexpr uint32_t kReadFlushSize = kFrameHeaderSize;
+// The receive queue holds this many windows of the running exchange, and
+// never fewer packets than kMinQueuedPackets.
+constexpr int kQueuedWindows = 4;
+constexpr int kMinQueuedPackets = 64;
 }
 
 class KvProtoWorkObject : public QObject {
@@ -73,6 +77,16 @@ public:
     // Receive entry: the read callback installed on the current channel.
     static void parseReceivedData(const uint8_t* data, int32_t length, void* userData);
     void parseReceivedData(const uint8_t* data, uint32_t length);
+
+    // The replies the exchange starting now waits for: command cmd, and
+    // parameters from firstPara to lastPara, `replies` of them. Clears the
+    // queue and bounds it to a few such windows: once it is full, the
+    // oldest packet that matches none of them is dropped (the oldest of all
+    // when every one matches), so a printer or a spoofing host that floods
+    // the port cannot make it grow.
+    void expectReplies(uint16_t cmd, uint32_t firstPara, uint32_t lastPara, uint32_t replies);
+    // Packets dropped from a full queue since construction.
+    uint64_t droppedPackageCount();
 
     // Queue operations, each under packageMutex.
     void clearReceivedPackages();
@@ -153,6 +167,13 @@ private:
     void traceBytesBeforeFrame(const uint8_t* bytes, uint32_t count);
     void traceDamagedFrame(KvParseEvent event);
     void queueCompletedFrame();
+    // Under packageMutex, with the queue one past its bound.
+    KvProtoPackage dropQueuedPackageLocked();
+    void traceDroppedPackage(const KvProtoPackage& package);
+    // expectReplies() for a window of len bytes from para in pieces of
+    // pieceSize, each answered once.
+    void expectWindowReplies(uint16_t cmd, uint32_t para, uint32_t len, uint32_t pieceSize);
+    bool isExpectedLocked(const KvProtoPackage& package) const;
 
     std::atomic<uint64_t> operationsRequested{0};
     std::atomic<uint64_t> operationIndex{0};
@@ -166,6 +187,16 @@ private:
     // replies (a pause wakes only for cancel and close). Under packageMutex.
     static constexpr int kNoReplyWaiter = INT_MAX;
     int wakeAtQueued = kNoReplyWaiter;
+    // What the running exchange waits for, and the queue's bound. Under
+    // packageMutex.
+    struct ReplyScope {
+        uint16_t cmd = 0;
+        uint64_t firstPara = 1;  // an empty range until an exchange starts
+        uint64_t lastPara = 0;
+        int queueBound = KvProtoLimits::kMinQueuedPackets;
+    };
+    ReplyScope replyScope;
+    uint64_t droppedPackages = 0;
     // The frame being sent, kept between sends so a window costs no
     // allocation per packet. Worker thread only.
     std::vector<uint8_t> frameBuffer;

@@ -128,3 +128,44 @@ TEST(PacketTrace, NothingIsWrittenWhileTheCategoryIsOff)
     EXPECT_TRUE(capture.lines().isEmpty()) << capture.lines().join('\n').toStdString();
     EXPECT_EQ(engine.receivedPackageCount(), 1);
 }
+
+TEST(ReceiveQueue, AFloodIsDroppedAndTheAwaitedRepliesStay)
+{
+    // A read window of eight pieces; between its replies, a host floods the
+    // port with frames that answer nothing of it.
+    KvProtoWorkObject engine;
+    engine.expectReplies(0x2C, 0x1000, 0x1000 + 8 * 256 - 1, 8);
+    const QByteArray junk = frame(0xFF, 0x2C, 0x90000) + frame(0xFF, 0x2E, 0x1000);
+    TraceCapture trace(true);
+    for (uint32_t piece = 0; piece < 8; ++piece) {
+        feed(engine, frame(0xFF, 0x2C, 0x1000 + piece * 256, QByteArray(256, char(piece))));
+        for (int i = 0; i < 2000; ++i)
+            feed(engine, junk);
+    }
+
+    EXPECT_LE(engine.receivedPackageCount(), 1000) << "the queue grew with the flood";
+    EXPECT_GE(engine.droppedPackageCount(), 30000u);
+    for (uint32_t piece = 0; piece < 8; ++piece) {
+        QByteArray reply;
+        ASSERT_TRUE(engine.takeResponse(0x2C, 0x1000 + piece * 256, reply)) << "piece " << piece << " was dropped";
+        EXPECT_EQ(reply, QByteArray(256, char(piece)));
+    }
+    const QStringList lines = trace.lines();
+    EXPECT_TRUE(lines.contains("recv dropped head=FF cmd=0x002C para=0x00090000 len=0"));
+    EXPECT_TRUE(lines.contains("recv dropped head=FF cmd=0x002E para=0x00001000 len=0"));
+}
+
+TEST(ReceiveQueue, WhenEveryQueuedPacketIsAwaitedTheOldestGoes)
+{
+    // Late duplicates of one reply: they all match, so the oldest make room.
+    KvProtoWorkObject engine;
+    engine.expectReplies(0x20, 0, 0, 1);
+    TraceCapture quiet(false);
+    for (int i = 0; i < 5000; ++i)
+        feed(engine, frame(0xFF, 0x20, 0, QByteArray::number(i)));
+    const int queued = engine.receivedPackageCount();
+    EXPECT_LE(queued, 1000);
+    QByteArray reply;
+    ASSERT_TRUE(engine.takeResponse(0x20, 0, reply));
+    EXPECT_EQ(reply, QByteArray::number(5000 - queued)) << "the newest ones stay";
+}
