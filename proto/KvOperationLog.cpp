@@ -1,11 +1,14 @@
 #include "KvOperationLog.h"
 
+#include "KvRecordFile.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <string>
 
 namespace {
 
@@ -20,19 +23,17 @@ QJsonArray fileEntries(const KvOperationOutcome& outcome)
 }
 
 // Appends one whole line; false with the system's words when it could not.
+// The window and any number of corvane-cli runs append to one log at once,
+// so the append goes through the shared record file, not a QFile.
 bool appendLine(const QString& path, const QByteArray& line, QString* problem)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        *problem = file.errorString();
-        return false;
-    }
-    if (file.write(line + '\n') != line.size() + 1 || !file.flush()) {
-        *problem = file.errorString();
-        return false;
-    }
-    return true;
+    const QByteArray record = line + '\n';
+    std::string why;
+    if (kvAppendRecord(path.toUtf8().constData(), record.constData(), static_cast<std::size_t>(record.size()), &why))
+        return true;
+    *problem = QString::fromLocal8Bit(why.c_str());
+    return false;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "KvNetDiscovery.h"
 #include "KvPlatformDiscovery.h"
 #include "KvPortListing.h"
+#include "KvRecordFile.h"
 #include "win/KvComSettings_win.h"
 #include "win/KvOverlappedRequest_win.h"
 #include "win/KvPortListing_win.h"
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -661,6 +663,90 @@ TEST(UsbChannel, PathsThatAreNoDeviceAreRefused)
     EXPECT_FALSE(usb.open(static_cast<const char*>(nullptr)));
     EXPECT_FALSE(usb.isOpen());
     DeleteFileA(file);
+}
+
+// A folder of this test's own under the temporary folder, with a Chinese
+// name, so the record file's UTF-8 path is seen to reach the wide API.
+class RecordFolder {
+public:
+    RecordFolder()
+    {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        folder = std::wstring(temp) + L"corvane-\u65e5\u5fd7-" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(folder.c_str(), nullptr);
+    }
+    ~RecordFolder()
+    {
+        DeleteFileW(file().c_str());
+        RemoveDirectoryW(folder.c_str());
+    }
+    std::wstring file() const { return folder + L"\\operations.log"; }
+    std::string utf8File() const
+    {
+        const std::wstring wide = file();
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        std::string utf8(static_cast<size_t>(size), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &utf8[0], size, nullptr, nullptr);
+        utf8.resize(static_cast<size_t>(size - 1));
+        return utf8;
+    }
+    std::string contents() const
+    {
+        const HANDLE h = CreateFileW(file().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+        std::string bytes;
+        char buffer[65536];
+        DWORD read = 0;
+        while (h != INVALID_HANDLE_VALUE && ReadFile(h, buffer, sizeof buffer, &read, nullptr) && read > 0)
+            bytes.append(buffer, read);
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        return bytes;
+    }
+
+private:
+    std::wstring folder;
+};
+
+TEST(RecordFile, AppendersAtOnceKeepEveryLineWhole)
+{
+    // Each append opens the file on its own, as two programs would: with a
+    // file pointer taken at the open, two appends could land at one offset.
+    RecordFolder folder;
+    const std::string path = folder.utf8File();
+    constexpr int kWriters = 2;
+    constexpr int kRecords = 200;
+    constexpr size_t kLength = 3000;
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        writers.emplace_back([&path, writer] {
+            const std::string record = std::string(kLength, static_cast<char>('a' + writer)) + '\n';
+            std::string why;
+            for (int i = 0; i < kRecords; ++i)
+                EXPECT_TRUE(kvAppendRecord(path.c_str(), record.data(), record.size(), &why)) << why;
+        });
+    }
+    for (std::thread& t : writers)
+        t.join();
+
+    const std::string log = folder.contents();
+    ASSERT_EQ(log.size(), kWriters * kRecords * (kLength + 1));
+    for (size_t start = 0; start < log.size(); start += kLength + 1) {
+        const std::string line = log.substr(start, kLength);
+        ASSERT_EQ(line, std::string(kLength, line[0])) << "the record at " << start << " mixes two";
+        ASSERT_EQ(log[start + kLength], '\n');
+    }
+}
+
+TEST(RecordFile, AnUnfinishedLastLineIsEndedFirst)
+{
+    RecordFolder folder;
+    const std::string path = folder.utf8File();
+    std::string why;
+    ASSERT_TRUE(kvAppendRecord(path.c_str(), "torn", 4, &why)) << why;
+    ASSERT_TRUE(kvAppendRecord(path.c_str(), "whole\n", 6, &why)) << why;
+    EXPECT_EQ(folder.contents(), "torn\nwhole\n");
 }
 
 } // namespace

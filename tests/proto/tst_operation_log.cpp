@@ -1,0 +1,163 @@
+// The operation log on a real file: a record never lands in or after a
+// half-written line, a record that does not fit leaves no half behind and
+// says why in the system's words, and appenders at once keep every line
+// whole.
+
+#include "KvOperationLog.h"
+#include "KvRecordFile.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+KvOperationOutcome readOutcome(const QString& port)
+{
+    KvOperationOutcome outcome;
+    outcome.operation = KvOperation::Read;
+    outcome.result = KvOutcomeResult::Succeeded;
+    outcome.port = port;
+    return outcome;
+}
+
+// The port of every line that parses as a record; "<torn>" for one that
+// does not.
+QStringList recordedPorts(const QByteArray& log)
+{
+    QStringList ports;
+    for (const QByteArray& line : log.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonDocument record = QJsonDocument::fromJson(line);
+        ports << (record.isObject() ? record.object().value("port").toString() : QStringLiteral("<torn>"));
+    }
+    return ports;
+}
+
+// A file size limit for this process while it lives: writes past it fall
+// short, as on a full disk. SIGXFSZ is ignored meanwhile, so a write past
+// the limit fails with EFBIG instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit saved{};
+    void (*previousHandler)(int) = nullptr;
+};
+
+}  // namespace
+
+TEST(OperationLog, AnUnfinishedLastLineIsEndedBeforeTheNextRecord)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("operations.log");
+    const QByteArray good = kvOperationLogLine(readOutcome("first"), QDateTime::currentDateTime()) + '\n';
+    // A record cut off by a full disk or a crash, without its line end.
+    writeFile(path, good + good.left(40));
+
+    KvOperationLog log(path);
+    EXPECT_TRUE(log.append(readOutcome("after the torn one")).isEmpty());
+    EXPECT_EQ(recordedPorts(readAll(path)).join(" | ").toStdString(), "first | <torn> | after the torn one");
+}
+
+TEST(OperationLog, ARecordThatDoesNotFitLeavesNothingAndSaysWhy)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("operations.log");
+    const QByteArray before = kvOperationLogLine(readOutcome("first"), QDateTime::currentDateTime()) + '\n';
+    writeFile(path, before);
+
+    KvOperationLog log(path);
+    QString problem;
+    {
+        // Room for 20 more bytes: the record is cut short in its middle.
+        FileSizeLimit full(static_cast<rlim_t>(before.size() + 20));
+        problem = log.append(readOutcome("does not fit"));
+    }
+    EXPECT_EQ(problem.toStdString(),
+              ("operation log not written: " + path + ": " + QString::fromLocal8Bit(std::strerror(EFBIG))).toStdString());
+    EXPECT_EQ(readAll(path).toStdString(), before.toStdString()) << "a half record stayed behind";
+
+    // With room again, the next record follows the first whole.
+    EXPECT_TRUE(log.append(readOutcome("with room")).isEmpty());
+    EXPECT_EQ(recordedPorts(readAll(path)).join(" | ").toStdString(), "first | with room");
+}
+
+TEST(OperationLog, AppendersAtOnceKeepEveryLineWhole)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("operations.log").toStdString();
+    constexpr int kWriters = 4;
+    constexpr int kRecords = 300;
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        writers.emplace_back([&path, writer] {
+            // Longer than a pipe's atomic write, so the system alone would
+            // not keep two of them apart.
+            const std::string record = std::string(6000, static_cast<char>('a' + writer)) + '\n';
+            std::string why;
+            for (int i = 0; i < kRecords; ++i)
+                kvAppendRecord(path.c_str(), record.data(), record.size(), &why);
+        });
+    }
+    for (std::thread& t : writers)
+        t.join();
+
+    const QList<QByteArray> lines = readAll(QString::fromStdString(path)).split('\n');
+    ASSERT_EQ(lines.size(), kWriters * kRecords + 1);
+    for (int i = 0; i < kWriters * kRecords; ++i) {
+        const QByteArray& line = lines.at(i);
+        ASSERT_EQ(line.size(), 6000) << "line " << i;
+        ASSERT_EQ(line.count(line.at(0)), 6000) << "line " << i << " mixes two records";
+    }
+    EXPECT_TRUE(lines.last().isEmpty());
+}
+
+TEST(OperationLog, AFolderOrADeviceIsNoLog)
+{
+    QTemporaryDir dir;
+    std::string why;
+    EXPECT_FALSE(kvAppendRecord(dir.path().toUtf8().constData(), "x\n", 2, &why));
+    EXPECT_FALSE(why.empty());
+    why.clear();
+    EXPECT_FALSE(kvAppendRecord("/dev/null", "x\n", 2, &why));
+    EXPECT_EQ(why, "not a regular file");
+}
