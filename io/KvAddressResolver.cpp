@@ -1,6 +1,7 @@
 #include "KvAddressResolver.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -84,6 +85,10 @@ bool kvResolvePrinterAddress(const char* text, std::string* dottedAddress, std::
         *dottedAddress = text;
         return true;
     }
+    // No name holds a colon or a bracket: such a text is an IPv6 address,
+    // which the printers' UDP channel does not speak.
+    if (std::strchr(text, ':') != nullptr || text[0] == '[')
+        return refuse(std::string("IPv6 is not supported: ") + text);
     if (looksNumeric(text))
         return refuse(std::string(text) + " is not a valid IPv4 address");
     std::string resolved;

@@ -81,6 +81,8 @@ QString kvOutcomeStageName(KvOutcomeStage stage)
         return QStringLiteral("transfer");
     case KvOutcomeStage::Finish:
         return QStringLiteral("finish");
+    case KvOutcomeStage::Output:
+        return QStringLiteral("output");
     }
     return QString();
 }

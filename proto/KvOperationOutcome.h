@@ -24,6 +24,7 @@ enum class KvOutcomeStage {
     Start,       // the update's start request
     Transfer,    // the windows of a read, an image or a font file
     Finish,      // the update's finish request
+    Output,      // delivering a finished read: its file or standard output
 };
 
 struct KvOperationOutcome {

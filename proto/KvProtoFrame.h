@@ -11,6 +11,10 @@
 constexpr uint8_t kFrameStart = 0x03;
 constexpr uint32_t kFrameHeaderSize = 12;
 constexpr uint32_t kFrameMaxData = 0xFFFF;
+// A UDP frame travels in one IPv4 datagram, whose payload is at most 65507
+// bytes: the largest packet a network printer can be sent.
+constexpr uint32_t kMostUdpDatagramPayload = 65507;
+constexpr uint32_t kMostUdpPacketSize = kMostUdpDatagramPayload - kFrameHeaderSize;
 
 // Writes one frame into out (at least 12 + len bytes) and sets *outLength to 12 + len.
 void makePackage(uint8_t head, uint16_t cmd, uint32_t para, uint16_t len, const uint8_t* data,

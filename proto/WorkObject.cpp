@@ -104,6 +104,16 @@ bool WorkObject::readCanBeHeld(uint32_t length)
                   QStringLiteral("refused: a read of more than %1 bytes cannot be held").arg(kMaxReadLength));
 }
 
+bool WorkObject::packetFitsPort(const KvIOPortConfiguration& port, uint32_t packetSize)
+{
+    if (port.type != PortNet || packetSize <= kMostUdpPacketSize)
+        return true;
+    return refuse(KvOutcomeStage::Request,
+                  QStringLiteral("refused: a packet size of %1 does not fit one UDP datagram (at most %2)")
+                      .arg(packetSize)
+                      .arg(kMostUdpPacketSize));
+}
+
 void WorkObject::reportUnreadableFile(const QString& filename)
 {
     emit onMessage(tr("Unable Open File") + QLatin1Char(' ') + filename);
@@ -459,7 +469,8 @@ void WorkObject::doUpdateProgram(KvIOPortConfiguration kvPortPara, KvProtoParame
 {
     beginOutcome(KvOperation::Update, kvPortPara);
     QByteArray image;
-    if (readOperationFile(kvUpdatePara.filename, image) && openForOperation(kvPortPara, kvProtoPara)) {
+    if (packetFitsPort(kvPortPara, kvProtoPara.pktsize) && readOperationFile(kvUpdatePara.filename, image)
+        && openForOperation(kvPortPara, kvProtoPara)) {
         const QDateTime start = QDateTime::currentDateTime();
         const uint8_t head = headByte(kvProtoPara);
         QByteArray reply;
@@ -512,7 +523,8 @@ void WorkObject::doDownloadFonts(KvIOPortConfiguration kvPortPara, KvProtoParame
     // Every file is read before the port opens: a missing one sends nothing.
     QList<QByteArray> contents;
     const KvProtoParameters proto = inProtoPara;
-    if (readFontFiles(kvDownloadParaList, contents) && openForOperation(kvPortPara, proto)) {
+    if (packetFitsPort(kvPortPara, proto.pktsize) && readFontFiles(kvDownloadParaList, contents)
+        && openForOperation(kvPortPara, proto)) {
         const QDateTime start = QDateTime::currentDateTime();
         const uint8_t head = headByte(proto);
         uint32_t packetSize = proto.pktsize;

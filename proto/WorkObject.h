@@ -83,6 +83,9 @@ private:
     // run past the 32-bit address space (and wrap to address 0).
     bool fitsAddressSpace(uint32_t address, uint64_t length);
     bool readCanBeHeld(uint32_t length);
+    // False, with the outcome refused, when a packet of the request's size
+    // cannot travel in one datagram to a network printer.
+    bool packetFitsPort(const KvIOPortConfiguration& port, uint32_t packetSize);
     bool readFontFiles(const QList<KvDownloadFontParameters>& list, QList<QByteArray>& contents);
     // The update's finish request; false with the outcome set when it was
     // never sent. Not acknowledged is a warning: the printer may restart.

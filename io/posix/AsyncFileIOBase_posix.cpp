@@ -97,7 +97,7 @@ bool AsyncFileIOBase_posix::failOpen(int systemError, const char* path)
     return false;
 }
 
-bool AsyncFileIOBase_posix::openDevice(const char* path)
+bool AsyncFileIOBase_posix::openDevice(const char* path, int notADeviceError)
 {
     // Reopening replaces the device; the old descriptor and read thread
     // would otherwise be lost, and a self-close still under way must not
@@ -115,7 +115,7 @@ bool AsyncFileIOBase_posix::openDevice(const char* path)
     if (::stat(path, &checked) != 0)
         return failOpen(errno, path);
     if (!S_ISCHR(checked.st_mode))
-        return failOpen(ENODEV, path);
+        return failOpen(notADeviceError, path);
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return failOpen(errno, path);

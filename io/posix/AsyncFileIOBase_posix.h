@@ -14,6 +14,7 @@
 #include "KvWakeup_posix.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -43,8 +44,9 @@ protected:
 
     // Opens an existing character device for exclusive, non-blocking use and
     // makes it the channel's descriptor. An open channel is closed first.
-    // A failure is recorded for lastOpenError().
-    bool openDevice(const char* path);
+    // A failure is recorded for lastOpenError(); a path that is no character
+    // device (a file, a folder) as notADeviceError.
+    bool openDevice(const char* path, int notADeviceError = ENODEV);
     // Why a wake-up could not be made (errno), 0 when both were.
     int wakeupCreationError() const;
     bool failOpen(int systemError, const char* path);

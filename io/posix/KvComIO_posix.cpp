@@ -160,7 +160,9 @@ bool KvComIO_posix::openComImpl(const char* name, int baudRate, int dataBits, in
         return false;
     }
     const std::string path = devicePathFor(name);
-    if (!openDevice(path.c_str()))
+    // A file or a folder given as the port is no serial port ("not a
+    // serial port", as a device that refuses terminal settings says).
+    if (!openDevice(path.c_str(), ENOTTY))
         return false;
     openBaudRate.store(baudRate);
     errno = 0;

@@ -11,6 +11,8 @@
 #include "NamespacedPrinter.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -85,6 +87,40 @@ TEST_F(CliTargets, AnAddressThatIsNoSinglePrinterIsRefusedAndNothingIsSent)
     const KvCliResult direct = kvRunCli({"--net", "10.77.3.2:5100", "update", firmware});
     EXPECT_EQ(direct.exitCode, 0) << qPrintable(direct.messages.join(" | "));
     EXPECT_GT(framesAtPrinter(), 0);
+}
+
+TEST(CliNames, ANameThatResolvesToNothingEndsInAFailedOpenWithItsRecord)
+{
+    // Resolving may ask a name server: only where nothing leaves the machine.
+    if (!onlyLoopback())
+        GTEST_SKIP() << "not inside a private network namespace";
+    QTemporaryDir dir;
+    const QString log = dir.filePath("operations.log");
+    const KvCliResult plain = kvRunCli({"--net", "no-such.invalid", "--log", log, "test"});
+    EXPECT_EQ(plain.exitCode, 1);
+    ASSERT_FALSE(plain.messages.isEmpty());
+    EXPECT_EQ(plain.messages.last(), "Open Port Failed no-such.invalid:5100: no IPv4 address for no-such.invalid");
+
+    const KvCliResult json = kvRunCli({"--net", "no-such.invalid:5101", "--json", "--log", log, "test"});
+    EXPECT_EQ(json.exitCode, 1);
+    const QJsonObject result = QJsonDocument::fromJson(json.out.trimmed().split('\n').last()).object();
+    EXPECT_EQ(result.value("type").toString(), "result");
+    EXPECT_EQ(result.value("exit_status").toInt(), 1);
+    EXPECT_EQ(result.value("outcome").toString(), "failed");
+    EXPECT_EQ(result.value("stage").toString(), "open");
+    EXPECT_EQ(result.value("reason").toString(), "no IPv4 address for no-such.invalid");
+
+    // One record for each run, saying the same.
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    for (const QByteArray& line : lines) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        EXPECT_EQ(record.value("result").toString(), "failed");
+        EXPECT_EQ(record.value("stage").toString(), "open");
+        EXPECT_TRUE(record.value("port").toString().startsWith("no-such.invalid:510"));
+    }
 }
 
 }  // namespace

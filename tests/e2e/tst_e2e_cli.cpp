@@ -717,15 +717,50 @@ TEST(CliJson, FailuresEndInAFailedResult)
     EXPECT_EQ(result.value("transfer_done").toInt(), 0);
     EXPECT_EQ(result.value("transfer_total").toInt(), 16);
 
-    // The command line's own complaint is an error object.
+    // An output that cannot be written fails the read before anything is
+    // sent, with the system's reason.
     QTemporaryDir files;
     const QString unwritable = files.filePath("no/such/dir/out.bin");
     const KvCliResult refused = kvRunCli({"--net", "127.0.0.1:9", "--json", "read", "0", "16", "-o", unwritable});
-    const QList<QJsonObject> refusedObjects = jsonLines(refused);
     EXPECT_EQ(refused.exitCode, 1);
-    ASSERT_EQ(ofType(refusedObjects, "error").size(), 1);
-    EXPECT_EQ(ofType(refusedObjects, "error").first().value("text").toString(), "cannot write " + unwritable);
-    resultOf(refusedObjects, refused, "read");
+    const QJsonObject refusal = resultOf(jsonLines(refused), refused, "read");
+    EXPECT_EQ(refusal.value("outcome").toString(), "failed");
+    EXPECT_EQ(refusal.value("stage").toString(), "output");
+    EXPECT_TRUE(refusal.value("reason").toString().startsWith("cannot write " + unwritable + ": "))
+        << refusal.value("reason").toString().toStdString();
+}
+
+TEST(CliLog, AReadThatDoesNotReachItsOutputIsRecordedAsFailed)
+{
+    // The printer answers every piece; only the last step, the output,
+    // fails. Its record and its exit status must say so.
+    QTemporaryDir dir;
+    const QString log = dir.filePath("operations.log");
+    KvE2eSim sim;
+    ASSERT_TRUE(sim.isRunning());
+    const QStringList read = cliArgs(sim, {"--log", log, "read", "0", "4096"});
+    const auto toFullDisk = [](const QStringList& args) {
+        return kvRunProgram("/bin/sh", QStringList{"-c", "exec \"$0\" \"$@\" > /dev/full", kvTestCli()} + args);
+    };
+    const KvCliResult plain = toFullDisk(read);
+    const KvCliResult json = toFullDisk(QStringList{"--json"} + read);
+    const KvCliResult refused = kvRunCli(cliArgs(sim, {"--log", log, "read", "0", "16", "-o", dir.filePath("no/dir/x.bin")}));
+    ASSERT_TRUE(sim.stop());
+
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_EQ(plain.messages.last(), "Read Failed: the data could not be written to standard output");
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_EQ(refused.exitCode, 1);
+    const QList<QJsonObject> records = logLines(log);
+    ASSERT_EQ(records.size(), 3);
+    const char* reasons[] = {"the data could not be written to standard output",
+                             "the results could not be written to standard output", "cannot write "};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i].value("result").toString(), "failed");
+        EXPECT_EQ(records[i].value("stage").toString(), "output");
+        EXPECT_TRUE(records[i].value("reason").toString().startsWith(reasons[i]));
+    }
 }
 
 TEST(CliJson, PortsListEveryPortThenTheirCount)
@@ -761,6 +796,15 @@ TEST(CliOpen, AFailedOpenSaysWhyOnStandardErrorAndInJson)
     EXPECT_EQ(result.value("stage").toString(), "open");
     EXPECT_EQ(result.value("reason").toString(), "no such device");
     EXPECT_FALSE(result.value("success").toBool());
+
+    // A file or a folder named as the port is there, but no serial port.
+    QTemporaryDir dir;
+    const QString file = kvWriteFile(dir.path(), "not-a-port", "x");
+    for (const QString& path : {file, dir.path()}) {
+        const KvCliResult wrongKind = kvRunCli({"--com", path, "test"});
+        EXPECT_EQ(wrongKind.exitCode, 1);
+        EXPECT_EQ(wrongKind.messages.last(), "Open Port Failed " + path + ": not a serial port");
+    }
 }
 
 TEST(CliJson, ASuccessCarriesItsOutcome)

@@ -421,4 +421,27 @@ TEST_F(OutcomeEdges, TransfersPastTheLastAddressAreRefusedBeforeAnythingIsSent)
     EXPECT_EQ(toTheTop.readData, QByteArray(0x100, char(0xFF)));
 }
 
+TEST_F(OutcomeEdges, APacketTooLargeForOneDatagramIsRefusedBeforeAnythingIsSent)
+{
+    SoakSim sim(SoakSim::Link::Udp, work.path(), {});
+    ASSERT_TRUE(sim.start());
+    const KvIOPortConfiguration port = soakUdpPort(sim.udpPort());
+
+    const SoakOutcome refused = engine.update(port, soakProto(1, 65535, 2000, 2, false), image, kLimitMs);
+    const KvOperationOutcome& outcome = onlyOutcome(refused);
+    EXPECT_EQ(outcome.result, KvOutcomeResult::Failed);
+    EXPECT_EQ(outcome.stage, KvOutcomeStage::Request);
+    EXPECT_EQ(outcome.reason, "refused: a packet size of 65535 does not fit one UDP datagram (at most 65495)");
+    EXPECT_TRUE(refused.messages.isEmpty()) << "not even the port was opened";
+    EXPECT_EQ(sim.countLogLines("recv"), 0) << "the printer saw a request";
+
+    // The largest packet that fits one datagram goes through whole.
+    const QString large = work.filePath("large.bin");
+    QFile file(large);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(kvTestPattern(70000, 8)) == 70000);
+    file.close();
+    const SoakOutcome largest = engine.update(port, soakProto(1, 65495, 2000, 2, false), large, kLimitMs);
+    EXPECT_TRUE(onlyOutcome(largest).succeeded()) << onlyOutcome(largest).reason.toStdString();
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "KvRequestDefaults.h"
 
 #include "KvAddressResolver.h"
+#include "KvProtoFrame.h"
 
 #include <QFileInfo>
 #include <QMap>
@@ -17,7 +18,8 @@ namespace {
 const char* const kUsage =
     "Usage: corvane-cli PORT [PROTOCOL] COMMAND [ARGS]\n"
     "PORT, exactly one:\n"
-    "  --net ADDRESS[:PORT]        UDP printer; port 5100 when omitted\n"
+    "  --net ADDRESS[:PORT]        UDP printer (IPv4 address or name); port 5100\n"
+    "                              when omitted\n"
     "  --com NAME                  serial port: ttyUSB0 (under /dev) or a device path\n"
     "  --usb PATH                  USB printer device path, e.g. /dev/usb/lp0\n"
     "  --start-baud N              serial start rate, default 9600\n"
@@ -25,7 +27,9 @@ const char* const kUsage =
     "PROTOCOL:\n"
     "  --head FF|AF                default FF\n"
     "  --window N                  window count, default 1 (0 means 1, at most 65535)\n"
-    "  --packet-size N             default 256 (kept within 256..65535)\n"
+    "  --packet-size N             default 256 (kept within 256..65535); update and\n"
+    "                              fonts take at most 65495 with --net, where a\n"
+    "                              packet travels in one datagram\n"
     "  --retries N                 attempts per exchange, default 20\n"
     "  --reply-timeout MS          default ((window x packet size) / 256 + 10) x 100\n"
     "COMMANDS:\n"
@@ -189,6 +193,7 @@ private:
     bool buildUsbPort();
     bool buildNetPort();
     bool buildProtocol();
+    bool packetsFitPort();
     bool buildCommand(const QString& command, const QStringList& args);
     bool buildRead(const QStringList& args);
     bool buildFonts(const QStringList& args);
@@ -219,7 +224,7 @@ bool Builder::build()
     }
     if (command == "search")
         return buildSearch();
-    return buildPort() && buildProtocol() && buildCommand(command, a.words.mid(1));
+    return buildPort() && buildProtocol() && buildCommand(command, a.words.mid(1)) && packetsFitPort();
 }
 
 bool Builder::buildSearch()
@@ -290,6 +295,9 @@ bool Builder::buildUsbPort()
 bool Builder::buildNetPort()
 {
     const QString net = a.options.value("--net");
+    // "::1" and "[::1]:5100" would otherwise split at their last colon.
+    if (net.startsWith('[') || net.count(':') > 1)
+        return fail("--net: IPv6 is not supported: " + net);
     const int colon = net.lastIndexOf(':');
     r->address = colon < 0 ? net : net.left(colon);
     uint64_t port = kvDefaultPrinterPort;
@@ -331,6 +339,16 @@ bool Builder::buildProtocol()
     choices.portType = static_cast<KvPortType>(r->port.type);
     r->proto = kvProtocolRecord(choices);
     return true;
+}
+
+bool Builder::packetsFitPort()
+{
+    // Only an update and a font download send packets of that size.
+    const bool sendsPackets = r->command == KvCliCommand::Update || r->command == KvCliCommand::Fonts;
+    if (!sendsPackets || r->port.type != PortNet || r->proto.pktsize <= kMostUdpPacketSize)
+        return true;
+    return fail(QString("--packet-size: at most %1 with --net, where a packet travels in one datagram")
+                    .arg(kMostUdpPacketSize));
 }
 
 bool Builder::buildCommand(const QString& command, const QStringList& args)
@@ -422,8 +440,9 @@ bool kvCliResolveAddress(KvCliRequest* request, QString* error)
     if (request->port.type != PortNet)
         return true;
     std::string dotted;
-    if (!kvResolvePrinterAddress(request->address.toLocal8Bit().constData(), &dotted)) {
-        *error = "no printer address for " + request->address;
+    std::string why;
+    if (!kvResolvePrinterAddress(request->address.toLocal8Bit().constData(), &dotted, &why)) {
+        *error = QString::fromLocal8Bit(why.c_str());
         return false;
     }
     const QByteArray name = QByteArray::fromStdString(dotted) + ':' + QByteArray::number(request->port.net_port);

@@ -18,24 +18,47 @@ KvCliRunner::KvCliRunner(const KvCliRequest& request_, KvCliReport& report_) : r
 
 KvCliRunner::~KvCliRunner() = default;
 
+namespace {
+
+KvOperation operationOf(KvCliCommand command)
+{
+    switch (command) {
+    case KvCliCommand::Boot:
+        return KvOperation::Boot;
+    case KvCliCommand::Read:
+        return KvOperation::Read;
+    case KvCliCommand::Update:
+        return KvOperation::Update;
+    case KvCliCommand::Fonts:
+        return KvOperation::Fonts;
+    default:
+        return KvOperation::Test;
+    }
+}
+
+}  // namespace
+
 int KvCliRunner::run()
 {
-    KvCliOutcome outcome;
-    outcome.command = request.command;
-    if (prepareOutputFile() && startOperation()) {
+    if (resolveAddress() && prepareOutputFile() && startOperation()) {
         // A Ctrl-C before the request left must cover it as well.
         if (interrupted)
             controller.work.cancel();
         loop.exec();
     }
+    KvCliOutcome outcome;
+    outcome.command = request.command;
     outcome.hasOperation = hasOperation;
     outcome.operation = operation;
     outcome.cancelled = hasOperation ? operation.result == KvOutcomeResult::Cancelled : interrupted;
-    outcome.exitStatus = hasOperation && operation.succeeded() && delivered ? Done : Failed;
+    outcome.exitStatus = hasOperation && operation.succeeded() ? Done : Failed;
+    // The record is written last, once nothing can change the result: a
+    // result line that did not reach standard output fails the run.
+    const bool reported = report.finish(outcome);
+    if (!reported)
+        failOutput(QStringLiteral("the results could not be written to standard output"));
     recordOperation();
-    if (!report.finish(outcome))
-        return Failed;
-    return outcome.exitStatus;
+    return reported ? outcome.exitStatus : Failed;
 }
 
 void KvCliRunner::recordOperation()
@@ -49,6 +72,43 @@ void KvCliRunner::recordOperation()
         report.complaint(problem);
 }
 
+QString KvCliRunner::requestedPort() const
+{
+    if (request.port.type == PortNet)
+        return request.address + QLatin1Char(':') + QString::number(request.port.net_port);
+    return QString::fromLocal8Bit(request.port.name, static_cast<int>(qstrnlen(request.port.name, sizeof request.port.name)));
+}
+
+void KvCliRunner::failBeforeStart(KvOutcomeStage stage, const QString& reason)
+{
+    operation = KvOperationOutcome();
+    operation.operation = operationOf(request.command);
+    operation.result = KvOutcomeResult::Failed;
+    operation.stage = stage;
+    operation.reason = reason;
+    operation.port = requestedPort();
+    hasOperation = true;
+}
+
+void KvCliRunner::failOutput(const QString& reason)
+{
+    // A failure the printer's side already had keeps its own reason.
+    if (!hasOperation || !operation.succeeded())
+        return;
+    operation.result = KvOutcomeResult::Failed;
+    operation.stage = KvOutcomeStage::Output;
+    operation.reason = reason;
+}
+
+bool KvCliRunner::resolveAddress()
+{
+    QString error;
+    if (kvCliResolveAddress(&request, &error))
+        return true;
+    failBeforeStart(KvOutcomeStage::Open, error);
+    return false;
+}
+
 bool KvCliRunner::prepareOutputFile()
 {
     if (request.command != KvCliCommand::Read || request.outputFile.isEmpty())
@@ -58,7 +118,8 @@ bool KvCliRunner::prepareOutputFile()
     outputFile = std::make_unique<QSaveFile>(request.outputFile);
     if (outputFile->open(QIODevice::WriteOnly))
         return true;
-    report.complaint("cannot write " + request.outputFile);
+    failBeforeStart(KvOutcomeStage::Output,
+                    QStringLiteral("cannot write %1: %2").arg(request.outputFile, outputFile->errorString()));
     return false;
 }
 
@@ -117,18 +178,20 @@ void KvCliRunner::onOperationFinished()
 void KvCliRunner::onReadFlashFinished(bool, KvReadFlashParameters, QByteArray received)
 {
     if (hasOperation && operation.succeeded())
-        delivered = deliverReadResult(received);
+        deliverReadResult(received);
     loop.quit();
 }
 
-bool KvCliRunner::deliverReadResult(const QByteArray& received)
+void KvCliRunner::deliverReadResult(const QByteArray& received)
 {
-    if (!outputFile)
-        return report.readData(request.read.para, received);
+    if (!outputFile) {
+        if (!report.readData(request.read.para, received))
+            failOutput(QStringLiteral("the data could not be written to standard output"));
+        return;
+    }
     if (outputFile->write(received) == received.size() && outputFile->commit()) {
         report.readSaved(request.read.para, received.size(), request.outputFile);
-        return true;
+        return;
     }
-    report.complaint("cannot write " + request.outputFile);
-    return false;
+    failOutput(QStringLiteral("cannot write %1: %2").arg(request.outputFile, outputFile->errorString()));
 }

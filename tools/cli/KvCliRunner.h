@@ -38,10 +38,20 @@ private slots:
     void onReadFlashFinished(bool result, KvReadFlashParameters kvReadPara, QByteArray received);
 
 private:
+    // The printer's name resolved into the port record; false with the
+    // outcome failed at the open when it names no usable printer.
+    bool resolveAddress();
     bool prepareOutputFile();
     // False for a command that is no engine operation.
     bool startOperation();
-    bool deliverReadResult(const QByteArray& received);
+    // A finished read to its file or standard output; a read that did not
+    // arrive there has failed, whatever the printer did.
+    void deliverReadResult(const QByteArray& received);
+    // The operation ended before the engine ran it, or failed after it.
+    void failBeforeStart(KvOutcomeStage stage, const QString& reason);
+    void failOutput(const QString& reason);
+    // The port as the request named it, before any name is resolved.
+    QString requestedPort() const;
     // Appends the operation's record to the --log file.
     void recordOperation();
 
@@ -52,6 +62,5 @@ private:
     QEventLoop loop;
     KvOperationOutcome operation;
     bool hasOperation = false;
-    bool delivered = true;  // a finished read reached its destination
     bool interrupted = false;
 };

@@ -70,15 +70,6 @@ int runRequest(KvCliRequest& request, KvCliReport& report)
         KvCliInterrupt interrupt([&search] { search.interrupt(); });
         return search.run();
     }
-    QString error;
-    if (!kvCliResolveAddress(&request, &error)) {
-        report.complaint(error);
-        KvCliOutcome outcome;
-        outcome.command = request.command;
-        outcome.exitStatus = KvCliRunner::Failed;
-        report.finish(outcome);
-        return KvCliRunner::Failed;
-    }
     KvCliRunner runner(request, report);
     KvCliInterrupt interrupt([&runner] { runner.interrupt(); });
     return runner.run();
