@@ -62,20 +62,64 @@ int WorkObject::packetSizeFromIdentification(const QString& text)
     return text.mid(at + marker.size()).toInt(nullptr, 10);
 }
 
-bool WorkObject::readTransferFile(const QString& filename, QByteArray& content)
+namespace {
+
+// Reads exactly size bytes into content; false on a read error or an end
+// before them.
+bool readExactly(QFile& file, qint64 size, QByteArray& content)
+{
+    content.resize(static_cast<int>(size));
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = file.read(content.data() + got, size - got);
+        if (n <= 0)
+            return false;
+        got += n;
+    }
+    return true;
+}
+
+bool unchangedSince(const QFileInfo& before, const QString& filename)
+{
+    const QFileInfo after(filename);
+    return after.size() == before.size() && after.lastModified() == before.lastModified();
+}
+
+}  // namespace
+
+QString WorkObject::readTransferFile(const QString& filename, QByteArray& content)
 {
     content.clear();
+    const QFileInfo info(filename);
+    if (!info.exists())
+        return filename + QStringLiteral(": no such file");
+    if (info.isDir())
+        return filename + QStringLiteral(": a folder, not a file");
+    // Looked at before the open: opening a pipe would wait for its writer.
+    if (!info.isFile())
+        return filename + QStringLiteral(" is not a regular file");
     QFile file(filename);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return filename + QStringLiteral(": cannot be read: ") + file.errorString();
+    // Something else may have taken the name since it was looked at.
+    if (file.isSequential())
+        return filename + QStringLiteral(" is not a regular file");
+    const qint64 size = file.size();
+    if (size == 0)
+        return filename + QStringLiteral(" is empty");
     // Refused before reading: a length that does not fit 32 bits would be
-    // cut short on the wire. A file a byte array cannot hold is refused by
-    // readAll itself (it returns nothing).
-    if (file.size() > kMaxTransferFileSize)
-        return false;
-    content = file.readAll();
-    file.close();
-    return !content.isEmpty();
+    // cut short on the wire.
+    if (size > kMaxTransferFileSize)
+        return filename + QStringLiteral(": larger than a transfer can carry (4 GiB - 1 byte)");
+    if (size > static_cast<qint64>(kMaxReadLength))
+        return filename + QStringLiteral(": larger than this program can hold (2 GiB)");
+    char beyond = 0;
+    const bool whole = readExactly(file, size, content) && file.read(&beyond, 1) == 0;
+    if (!whole || !unchangedSince(info, filename)) {
+        content.clear();
+        return filename + QStringLiteral(" changed while it was read");
+    }
+    return QString();
 }
 
 bool WorkObject::refuse(KvOutcomeStage stage, const QString& reason)
@@ -181,23 +225,14 @@ void WorkObject::reportProgressStep(KvProgressPacer& pacer, quint32 done, quint3
 
 bool WorkObject::readOperationFile(const QString& filename, QByteArray& content)
 {
-    if (readTransferFile(filename, content)) {
+    const QString problem = readTransferFile(filename, content);
+    if (problem.isEmpty()) {
         outcome.files.append(filename);
         outcome.fileSha256.append(QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
         return true;
     }
     reportUnreadableFile(filename);
-    const QFileInfo info(filename);
-    QString problem = QStringLiteral("cannot be read");
-    if (!info.exists())
-        problem = QStringLiteral("no such file");
-    else if (info.isDir())
-        problem = QStringLiteral("a folder, not a file");
-    else if (info.size() == 0)
-        problem = QStringLiteral("the file is empty");
-    else if (info.size() > kMaxTransferFileSize)
-        problem = QStringLiteral("larger than a transfer can carry (4 GiB - 1 byte)");
-    return refuse(KvOutcomeStage::File, filename + QStringLiteral(": ") + problem);
+    return refuse(KvOutcomeStage::File, problem);
 }
 
 bool WorkObject::isPortOpen()

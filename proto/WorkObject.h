@@ -25,9 +25,11 @@ public:
     // The size after "PaketSize:" (any case) in an identification text:
     // -1 without the marker, 0 when what follows is not a decimal number.
     static int packetSizeFromIdentification(const QString& text);
-    // A firmware or font file read whole; false when it is missing, empty,
-    // or longer than a transfer's 32-bit length (checked before reading).
-    static bool readTransferFile(const QString& filename, QByteArray& content);
+    // A firmware or font file read whole: an empty text, or why it was not
+    // ("fw.bin is empty"). Only a regular file is read (a pipe or a device
+    // could be endless), and only when every byte its size promises came and
+    // nothing changed meanwhile; its length must fit a transfer's 32 bits.
+    static QString readTransferFile(const QString& filename, QByteArray& content);
 
 signals:
     void onMessage(QString msg);

@@ -309,7 +309,7 @@ TEST(CliUpdate, EmptyFirmwareFileSendsNothing)
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.messages,
-              (QStringList{"Unable Open File " + file, "Update Failed: " + file + ": the file is empty"}));
+              (QStringList{"Unable Open File " + file, "Update Failed: " + file + " is empty"}));
     EXPECT_TRUE(sim.framesReceived().isEmpty());
 }
 

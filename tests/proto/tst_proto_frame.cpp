@@ -7,12 +7,17 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -247,15 +252,55 @@ protected:
     QStringList messages;
 };
 
-TEST_F(FileRefusal, TransferFileLimits)
+TEST_F(FileRefusal, OnlyAWholeRegularFileIsRead)
 {
+    const QString fifo = dir.filePath("fw.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const struct {
+        QString path;
+        QString says;
+    } cases[] = {
+        {dir.filePath("missing.bin"), ": no such file"},
+        {dir.path(), ": a folder, not a file"},
+        {makeFile("empty.bin", 0), " is empty"},
+        {makeFile("huge.bin", 0x100000000LL), ": larger than a transfer can carry (4 GiB - 1 byte)"},
+        // Endless, or waiting for a writer that never comes.
+        {"/dev/zero", " is not a regular file"},
+        {fifo, " is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        QByteArray content = "left over";
+        // Bounded: opening a pipe for reading would wait for its writer.
+        std::future<QString> read = std::async(std::launch::async, [&] { return WorkObject::readTransferFile(c.path, content); });
+        if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            QFile writer(fifo);
+            writer.open(QIODevice::WriteOnly);  // lets a waiting open go on
+            ADD_FAILURE() << c.path.toStdString() << ": the read waited";
+            read.wait();
+            continue;
+        }
+        EXPECT_EQ(read.get().toStdString(), (c.path + c.says).toStdString());
+        EXPECT_TRUE(content.isEmpty()) << c.path.toStdString();
+    }
     QByteArray content;
-    EXPECT_FALSE(WorkObject::readTransferFile(dir.filePath("missing.bin"), content));
-    EXPECT_FALSE(WorkObject::readTransferFile(makeFile("empty.bin", 0), content));
-    EXPECT_FALSE(WorkObject::readTransferFile(makeFile("huge.bin", 0x100000000LL), content));
-    EXPECT_TRUE(content.isEmpty());
-    ASSERT_TRUE(WorkObject::readTransferFile(makeFile("small.bin", 3), content));
+    ASSERT_TRUE(WorkObject::readTransferFile(makeFile("small.bin", 3), content).isEmpty());
     EXPECT_EQ(content, QByteArray(3, '\0'));
+}
+
+TEST_F(FileRefusal, AFileThatHoldsLessThanItsSizePromisesIsNotSent)
+{
+    // A kernel attribute file: regular, 4096 bytes by its size, a few
+    // bytes when read, as a file cut short under the reader would be.
+    const QString attribute = "/sys/kernel/uevent_seqnum";
+    if (!QFileInfo(attribute).isFile())
+        GTEST_SKIP() << "no " << attribute.toStdString() << " here";
+    QFile probe(attribute);
+    ASSERT_TRUE(probe.open(QIODevice::ReadOnly));
+    ASSERT_LT(probe.readAll().size(), QFileInfo(attribute).size());
+    QByteArray content;
+    EXPECT_EQ(WorkObject::readTransferFile(attribute, content).toStdString(),
+              (attribute + " changed while it was read").toStdString());
+    EXPECT_TRUE(content.isEmpty());
 }
 
 TEST_F(FileRefusal, OversizedFirmwareNeverOpensThePort)
