@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -436,6 +438,43 @@ TEST(CliInterrupt, CtrlCEndsStopAtBootWithAnEmptyLine)
     EXPECT_EQ(result.exitCode, 1);
     // The specified empty line, then what happened.
     EXPECT_EQ(result.messages.mid(result.messages.size() - 2), (QStringList{"", "Stop at Boot Cancelled"}));
+}
+
+TEST(CliInterrupt, ASignalThatArrivesTwiceAtOnceStillEndsWithTheResult)
+{
+    // timeout(1) signals the program and then its whole process group: one
+    // request, two signals. Every run must end as a cancel does, with its
+    // result line and its record, never killed by the second copy.
+    KvE2eSim sim({"--silent"});
+    ASSERT_TRUE(sim.isRunning());
+    QTemporaryDir dir;
+    const QString log = dir.filePath("operations.log");
+    const QStringList run = QStringList{"--preserve-status", "-s", "TERM", "1", kvTestCli()}
+        + cliArgs(sim, {"--json", "--log", log, "test"});
+    constexpr int kRuns = 20;
+    constexpr int kAtOnce = 5;
+    int ended = 0;
+    for (int batch = 0; batch < kRuns / kAtOnce; ++batch) {
+        std::vector<std::unique_ptr<KvCliProcess>> runs;
+        for (int i = 0; i < kAtOnce; ++i)
+            runs.push_back(std::make_unique<KvCliProcess>("timeout", run));
+        for (auto& process : runs) {
+            const KvCliResult result = process->finish(60000);
+            SCOPED_TRACE(result.err.toStdString());
+            EXPECT_FALSE(result.crashed);
+            EXPECT_EQ(result.exitCode, 1);
+            const QJsonObject last = QJsonDocument::fromJson(result.out.trimmed().split('\n').last()).object();
+            EXPECT_EQ(last.value("type").toString(), "result");
+            EXPECT_EQ(last.value("outcome").toString(), "cancelled");
+            ended += last.value("cancelled").toBool() ? 1 : 0;
+        }
+    }
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(ended, kRuns);
+    const QList<QJsonObject> records = logLines(log);
+    EXPECT_EQ(records.size(), kRuns);
+    for (const QJsonObject& record : records)
+        EXPECT_EQ(record.value("result").toString(), "cancelled");
 }
 
 // ---------------------------------------------------------------- usage

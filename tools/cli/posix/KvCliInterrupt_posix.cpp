@@ -5,21 +5,47 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 volatile sig_atomic_t interruptPipeWrite = -1;
+// When the first request came (monotonic ms), -1 before it. Lock-free, so
+// the handler may use it.
+std::atomic<int64_t> firstRequestMs{-1};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "the signal handler needs a lock-free clock value");
 
-void onInterruptSignal(int)
+int64_t monotonicMs()
 {
-    // Only a write(): safe in a signal handler. SA_RESETHAND has already put
-    // the default action back for a second signal.
-    const char byte = 1;
-    ssize_t ignored = ::write(interruptPipeWrite, &byte, 1);
-    (void)ignored;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);  // safe in a signal handler
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void onInterruptSignal(int signalNumber)
+{
+    // Only calls that are safe in a signal handler.
+    const int64_t now = monotonicMs();
+    int64_t first = -1;
+    if (firstRequestMs.compare_exchange_strong(first, now)) {
+        const char byte = 1;
+        ssize_t ignored = ::write(interruptPipeWrite, &byte, 1);
+        (void)ignored;
+        return;
+    }
+    if (!kvCliIsDeliberateRepeat(first, now))
+        return;  // the same request, delivered twice
+    // A second request: the signal's own action, which ends the program.
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signalNumber, &fallback, nullptr);
+    ::raise(signalNumber);
 }
 
 }  // namespace
@@ -42,9 +68,10 @@ KvCliInterrupt::KvCliInterrupt(std::function<void()> onInterrupt) : impl(new Imp
         }
         onInterrupt();
     });
+    firstRequestMs.store(-1);
     struct sigaction action = {};
     action.sa_handler = onInterruptSignal;
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);

@@ -17,7 +17,8 @@ namespace {
 std::mutex interruptTargetMutex;
 QObject* interruptTarget = nullptr;
 std::function<void()>* interruptAction = nullptr;
-bool interruptSeen = false;
+// When the first request came (GetTickCount64), 0 before it.
+ULONGLONG firstRequestMs = 0;
 
 BOOL WINAPI onConsoleControl(DWORD event)
 {
@@ -25,11 +26,17 @@ BOOL WINAPI onConsoleControl(DWORD event)
         return FALSE;
     {
         std::lock_guard<std::mutex> lock(interruptTargetMutex);
-        // A second Ctrl-C goes to the default handler, which ends the
-        // program at once, for a printer link that hangs.
-        if (interruptTarget == nullptr || interruptSeen)
+        if (interruptTarget == nullptr)
             return FALSE;
-        interruptSeen = true;
+        const ULONGLONG now = GetTickCount64();
+        if (firstRequestMs != 0) {
+            // A deliberate second request goes to the default handler,
+            // which ends the program at once, for a printer link that
+            // hangs; the same request delivered twice is taken once.
+            const bool deliberate = kvCliIsDeliberateRepeat(static_cast<int64_t>(firstRequestMs), static_cast<int64_t>(now));
+            return deliberate ? FALSE : TRUE;
+        }
+        firstRequestMs = now;
         const std::function<void()> action = *interruptAction;
         QMetaObject::invokeMethod(interruptTarget, action, Qt::QueuedConnection);
     }
@@ -55,7 +62,7 @@ KvCliInterrupt::KvCliInterrupt(std::function<void()> onInterrupt) : impl(new Imp
         std::lock_guard<std::mutex> lock(interruptTargetMutex);
         interruptTarget = &impl->target;
         interruptAction = &impl->onInterrupt;
-        interruptSeen = false;
+        firstRequestMs = 0;
     }
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
