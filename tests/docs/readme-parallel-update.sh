@@ -3,8 +3,8 @@
 # Runs the README's "several printers in parallel" script, as printed there,
 # under SHELL against simulated printers on pseudo-terminals: with one silent
 # printer it must wait for every update and exit non-zero; with all printers
-# answering (fresh ones: a printer keeps the update's line rate afterwards)
-# it must exit 0 after every image has arrived.
+# answering (the same ones again: a printer is back at its power-on rate
+# after an update) it must exit 0 after every image has arrived.
 set -u
 readme=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 tools=$(cd "$2" && pwd)
@@ -48,8 +48,6 @@ head -c 4096 /dev/urandom >"$work/firmware.bin"
 startPrinter good1
 startPrinter good2
 startPrinter silent --silent
-startPrinter good3
-startPrinter good4
 
 cd "$work" || exit 1
 PATH="$tools:$PATH" PORTS="$work/good1 $work/silent $work/good2" FIRMWARE="$work/firmware.bin" \
@@ -63,11 +61,11 @@ resultIs update-silent.jsonl false ||
     fail "$shell: the script ended before the silent printer's update had failed"
 
 rm -f update-*
-PATH="$tools:$PATH" PORTS="$work/good3 $work/good4" FIRMWARE="$work/firmware.bin" "$shell" "$work/parallel.sh"
+PATH="$tools:$PATH" PORTS="$work/good1 $work/good2" FIRMWARE="$work/firmware.bin" "$shell" "$work/parallel.sh"
 status=$?
 [ $status -eq 0 ] || { tail -n 3 update-*.jsonl >&2; fail "$shell: every update succeeded, yet status $status"; }
-for name in good3 good4; do
+for name in good1 good2; do
     resultIs "update-$name.jsonl" true || fail "$shell: $name's update missing"
-    cmp -s "$work/firmware.bin" "$work/dump-$name/firmware-1.bin" || fail "$shell: $name did not receive the image"
+    cmp -s "$work/firmware.bin" "$work/dump-$name/firmware-2.bin" || fail "$shell: $name did not receive the image again"
 done
 echo "PASS: $shell"

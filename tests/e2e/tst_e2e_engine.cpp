@@ -3,9 +3,9 @@
 // corvane-printer-sim over loopback UDP.
 
 #include "KvE2eSupport.h"
+#include "KvProgressPacer.h"
 #include "WorkController.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -13,7 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -107,12 +111,43 @@ TEST(EngineCancel, NextOperationRunsNormallyAfterACancel)
     EXPECT_EQ(messages.last(), "Find Printer After Cancel");
 }
 
+namespace {
+
+// When each progress report left the worker thread, taken there.
+class StepClock {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void stamp()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        times.push_back(Clock::now());
+    }
+    std::vector<Clock::time_point> taken()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<Clock::time_point> times;
+};
+
+}  // namespace
+
 TEST(EngineProgress, ALongFastTransferShowsItsFirstAndLastStepsAndFewBetween)
 {
     kvEnsureApplication();
     kvRegisterMetaTypes();
     QTemporaryDir files;
-    constexpr int kImageSize = 256 * 4096;  // 4096 windows of one packet
+    constexpr int kWindows = 4096;  // of one 256-byte packet each
+    constexpr int kImageSize = 256 * kWindows;
+    constexpr int kLimitMs = 120000;
+    // Within the limit the windows cannot all be a pacer's gap apart, so a
+    // pacer that shows every step shows more steps than correct pacing can,
+    // however slowly the run goes.
+    static_assert(int64_t(kWindows) * KvProgressPacer::kMinGapMs > kLimitMs, "too few windows");
     KvUpdateProgramParameters update;
     update.ctrl_cmd = 0x2F;
     update.data_cmd = 0x2E;
@@ -121,6 +156,10 @@ TEST(EngineProgress, ALongFastTransferShowsItsFirstAndLastStepsAndFewBetween)
     ASSERT_TRUE(sim.isRunning());
 
     WorkController controller;
+    StepClock stepClock;
+    // Connected first, so it runs right after the pacer let the step through.
+    QObject::connect(&controller.work, &WorkObject::onProgress, &controller.work,
+                     [&stepClock](quint32, quint32) { stepClock.stamp(); }, Qt::DirectConnection);
     QObject window;
     QStringList steps;
     QList<quint32> doneCounts;
@@ -130,20 +169,35 @@ TEST(EngineProgress, ALongFastTransferShowsItsFirstAndLastStepsAndFewBetween)
     });
     QObject::connect(&controller.work, &WorkObject::onProgress, &window,
                      [&](quint32 done, quint32) { doneCounts << done; });
-    QElapsedTimer elapsed;
-    elapsed.start();
     emit controller.doUpdateProgram(netPort(sim.udpPort()), windowDefaults(), update);
-    ASSERT_TRUE(waitForSignal(controller.work, &WorkObject::onUpdateProgramFinished, 120000));
-    const qint64 elapsedMs = elapsed.elapsed();
+    ASSERT_TRUE(waitForSignal(controller.work, &WorkObject::onUpdateProgramFinished, kLimitMs));
     ASSERT_TRUE(sim.stop());
 
     ASSERT_GE(steps.size(), 2);
     EXPECT_EQ(steps.first(), "0.00%");
     EXPECT_EQ(steps.last(), "99.98%");  // the step before the last window
-    // Between the two, at most 20 steps a second, however fast the windows go.
-    EXPECT_LE(steps.size(), elapsedMs / 50 + 2) << steps.size() << " steps in " << elapsedMs << " ms";
+    EXPECT_LT(steps.size(), kWindows);
     // Each shown text has its byte counts beside it, and the whole comes last.
     ASSERT_EQ(doneCounts.size(), steps.size() + 1);
     EXPECT_EQ(doneCounts.last(), static_cast<quint32>(kImageSize));
     EXPECT_EQ(doneCounts.at(doneCounts.size() - 2), static_cast<quint32>(kImageSize - 256));
+
+    // The paced steps (all but the last step and the whole after it) are a
+    // gap apart on the worker's clock. A busy machine may hold the thread
+    // between the pacer and the stamp, which shortens a measured gap by as
+    // much; half the gap leaves room for that and still fails a pacer that
+    // lets steps through closer.
+    const std::vector<StepClock::Clock::time_point> times = stepClock.taken();
+    ASSERT_EQ(times.size(), size_t(doneCounts.size()));
+    int64_t closestUs = INT64_MAX;
+    size_t closestAt = 0;
+    for (size_t i = 1; i + 2 < times.size(); ++i) {
+        const int64_t gapUs = std::chrono::duration_cast<std::chrono::microseconds>(times[i] - times[i - 1]).count();
+        if (gapUs < closestUs) {
+            closestUs = gapUs;
+            closestAt = i;
+        }
+    }
+    EXPECT_GE(closestUs, KvProgressPacer::kMinGapMs * 1000 / 2)
+        << "steps " << closestAt - 1 << " and " << closestAt << " of " << times.size();
 }

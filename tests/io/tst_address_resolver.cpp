@@ -4,6 +4,32 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string dotted(uint32_t address)
+{
+    return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.'
+        + std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
+}
+
+// An address ending in .255 that is no broadcast address of this host's
+// networks: elsewhere it can be one printer (in a /23, say). Which one
+// depends on the host, so it comes from the host's own list.
+std::string dot255OfNoLocalNetwork()
+{
+    const std::vector<uint32_t> local = kvHostBroadcastAddresses();
+    for (uint32_t address = 0x0A0000FFu;; address += 0x100)  // 10.0.0.255, 10.0.1.255, ...
+        if (std::find(local.begin(), local.end(), address) == local.end())
+            return dotted(address);
+}
+
+}  // namespace
+
 TEST(AddressResolver, DottedTextsOnly)
 {
     struct {
@@ -34,8 +60,17 @@ TEST(AddressResolver, NamesGoThroughTheSystemResolverOrFail)
 
 TEST(AddressResolver, OnlyAddressesOfOnePrinterAreTargets)
 {
-    for (const char* one : {"192.168.1.25", "127.0.0.1", "10.0.0.255"})
+    for (const std::string& one : {std::string("192.168.1.25"), std::string("127.0.0.1"), dot255OfNoLocalNetwork()})
         EXPECT_EQ(kvNotOnePrinterReason(one), "") << one;
+    // Loopback's 127.255.255.255 at least, inside the private network too.
+    const std::vector<uint32_t> local = kvHostBroadcastAddresses();
+    EXPECT_FALSE(local.empty());
+    for (uint32_t broadcast : local) {
+        if (broadcast != 0xFFFFFFFFu) {
+            EXPECT_EQ(kvNotOnePrinterReason(dotted(broadcast)),
+                      dotted(broadcast) + " is the broadcast address of a local network");
+        }
+    }
     EXPECT_EQ(kvNotOnePrinterReason("255.255.255.255"), "255.255.255.255 is the broadcast address of every local network");
     EXPECT_EQ(kvNotOnePrinterReason("0.0.0.0"), "0.0.0.0 is the wildcard address, not a printer");
     EXPECT_EQ(kvNotOnePrinterReason("224.0.0.251"), "224.0.0.251 is a multicast address");

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 class SerialSim {
 public:
     // extra: further simulator options (--pace, --corrupt P, ...); memory:
@@ -31,6 +33,8 @@ public:
     void kill() { sim.kill(); }
     // SIGTERM: the printer writes its memory dump and exits.
     void stop() { sim.stop(); }
+    // SIGUSR1: the printer restarts in place, as after switching it off and on.
+    void powerCycle() { sim.signal(SIGUSR1); }
 
 private:
     QTemporaryDir dir;

@@ -158,6 +158,48 @@ INSTANTIATE_TEST_SUITE_P(
                     TransferCase{"FontsEqualRates", Operation::Fonts, 9600, 9600}),
     [](const testing::TestParamInfo<TransferCase>& info) { return std::string(info.param.name); });
 
+// The engine leaves the rate up after an update: the printer restarts once
+// it has answered the finish request and is back at its power-on rate, so
+// the next operation at the start rate finds it, with no new simulator.
+TEST(SerialLine, AfterAnUpdateThePrinterIsBackAtItsPowerOnRate)
+{
+    SerialSim sim(9600);
+    ASSERT_TRUE(sim.isReady());
+    const QByteArray image = kvTestPattern(3000, 5);
+    const QString imagePath = kvWriteFile(sim.directory(), "image.bin", image);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const KvCliResult update = kvRunCli(comArgs(sim, 9600, 115200, {"update", imagePath}));
+        ASSERT_EQ(update.exitCode, 0) << update.err.constData();
+        EXPECT_EQ(kvReadFile(sim.dumpDir() + QString("/firmware-%1.bin").arg(round)), image);
+        const KvCliResult test = kvRunCli(comArgs(sim, 9600, 115200, {"--retries", "3", "test"}));
+        EXPECT_EQ(test.exitCode, 0) << test.err.constData();
+        EXPECT_TRUE(test.err.contains("Find Printer CorvaneSim")) << test.err.constData();
+    }
+    EXPECT_EQ(lineWith(sim.log(), "line-garbage"), -1) << sim.log().filter("line-garbage").join('\n').toStdString();
+}
+
+TEST(SerialLine, APowerCycleBringsTheLineBackToItsPowerOnRate)
+{
+    SerialSim sim(9600, {"--pace"});
+    ASSERT_TRUE(sim.isReady());
+    // An update cancelled mid-transfer leaves the printer at the update's rate.
+    const QString imagePath = kvWriteFile(sim.directory(), "image.bin", kvTestPattern(200000, 6));
+    KvCliProcess update(comArgs(sim, 9600, 115200, {"update", imagePath}));
+    ASSERT_TRUE(sim.waitForLog("recv 0x002E"));
+    update.interrupt();
+    ASSERT_TRUE(update.finish(30000).finished);
+    const QStringList ratesBefore = sim.log().filter("line-rate");
+    ASSERT_FALSE(ratesBefore.isEmpty());
+    ASSERT_TRUE(ratesBefore.last().endsWith("line-rate 115200")) << ratesBefore.last().toStdString();
+
+    sim.powerCycle();
+    ASSERT_TRUE(sim.waitForLog("line-rate 9600"));
+    const KvCliResult test = kvRunCli(comArgs(sim, 9600, 115200, {"--retries", "3", "test"}));
+    EXPECT_EQ(test.exitCode, 0) << test.err.constData();
+    EXPECT_TRUE(test.err.contains("Find Printer CorvaneSim")) << test.err.constData();
+}
+
 TEST(SerialLine, CorruptedRepliesAreDroppedAndTheRetryCompletesTheRead)
 {
     SerialSim sim(115200, {"--corrupt", "0.3", "--seed", "5"}, Transfer::memory());

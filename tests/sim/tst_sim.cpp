@@ -47,8 +47,10 @@ public:
         return true;
     }
     void switchBaudRate(uint32_t rate) override { rates << rate; }
+    void restartAfterOutput() override { restartsAfter << sent.size(); }
     QList<QByteArray> sent;
     QList<uint32_t> rates;
+    QList<int> restartsAfter;  // how many replies had been sent at each restart
 };
 
 class PrinterTest : public ::testing::Test {
@@ -218,6 +220,26 @@ TEST_F(PrinterTest, BaudRateRequestIsAnsweredBeforeTheSwitch)
     EXPECT_EQ(transport.rates, QList<uint32_t>{115200});
 }
 
+TEST_F(PrinterTest, OnlyAnAcceptedFinishRequestRestartsThePrinterOnceItsAnswerIsOut)
+{
+    EXPECT_TRUE(send(frame(0x2F, 0xFFFFFFFF)).empty()) << "a finish without a start is not answered";
+    std::vector<KvSimReply> replies = send(frame(0x2F, 0));
+    for (const QByteArray& request : {frame(0x2E, 0, "abcd"), frame(0x2B, 115200), frame(0x2F, 0xFFFFFFFF)})
+        for (KvSimReply& reply : send(request))
+            replies.push_back(std::move(reply));
+    ASSERT_EQ(replies.size(), 4u);
+    for (size_t i = 0; i + 1 < replies.size(); ++i)
+        EXPECT_FALSE(replies[i].restartAfter) << i;
+    EXPECT_TRUE(replies.back().restartAfter);
+
+    KvSimLink link(KvSimFaults{}, log);
+    RecordingTransport transport;
+    link.post(replies, {}, powerOn);
+    link.transmitDue(powerOn, transport);
+    EXPECT_EQ(transport.sent.size(), 4);
+    EXPECT_EQ(transport.restartsAfter, QList<int>{4});
+}
+
 // ---------------------------------------------------------------- link
 
 namespace {
@@ -304,6 +326,29 @@ TEST(SimLink, DelayedAndHeldRepliesWaitForTheirTime)
         link.transmitDue(now + std::chrono::milliseconds(wait), transport);
         EXPECT_EQ(transport.sent.size(), 3);
         EXPECT_EQ(link.msUntilDue(now), -1);
+    }
+}
+
+TEST(SimLink, APowerCycleLosesTheRepliesNotSentYet)
+{
+    const Clock::time_point now = Clock::now();
+    for (const bool reorder : {false, true}) {
+        SCOPED_TRACE(reorder ? "held for reordering" : "delayed");
+        KvSimFaults faults;
+        faults.delayMs = 30;
+        faults.reorder = reorder;
+        KvSimLog log;
+        KvSimLink link(faults, log);
+        RecordingTransport transport;
+        // A rate switch among them must not come back after the restart.
+        std::vector<KvSimReply> pending = numberedReplies(2);
+        pending.push_back({frame(0x2B, 115200), true, 115200});
+        link.post(pending, {}, now);
+        link.powerCycle();
+        EXPECT_EQ(link.msUntilDue(now), -1);
+        link.transmitDue(now + std::chrono::seconds(1), transport);
+        EXPECT_TRUE(transport.sent.isEmpty());
+        EXPECT_TRUE(transport.rates.isEmpty());
     }
 }
 

@@ -43,6 +43,15 @@ void SoakEngine::connectSignals()
     for (auto signal : finishedSignals)
         QObject::connect(work, signal, work, checkClosed, Qt::DirectConnection);
     QObject::connect(work, &WorkObject::onReadFlashFinished, work, checkClosed, Qt::DirectConnection);
+    // On the worker thread too, at each message and step: is the port open?
+    // "Open Port Success" leaves right after the port opened.
+    const auto checkOpen = [this] {
+        KvIO* channel = controller.work.io.load();
+        if (channel != nullptr && channel->isOpen())
+            openSeen = true;
+    };
+    QObject::connect(work, &WorkObject::onMessage, work, checkOpen, Qt::DirectConnection);
+    QObject::connect(work, &WorkObject::onProgress, work, checkOpen, Qt::DirectConnection);
 
     // Queued into this thread, in the order the worker emitted them.
     QObject::connect(work, &WorkObject::onMessage, &receiver,
@@ -65,7 +74,8 @@ void SoakEngine::noteFinished()
 {
     current.finished = true;
     current.elapsedMs = QDateTime::currentMSecsSinceEpoch() - startedAtMs;
-    current.portClosedAtFinish = closedAtFinish.load();
+    current.portSeenOpen = openSeen.load();
+    current.portClosedAtFinish = current.portSeenOpen && closedAtFinish.load();
     loop.quit();
 }
 
@@ -102,6 +112,7 @@ bool SoakEngine::waitForMessage(const std::function<bool(const QString&)>& match
 void SoakEngine::begin()
 {
     current = SoakOutcome();
+    openSeen = false;
     closedAtFinish = false;
     startedAtMs = QDateTime::currentMSecsSinceEpoch();
 }

@@ -25,8 +25,12 @@ struct SoakOutcome {
     QStringList messages;
     bool readResult = false;
     QByteArray readData;
-    // Seen on the worker thread as the finished signal left: the channel
-    // was already closed by then.
+    // Seen on the worker thread at one of the operation's messages or
+    // progress steps: its channel was open then.
+    bool portSeenOpen = false;
+    // The channel was seen open during the operation, and seen on the worker
+    // thread as the finished signal left, it was closed again by then. A
+    // port that never opened does not count as closed.
     bool portClosedAtFinish = false;
     // Every outcome the operation reported (exactly one is expected), and
     // whether each came before the finished signal.
@@ -92,6 +96,7 @@ private:
     QEventLoop loop;
     SoakOutcome current;
     qint64 startedAtMs = 0;
+    std::atomic<bool> openSeen{false};
     std::atomic<bool> closedAtFinish{false};
     std::function<bool(const QString&)> watch;
     bool watchMatched = false;

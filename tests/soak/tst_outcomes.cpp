@@ -145,7 +145,10 @@ TEST_P(Outcomes, EndsWithExactlyOneOutcomeThatSaysWhatHappened)
     EXPECT_EQ(outcome.stage, c.stage) << qPrintable(kvOutcomeStageName(outcome.stage));
     EXPECT_EQ(outcome.reason, QString(c.reason));
     EXPECT_TRUE(outcome.warnings.isEmpty()) << qPrintable(outcome.warnings.join("; "));
-    EXPECT_TRUE(ended.portClosedAtFinish);
+    // Opened and closed again before the end, unless it failed to open.
+    const bool opens = c.stage != KvOutcomeStage::Open;
+    EXPECT_EQ(ended.portSeenOpen, opens);
+    EXPECT_EQ(ended.portClosedAtFinish, opens);
 
     // A transfer that ended early says where: past the 10 % that set it off.
     if (c.stage == KvOutcomeStage::Transfer) {
@@ -361,7 +364,8 @@ TEST_F(OutcomeEdges, ACancelBeforeTheOperationStartsSticksAndSendsNothing)
     EXPECT_EQ(outcome.result, KvOutcomeResult::Cancelled);
     EXPECT_EQ(outcome.stage, KvOutcomeStage::Open);
     EXPECT_FALSE(ended.contains("Open Port Success " + QString::fromLocal8Bit(port.name)));
-    EXPECT_TRUE(ended.portClosedAtFinish);
+    EXPECT_FALSE(ended.portSeenOpen);
+    EXPECT_FALSE(engine.work().udpIO.isOpen());
     EXPECT_TRUE(sim.stop());
     EXPECT_EQ(sim.countLogLines("recv "), 0) << "a cancelled operation sent something";
 

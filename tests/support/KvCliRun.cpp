@@ -3,6 +3,8 @@
 #include "KvTestData.h"
 #include "KvTestQt.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <sys/types.h>
 
@@ -25,6 +27,8 @@ KvCliProcess::KvCliProcess(const QString& program, const QStringList& args)
     kvEnsureApplication();
     process.start(program, args);
     started = process.waitForStarted(10000);
+    if (!started)
+        ADD_FAILURE() << "could not start " << program.toStdString() << ": " << process.errorString().toStdString();
 }
 
 KvCliProcess::~KvCliProcess()
@@ -66,8 +70,15 @@ void KvCliProcess::interrupt()
 KvCliResult KvCliProcess::finish(int timeoutMs)
 {
     KvCliResult result;
+    result.started = started;
+    if (!started) {
+        // QProcess says "normal exit, code 0" for a program that never ran.
+        result.err = process.errorString().toLocal8Bit();
+        result.messages = QStringList{process.errorString()};
+        return result;
+    }
     // waitForFinished() is false for a process that has already ended.
-    result.finished = started && (process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs));
+    result.finished = process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(10000);

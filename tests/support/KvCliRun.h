@@ -8,9 +8,12 @@
 #include <QStringList>
 
 struct KvCliResult {
+    // False when the program could not be started at all; the test has then
+    // failed already, and exitCode is -1, never a status the program could give.
+    bool started = false;
     bool finished = false;  // ended by itself before the time-out
     bool crashed = false;
-    int exitCode = -1;  // -1 when it crashed or was killed
+    int exitCode = -1;  // -1 when it could not start, crashed or was killed
     QByteArray out;
     QByteArray err;
     QStringList messages;  // standard error, one entry per line (either line end)
@@ -24,6 +27,7 @@ KvCliResult kvRunProgram(const QString& program, const QStringList& args, int ti
 // The command line in the background.
 class KvCliProcess {
 public:
+    // A program that cannot be started fails the running test.
     explicit KvCliProcess(const QStringList& args);
     // Another program in its place, e.g. wine with the Windows build's path.
     KvCliProcess(const QString& program, const QStringList& args);

@@ -118,4 +118,15 @@ void KvSimLink::transmit(Outgoing& out, KvSimTransport& transport)
     }
     if (out.reply.baudAfter != 0)
         transport.switchBaudRate(out.reply.baudAfter);
+    if (out.reply.restartAfter)
+        transport.restartAfterOutput();
+}
+
+void KvSimLink::powerCycle()
+{
+    const auto lost = static_cast<qulonglong>(queue.size() + held.size());
+    if (lost != 0)
+        log.event("power-cycle", QByteArray::number(lost) + " replies never sent");
+    queue.clear();
+    held.clear();
 }

@@ -42,6 +42,8 @@ public:
     // Milliseconds until the next reply is due (-1: none waiting).
     int msUntilDue(Clock::time_point now) const;
     void transmitDue(Clock::time_point now, KvSimTransport& transport);
+    // A power cycle: the replies the printer had not sent yet are lost.
+    void powerCycle();
 
 private:
     struct Outgoing {

@@ -22,6 +22,7 @@ const char* const kUsage =
     "                        prints \"listening PATH\"\n"
     "  --baud N              the line's rate at power-on (default 9600); bytes sent\n"
     "                        at another rate arrive as garbage, 0x2B switches it\n"
+    "                        until the printer restarts (after an update's finish)\n"
     "  --pace                bytes take as long as the line rate says\n"
     "Printer:\n"
     "  --id TEXT             identification text (default CorvaneSim)\n"
@@ -51,7 +52,7 @@ const char* const kUsage =
     "  --version             the program's version\n"
     "SIGUSR1 restarts the printer as a power cycle would: its memory stays, an\n"
     "update it was taking is lost (image data without a new start request is\n"
-    "refused).\n"
+    "refused), replies not yet sent are lost and the line is back at --baud.\n"
     "Reads without data answer 256 bytes from the address (0xFF past the end of\n"
     "memory); writes outside memory are not acknowledged.\n";
 

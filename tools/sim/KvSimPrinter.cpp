@@ -73,8 +73,8 @@ void KvSimPrinter::answerFrame(const KvSimFrame& frame, Clock::time_point now, s
 {
     // Every reply carries the request's command and parameter; the head byte
     // is echoed, the program does not look at it.
-    const auto reply = [&](const QByteArray& data = {}, uint32_t baudAfter = 0) {
-        replies.push_back({frameBytes(frame.head, frame.cmd, frame.para, data), true, baudAfter});
+    const auto reply = [&](const QByteArray& data = {}, uint32_t baudAfter = 0, bool restartAfter = false) {
+        replies.push_back({frameBytes(frame.head, frame.cmd, frame.para, data), true, baudAfter, restartAfter});
     };
     switch (frame.cmd) {
     case kCmdIdentify:
@@ -84,11 +84,15 @@ void KvSimPrinter::answerFrame(const KvSimFrame& frame, Clock::time_point now, s
         reply({}, frame.para);  // answered at the old rate, then switched
         return;
     case kCmdUpdateControl:
+        if (frame.para == kUpdateFinish) {
+            // The new firmware starts once the answer is out, at the power-on rate.
+            if (finishUpdate())
+                reply({}, 0, true);
+            return;
+        }
         if (frame.para == 0) {
             firmware.clear();
             updateStarted = true;
-        } else if (frame.para == kUpdateFinish && !finishUpdate()) {
-            return;
         }
         reply();
         return;

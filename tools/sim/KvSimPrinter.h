@@ -28,6 +28,9 @@ struct KvSimReply {
     QByteArray bytes;
     bool isFrame = true;     // false: raw bytes outside any frame ("a" answers)
     uint32_t baudAfter = 0;  // the line switches to this rate once the reply is out
+    // The printer restarts once the reply is out (the finish of an update):
+    // its line comes back at the power-on rate.
+    bool restartAfter = false;
 };
 
 class KvSimPrinter {

@@ -43,7 +43,7 @@ int KvSimRunner::run()
             break;
         case KvSimTransport::Wait::Stop:
             if (kvSimTakeRestartRequest())
-                printer.restart(Clock::now());
+                powerCycle();
             else
                 serving = false;
             break;
@@ -55,6 +55,13 @@ int KvSimRunner::run()
     }
     printer.flush();
     return status;
+}
+
+void KvSimRunner::powerCycle()
+{
+    printer.restart(Clock::now());
+    link.powerCycle();
+    transport.powerCycle();
 }
 
 bool KvSimRunner::takeInput()

@@ -24,6 +24,8 @@ private:
     static constexpr int kChunkCapacity = 65536 + 64;
 
     bool takeInput();
+    // SIGUSR1: printer, link and line all start again as after power-on.
+    void powerCycle();
     int nextTimeout(Clock::time_point now) const;
 
     KvSimPrinter& printer;

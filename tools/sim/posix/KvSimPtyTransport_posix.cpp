@@ -330,6 +330,19 @@ void KvSimPtyTransport_posix::switchBaudRate(uint32_t rate)
         applyPendingSwitch();
 }
 
+void KvSimPtyTransport_posix::restartAfterOutput()
+{
+    switchBaudRate(options.baudRate);
+}
+
+void KvSimPtyTransport_posix::powerCycle()
+{
+    output = LineQueue();
+    outputBlocked = false;
+    pendingRate = options.baudRate;
+    applyPendingSwitch();
+}
+
 void KvSimPtyTransport_posix::applyPendingSwitch()
 {
     if (pendingRate == 0)

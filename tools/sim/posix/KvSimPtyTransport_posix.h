@@ -4,7 +4,8 @@
 // symbolic link. The line behaves as a real one would: the printer has a
 // rate of its own, bytes sent while Corvane's terminal is set to another
 // rate arrive as garbage on either side, 0x2B switches the printer's rate
-// once its answer is out, and with pacing every byte takes ten bit times.
+// once its answer is out, a restart brings back the power-on rate, and with
+// pacing every byte takes ten bit times.
 
 #include "KvSimLine.h"
 #include "KvSimTransport.h"
@@ -31,6 +32,8 @@ public:
     int receive(uint8_t* buffer, int capacity, KvSimPeer* from) override;
     bool send(const QByteArray& bytes, const KvSimPeer& to) override;
     void switchBaudRate(uint32_t rate) override;
+    void restartAfterOutput() override;
+    void powerCycle() override;
 
 private:
     using Clock = std::chrono::steady_clock;
