@@ -800,9 +800,13 @@ void Widget::loadConfig()
     loadFontRows(settings);
 }
 
-void Widget::saveConfig()
+bool Widget::saveConfig()
 {
-    const QString path = kvApplicationConfigFilePath();
+    return writeSettings(kvApplicationConfigFilePath());
+}
+
+bool Widget::writeSettings(const QString& path)
+{
     // The user's configuration directory may not exist yet.
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSettings settings(path, QSettings::IniFormat);
@@ -819,8 +823,7 @@ void Widget::saveConfig()
 
     saveFontRows(settings);
     settings.sync();
-    if (settings.status() != QSettings::NoError)
-        qDebug() << "settings not written:" << path << settings.status();
+    return settings.status() == QSettings::NoError;
 }
 
 // The address, serial port and USB device the operator used last. A port
@@ -882,9 +885,25 @@ void Widget::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    saveConfig();
+    if (!settingsSavedOrAlreadySaid()) {
+        event->ignore();
+        return;
+    }
     stopDiscovery();
     event->accept();
+}
+
+bool Widget::settingsSavedOrAlreadySaid()
+{
+    // Said on a window that then disappears, the failure would go unseen;
+    // a second close means the operator has read it.
+    const QString path = kvApplicationConfigFilePath();
+    if (writeSettings(path) || unsavedSettingsSaid)
+        return true;
+    unsavedSettingsSaid = true;
+    onMessage(tr("Settings Not Saved: %1 could not be written; close again to close without saving")
+                  .arg(QDir::toNativeSeparators(path)));
+    return false;
 }
 
 bool Widget::confirmCloseDuringOperation()

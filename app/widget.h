@@ -50,7 +50,8 @@ private slots:
     void netPrinterDiscovered(QString local_ip, QString discovered_mac, QString discovered_ip,
                               QString discovered_name);
     void loadConfig();
-    void saveConfig();
+    // False when the settings file could not be written.
+    bool saveConfig();
     void onMessage(QString msg);
     void disableUI();
     void enableUI();
@@ -87,6 +88,10 @@ private:
     // Asked when the window closes while an operation runs; true when the
     // operator chose to cancel it (it has then been cancelled and waited for).
     bool confirmCloseDuringOperation();
+    // Saves the settings; when that fails the first time, says so and where
+    // on the status line and answers false: the window stays open once.
+    bool settingsSavedOrAlreadySaid();
+    bool writeSettings(const QString& path);
     // Each listed port's description as its tooltip; the items stay names.
     void describePorts(QComboBox* box, QString (*describe)(const QString&));
     void connectDiscovery();
@@ -129,5 +134,6 @@ private:
     uint32_t lastReadLen = 0x100;
     bool operationRunning = false;
     QString statusText;
+    bool unsavedSettingsSaid = false;
     KvOperationLog operationLog;
 };

@@ -119,6 +119,7 @@ inline void removeWindowConfig()
     QFile::remove(windowConfigPath());
     QDir(windowConfigPath()).removeRecursively(); // left by a test that blocked the name
     QFile::remove(userConfigPath());
+    QDir(userConfigPath()).removeRecursively();
 }
 
 inline void writeFile(const QString& path, const QByteArray& bytes)

@@ -594,6 +594,21 @@ TEST_F(WindowForm, SettingsMoveToTheUserDirectoryWhenBesideTheProgramCannotTakeT
     EXPECT_EQ(child<QComboBox>(*window, "cbxWindowCount")->currentText(), "8");
 }
 
+TEST_F(WindowForm, SettingsThatCannotBeSavedAreSaidAndTheWindowStaysOpenOnce)
+{
+    // Directories in the place of both files: nowhere to save.
+    ASSERT_TRUE(QDir().mkdir(windowConfigPath()));
+    ASSERT_TRUE(QDir().mkpath(userConfigPath()));
+    auto window = makeWindow();
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(statusText(*window), "Settings Not Saved: " + userConfigPath()
+                                       + " could not be written; close again to close without saving");
+
+    EXPECT_TRUE(window->close()) << "a second close closes, although saving fails again";
+    EXPECT_FALSE(window->isVisible());
+}
+
 TEST_F(WindowForm, SettingsFileEdgeCases)
 {
     {
