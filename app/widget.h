@@ -113,6 +113,8 @@ private:
     bool readFontTable(QList<KvDownloadFontParameters>& list, QString* refusal);
     // The table's cells as typed, and the table rebuilt from such rows.
     QList<KvFontRow> fontRows() const;
+    // Why the download refuses `row`, shown as row number `shownRow`.
+    QString fontRowRefusal(int shownRow, const KvFontRow& row) const;
     void setFontRows(const QList<KvFontRow>& rows);
     void loadFontRows(const QSettings& settings);
     void loadPortChoices(const QSettings& settings);
