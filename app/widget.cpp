@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QIntValidator>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -229,6 +230,7 @@ Widget::Widget(QWidget* parent)
     connectWorker();
     connectProgress();
     connectDiscovery();
+    connectAddressBox();
 
     enumComPort();
     enumUsbPort();
@@ -268,6 +270,9 @@ void Widget::setUpChoiceLists()
     ui->cbxWindowCount->addItems({"1", "2", "4", "8", "16"});
     ui->cbxWindowCount->setCurrentIndex(0);
     ui->cbxWindowCount->setValidator(new QIntValidator(1, int(kvMostWindowPackets), ui->cbxWindowCount));
+    // Any host may answer a search: the list keeps no more entries than the
+    // search keeps names.
+    ui->cbxNetAddress->setMaxCount(int(KvPrinterNames::kMaxNames));
 }
 
 void Widget::connectWorker()
@@ -341,6 +346,41 @@ void Widget::connectDiscovery()
     connect(&netDiscoverThread, SIGNAL(netPrinterDiscovered(QString,QString,QString,QString)), this,
             SLOT(netPrinterDiscovered(QString,QString,QString,QString)));
     connect(&netDiscoverThread, SIGNAL(finished()), this, SLOT(onNetDiscoverThreadFinished()));
+}
+
+// Any host may answer a search, and in any name: only a name the operator
+// chose from the list goes to the address that the search heard. A name
+// typed into the box, even one that the list holds, goes to the engine as
+// typed and is resolved by the system.
+void Widget::connectAddressBox()
+{
+    QComboBox* box = ui->cbxNetAddress;
+    // A completion would turn a name being typed into an entry of the list.
+    box->setCompleter(nullptr);
+    connect(box->lineEdit(), &QLineEdit::textEdited, this, &Widget::netAddressTypedIn);
+    connect(box, QOverload<int>::of(&QComboBox::activated), this, &Widget::netAddressActivated);
+}
+
+void Widget::netAddressTypedIn(const QString& text)
+{
+    netAddressTyped = text;
+    netAddressChosen = QString();
+}
+
+void Widget::netAddressActivated(int index)
+{
+    const QString entry = ui->cbxNetAddress->itemText(index);
+    // Enter, or leaving the box, after typing activates the entry that
+    // matches the typed text: the operator still typed it.
+    if (!netAddressTyped.isNull() && entry == netAddressTyped)
+        return;
+    netAddressTyped = QString();
+    netAddressChosen = entry;
+}
+
+bool Widget::netAddressChosenFromList() const
+{
+    return !netAddressChosen.isNull() && ui->cbxNetAddress->currentText() == netAddressChosen;
 }
 
 // ---- Port and protocol panel ------------------------------------------------
@@ -419,10 +459,11 @@ KvIOPortConfiguration Widget::buildPortPara(QString* refusal)
         port.type = PortNet;
         port.net_port = ui->lineEditNetPort->text().toInt(nullptr, 10);
         // The record names the printer as the operator chose it; the address
-        // is the one the search heard for a name, else as typed.
+        // is the one the search heard for a name chosen from its list, else
+        // as typed.
         const QByteArray shown = typed + ':' + QByteArray::number(port.net_port);
-        QByteArray address;
-        fits = resolveSearchedName(typed, shown, &address, refusal)
+        QByteArray address = typed;
+        fits = (!netAddressChosenFromList() || resolveSearchedName(typed, shown, &address, refusal))
             && fillPortField(port.net_ip, address, control, "net_ip", refusal)
             && fillPortField(port.name, shown, control, "name", refusal);
     } else if (ui->rbUsb->isChecked()) {

@@ -95,12 +95,20 @@ private:
     // Each listed port's description as its tooltip; the items stay names.
     void describePorts(QComboBox* box, QString (*describe)(const QString&));
     void connectDiscovery();
+    void connectAddressBox();
+    // The operator typed into the address box, or activated an entry of its
+    // list (which Qt also does for a typed text that matches an entry).
+    void netAddressTypedIn(const QString& text);
+    void netAddressActivated(int index);
+    // The box shows an entry the operator chose from the search's list.
+    bool netAddressChosenFromList() const;
 
     // The port record, or an empty reason. A text that does not fit its field
     // refuses the record (type 0) instead of being cut.
     KvIOPortConfiguration buildPortPara(QString* refusal);
-    // A printer name the last search heard becomes its address; a name
-    // heard from two addresses is refused, naming both.
+    // A printer name the operator chose from the last search's list becomes
+    // the address the search heard for it; a name heard from two addresses
+    // is refused, naming both.
     bool resolveSearchedName(const QByteArray& typed, const QByteArray& shown, QByteArray* address,
                              QString* refusal) const;
     // Both records for a request, protocol first; false (and a status line
@@ -136,6 +144,11 @@ private:
     uint32_t lastReadLen = 0x100;
     bool operationRunning = false;
     QString statusText;
+    // The address box's text as the operator last typed it (null once they
+    // have chosen an entry since), and the entry they chose (null once they
+    // have typed since).
+    QString netAddressTyped;
+    QString netAddressChosen;
     bool unsavedSettingsSaid = false;
     KvOperationLog operationLog;
 };

@@ -2,6 +2,8 @@
 // built from its controls, the refusals, the font tab and the settings file.
 
 #include "KvPathFunctions.h"
+#include "KvPrinterNames.h"
+#include "NetDiscoverThread.h"
 #include "QtPrinters.h"
 #include "WindowTestSupport.h"
 #include "widget.h"
@@ -202,6 +204,68 @@ TEST_F(WindowForm, PrintersFoundJoinTheAddressListOnce)
     auto* list = child<QComboBox>(w, "cbxNetAddress");
     EXPECT_EQ(itemTexts(list), (QStringList{"192.168.1.77", "Office-1", "192.168.1.78", "192.168.1.79"}));
     EXPECT_EQ(list->currentText(), "192.168.1.77") << "the first printer that answered is preselected";
+}
+
+TEST_F(WindowForm, OnlyANameChosenFromTheListTakesTheAddressTheSearchHeard)
+{
+    auto window = makeWindow();
+    Widget& w = *window;
+    auto* search = child<QPushButton>(w, "btnSearchNetPrinter");
+    ASSERT_TRUE(QTest::qWaitFor([search] { return search->isEnabled(); }, 10000));
+    useNetwork(w, "", "5100");
+    auto* thread = w.findChild<NetDiscoverThread*>("netDiscoverThread");
+    ASSERT_NE(thread, nullptr);
+    reportPrinter("10.0.0.2", "00-26-AB-01-02-03", "192.168.1.77", "Office-1", thread);
+    // Any host may answer, in any name.
+    reportPrinter("10.0.0.2", "00-26-AB-01-02-04", "192.168.1.78", "localhost", thread);
+    const auto address = [&w] { return QByteArray(portRecord(w).net_ip); };
+    auto* box = child<QComboBox>(w, "cbxNetAddress");
+    auto* portField = child<QLineEdit>(w, "lineEditNetPort");
+
+    ASSERT_TRUE(chooseAddress(w, "Office-1"));
+    EXPECT_EQ(address(), "192.168.1.77");
+    EXPECT_EQ(QByteArray(portRecord(w).name), "Office-1:5100");
+
+    // Typed, a name is the system's to resolve, though the list holds it and
+    // Qt activates that entry at Enter or when the box is left.
+    typeAddress(w, "localhost");
+    EXPECT_EQ(address(), "localhost");
+    box->setFocus();
+    box->lineEdit()->selectAll();
+    QTest::keyClicks(box->lineEdit(), "Office-1");
+    portField->setFocus();
+    EXPECT_EQ(address(), "Office-1");
+
+    // Chosen after typing part of it, and edited after choosing.
+    typeAddress(w, "Off");
+    ASSERT_TRUE(chooseAddress(w, "localhost"));
+    EXPECT_EQ(address(), "192.168.1.78");
+    QTest::keyClick(box->lineEdit(), Qt::Key_X);
+    QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
+    EXPECT_EQ(box->currentText(), "localhost");
+    EXPECT_EQ(address(), "localhost");
+}
+
+TEST_F(WindowForm, TheAddressListHoldsNoMoreEntriesThanTheSearchKeepsNames)
+{
+    auto window = makeWindow();
+    Widget& w = *window;
+    auto* search = child<QPushButton>(w, "btnSearchNetPrinter");
+    ASSERT_TRUE(QTest::qWaitFor([search] { return search->isEnabled(); }, 10000));
+    const int answers = int(KvPrinterNames::kMaxNames); // two entries each
+    for (int i = 0; i < answers; ++i)
+        QMetaObject::invokeMethod(&w, "netPrinterDiscovered", Qt::DirectConnection, Q_ARG(QString, "10.0.0.2"),
+                                  Q_ARG(QString, "00-26-AB-01-02-03"),
+                                  Q_ARG(QString, QString("10.1.%1.%2").arg(i / 256).arg(i % 256)),
+                                  Q_ARG(QString, QString("printer-%1").arg(i)));
+    auto* list = child<QComboBox>(w, "cbxNetAddress");
+    EXPECT_EQ(list->count(), int(KvPrinterNames::kMaxNames));
+    EXPECT_EQ(list->itemText(1), "printer-0") << "the first answers are kept";
+
+    // Nor does typing grow it.
+    typeAddress(w, "printer-typed");
+    EXPECT_EQ(list->count(), int(KvPrinterNames::kMaxNames));
+    EXPECT_EQ(list->currentText(), "printer-typed");
 }
 
 TEST_F(WindowForm, AnAddressTheOperatorTypedIsNeverReplacedByASearch)
