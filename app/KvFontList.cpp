@@ -57,14 +57,38 @@ void kvSortFontListInPlace(QList<KvDownloadFontParameters>& list)
 
 KvFontRow kvFontRowFromEntry(const KvDownloadFontParameters& entry)
 {
-    return KvFontRow{kvFontCmdText(entry.cmd), kvFontParaText(entry.para), entry.filename};
+    KvFontRow row;
+    row.cmd = kvFontCmdText(entry.cmd);
+    row.para = kvFontParaText(entry.para);
+    row.fileName = entry.filename;
+    return row;
+}
+
+KvFontCellState kvFontCellState(const QString& text, const QString& storedAsText, uint32_t maximum,
+                                uint32_t* value)
+{
+    if (!kvParseFontCell(text, maximum, value))
+        return KvFontCellState::NoNumber;
+    if (!storedAsText.isNull() && text == storedAsText)
+        return KvFontCellState::StoredAsText;
+    return KvFontCellState::Number;
+}
+
+KvFontCellState kvFontCmdState(const KvFontRow& row, uint32_t* cmd)
+{
+    return kvFontCellState(row.cmd, row.cmdStoredAsText, 0xFFFFu, cmd);
+}
+
+KvFontCellState kvFontParaState(const KvFontRow& row, uint32_t* para)
+{
+    return kvFontCellState(row.para, row.paraStoredAsText, 0xFFFFFFFFu, para);
 }
 
 bool kvFontEntryFromRow(const KvFontRow& row, KvDownloadFontParameters* entry)
 {
     uint32_t cmd = 0;
     uint32_t para = 0;
-    if (!kvParseFontCell(row.cmd, 0xFFFFu, &cmd) || !kvParseFontCell(row.para, 0xFFFFFFFFu, &para))
+    if (kvFontCmdState(row, &cmd) != KvFontCellState::Number || kvFontParaState(row, &para) != KvFontCellState::Number)
         return false;
     entry->cmd = uint16_t(cmd);
     entry->para = para;

@@ -35,11 +35,30 @@ struct KvFontRow {
     QString cmd;
     QString para;
     QString fileName;
+    // The text a cell was loaded with when the settings file held it as text
+    // where a number belongs; null for a cell loaded as a number, built from
+    // an entry or edited since. While the cell still shows exactly that text
+    // it is no number to send, whatever it looks like: the file never said
+    // it was one.
+    QString cmdStoredAsText;
+    QString paraStoredAsText;
 };
+
+// How the download reads one cell.
+enum class KvFontCellState {
+    Number,       // a hexadecimal number in range
+    NoNumber,     // not one
+    StoredAsText, // still the text the settings file held for it
+};
+
+KvFontCellState kvFontCellState(const QString& text, const QString& storedAsText, uint32_t maximum,
+                                uint32_t* value);
+KvFontCellState kvFontCmdState(const KvFontRow& row, uint32_t* cmd);
+KvFontCellState kvFontParaState(const KvFontRow& row, uint32_t* para);
 
 KvFontRow kvFontRowFromEntry(const KvDownloadFontParameters& entry);
 
-// False when the row's Cmd or Para is no number in range.
+// False unless both the row's Cmd and Para are numbers (KvFontCellState::Number).
 bool kvFontEntryFromRow(const KvFontRow& row, KvDownloadFontParameters* entry);
 
 // Rows whose numbers cannot be read come first, in their own order, where

@@ -22,10 +22,12 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QIntValidator>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QSettings>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <QTextDocument>
@@ -120,28 +122,43 @@ QString fontTextKey(int index, const char* name)
     return fontKey(index, name) + QStringLiteral("Text");
 }
 
-// A missing number reads as 0, as it always has; a stored value that is no
-// number in range comes back as its text instead of becoming 0. A number is
-// always shown in the cell's own form, wherever it was stored.
+// What a Font cell was loaded with: its text, and that text again when the
+// settings file held it as text (KvFontRow::cmdStoredAsText).
+struct StoredFontCell {
+    QString text;
+    QString storedAsText;
+};
+
+// A missing number reads as 0, as it always has, and a decimal number in
+// range is shown in the cell's own form. Anything else the file holds, under
+// the number key or under the text key, comes back as its text and stays
+// refused until the operator edits the cell: "abc" stored where a decimal
+// number belongs was never the number 0xABC.
 template <typename Format>
-QString storedFontCell(const QSettings& settings, int index, const char* name, uint32_t maximum, Format format)
+StoredFontCell storedFontCell(const QSettings& settings, int index, const char* name, uint32_t maximum,
+                              Format format)
 {
     const QString textKey = fontTextKey(index, name);
     if (settings.contains(textKey)) {
         const QString text = settings.value(textKey).toString();
-        uint32_t value = 0;
-        return kvParseFontCell(text, maximum, &value) ? format(value) : text;
+        return {text, text};
     }
-    const QVariant stored = settings.value(fontKey(index, name), 0);
+    const QString stored = settings.value(fontKey(index, name), 0).toString();
     bool ok = false;
-    const uint value = stored.toString().toUInt(&ok, 10);
-    return ok && value <= maximum ? format(value) : stored.toString();
+    const uint value = stored.toUInt(&ok, 10);
+    if (ok && value <= maximum)
+        return {format(value), QString()};
+    return {stored, stored};
 }
 
-void storeFontCell(QSettings& settings, int index, const char* name, const QString& text, uint32_t maximum)
+// A number to send is stored as a decimal number under its key; any other
+// cell keeps its text under the text key, so it is refused after a restart
+// as it is now.
+void storeFontCell(QSettings& settings, int index, const char* name, const QString& text,
+                   const QString& storedAsText, uint32_t maximum)
 {
     uint32_t value = 0;
-    if (kvParseFontCell(text, maximum, &value)) {
+    if (kvFontCellState(text, storedAsText, maximum, &value) == KvFontCellState::Number) {
         settings.setValue(fontKey(index, name), uint(value));
         settings.remove(fontTextKey(index, name));
     } else {
@@ -149,6 +166,36 @@ void storeFontCell(QSettings& settings, int index, const char* name, const QStri
         settings.remove(fontKey(index, name));
     }
 }
+
+// Where a Font cell keeps KvFontRow's stored-as-text.
+constexpr int kStoredAsTextRole = Qt::UserRole;
+
+QTableWidgetItem* fontCellItem(const QString& text, const QString& storedAsText)
+{
+    auto* item = new QTableWidgetItem(text);
+    if (!storedAsText.isNull())
+        item->setData(kStoredAsTextRole, storedAsText);
+    return item;
+}
+
+QString cellStoredAsText(const QTableWidget* table, int row, int column)
+{
+    const QTableWidgetItem* item = table->item(row, column);
+    return item ? item->data(kStoredAsTextRole).toString() : QString();
+}
+
+// An edit the operator commits makes the cell theirs, even when it leaves
+// the text as it was: typing "abc" means the number 0xABC.
+class FontCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::setModelData(editor, model, index);
+        model->setData(index, QVariant(), kStoredAsTextRole);
+    }
+};
 
 } // namespace
 
@@ -174,6 +221,7 @@ Widget::Widget(QWidget* parent)
     ui->labelInfo->setMinimumWidth(0);
     ui->labelInfo->installEventFilter(this);
     setUpChoiceLists();
+    ui->tableWidgetFont->setItemDelegate(new FontCellDelegate(ui->tableWidgetFont));
     ui->cbxComPort->installEventFilter(this);
     ui->cbxUsbPort->installEventFilter(this);
 
@@ -182,6 +230,7 @@ Widget::Widget(QWidget* parent)
     connectWorker();
     connectProgress();
     connectDiscovery();
+    connectAddressBox();
 
     enumComPort();
     enumUsbPort();
@@ -221,6 +270,9 @@ void Widget::setUpChoiceLists()
     ui->cbxWindowCount->addItems({"1", "2", "4", "8", "16"});
     ui->cbxWindowCount->setCurrentIndex(0);
     ui->cbxWindowCount->setValidator(new QIntValidator(1, int(kvMostWindowPackets), ui->cbxWindowCount));
+    // Any host may answer a search: the list keeps no more entries than the
+    // search keeps names.
+    ui->cbxNetAddress->setMaxCount(int(KvPrinterNames::kMaxNames));
 }
 
 void Widget::connectWorker()
@@ -294,6 +346,41 @@ void Widget::connectDiscovery()
     connect(&netDiscoverThread, SIGNAL(netPrinterDiscovered(QString,QString,QString,QString)), this,
             SLOT(netPrinterDiscovered(QString,QString,QString,QString)));
     connect(&netDiscoverThread, SIGNAL(finished()), this, SLOT(onNetDiscoverThreadFinished()));
+}
+
+// Any host may answer a search, and in any name: only a name the operator
+// chose from the list goes to the address that the search heard. A name
+// typed into the box, even one that the list holds, goes to the engine as
+// typed and is resolved by the system.
+void Widget::connectAddressBox()
+{
+    QComboBox* box = ui->cbxNetAddress;
+    // A completion would turn a name being typed into an entry of the list.
+    box->setCompleter(nullptr);
+    connect(box->lineEdit(), &QLineEdit::textEdited, this, &Widget::netAddressTypedIn);
+    connect(box, QOverload<int>::of(&QComboBox::activated), this, &Widget::netAddressActivated);
+}
+
+void Widget::netAddressTypedIn(const QString& text)
+{
+    netAddressTyped = text;
+    netAddressChosen = QString();
+}
+
+void Widget::netAddressActivated(int index)
+{
+    const QString entry = ui->cbxNetAddress->itemText(index);
+    // Enter, or leaving the box, after typing activates the entry that
+    // matches the typed text: the operator still typed it.
+    if (!netAddressTyped.isNull() && entry == netAddressTyped)
+        return;
+    netAddressTyped = QString();
+    netAddressChosen = entry;
+}
+
+bool Widget::netAddressChosenFromList() const
+{
+    return !netAddressChosen.isNull() && ui->cbxNetAddress->currentText() == netAddressChosen;
 }
 
 // ---- Port and protocol panel ------------------------------------------------
@@ -372,10 +459,11 @@ KvIOPortConfiguration Widget::buildPortPara(QString* refusal)
         port.type = PortNet;
         port.net_port = ui->lineEditNetPort->text().toInt(nullptr, 10);
         // The record names the printer as the operator chose it; the address
-        // is the one the search heard for a name, else as typed.
+        // is the one the search heard for a name chosen from its list, else
+        // as typed.
         const QByteArray shown = typed + ':' + QByteArray::number(port.net_port);
-        QByteArray address;
-        fits = resolveSearchedName(typed, shown, &address, refusal)
+        QByteArray address = typed;
+        fits = (!netAddressChosenFromList() || resolveSearchedName(typed, shown, &address, refusal))
             && fillPortField(port.net_ip, address, control, "net_ip", refusal)
             && fillPortField(port.name, shown, control, "name", refusal);
     } else if (ui->rbUsb->isChecked()) {
@@ -610,9 +698,10 @@ void Widget::setFontRows(const QList<KvFontRow>& rows)
     table->setColumnWidth(FontParaColumn, 80);
     table->setColumnWidth(FontFileColumn, 260);
     for (int row = 0; row < rows.size(); ++row) {
-        table->setItem(row, FontCmdColumn, new QTableWidgetItem(rows.at(row).cmd));
-        table->setItem(row, FontParaColumn, new QTableWidgetItem(rows.at(row).para));
-        table->setItem(row, FontFileColumn, new QTableWidgetItem(rows.at(row).fileName));
+        const KvFontRow& shown = rows.at(row);
+        table->setItem(row, FontCmdColumn, fontCellItem(shown.cmd, shown.cmdStoredAsText));
+        table->setItem(row, FontParaColumn, fontCellItem(shown.para, shown.paraStoredAsText));
+        table->setItem(row, FontFileColumn, new QTableWidgetItem(shown.fileName));
     }
 }
 
@@ -620,9 +709,15 @@ QList<KvFontRow> Widget::fontRows() const
 {
     const QTableWidget* table = ui->tableWidgetFont;
     QList<KvFontRow> rows;
-    for (int row = 0; row < table->rowCount(); ++row)
-        rows.append(KvFontRow{cellText(table, row, FontCmdColumn), cellText(table, row, FontParaColumn),
-                              cellText(table, row, FontFileColumn)});
+    for (int row = 0; row < table->rowCount(); ++row) {
+        KvFontRow shown;
+        shown.cmd = cellText(table, row, FontCmdColumn);
+        shown.para = cellText(table, row, FontParaColumn);
+        shown.fileName = cellText(table, row, FontFileColumn);
+        shown.cmdStoredAsText = cellStoredAsText(table, row, FontCmdColumn);
+        shown.paraStoredAsText = cellStoredAsText(table, row, FontParaColumn);
+        rows.append(shown);
+    }
     return rows;
 }
 
@@ -645,16 +740,26 @@ bool Widget::readFontTable(QList<KvDownloadFontParameters>& list, QString* refus
         }
         if (!refusal)
             continue;
-        uint32_t cmd = 0;
-        const bool cmdOk = kvParseFontCell(rows.at(row).cmd, 0xFFFFu, &cmd);
         // Rows are numbered as the table shows them, from 1.
-        *refusal = tr("Download Refused: row %1 has no hexadecimal %2 (\"%3\")")
-                       .arg(row + 1)
-                       .arg(cmdOk ? tr("Para") : tr("Cmd"))
-                       .arg(cmdOk ? rows.at(row).para : rows.at(row).cmd);
+        *refusal = fontRowRefusal(row + 1, rows.at(row));
         return false;
     }
     return true;
+}
+
+QString Widget::fontRowRefusal(int shownRow, const KvFontRow& row) const
+{
+    uint32_t value = 0;
+    const KvFontCellState cmd = kvFontCmdState(row, &value);
+    const bool cmdRefused = cmd != KvFontCellState::Number;
+    const KvFontCellState state = cmdRefused ? cmd : kvFontParaState(row, &value);
+    const QString column = cmdRefused ? tr("Cmd") : tr("Para");
+    const QString text = cmdRefused ? row.cmd : row.para;
+    if (state == KvFontCellState::StoredAsText)
+        return tr("Download Refused: row %1 has %2 \"%3\" as the settings file held it, as text; edit the cell to send it")
+            .arg(shownRow)
+            .arg(column, text);
+    return tr("Download Refused: row %1 has no hexadecimal %2 (\"%3\")").arg(shownRow).arg(column, text);
 }
 
 void Widget::on_btnFontAdd_clicked()
@@ -800,9 +905,13 @@ void Widget::loadConfig()
     loadFontRows(settings);
 }
 
-void Widget::saveConfig()
+bool Widget::saveConfig()
 {
-    const QString path = kvApplicationConfigFilePath();
+    return writeSettings(kvApplicationConfigFilePath());
+}
+
+bool Widget::writeSettings(const QString& path)
+{
     // The user's configuration directory may not exist yet.
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSettings settings(path, QSettings::IniFormat);
@@ -819,8 +928,7 @@ void Widget::saveConfig()
 
     saveFontRows(settings);
     settings.sync();
-    if (settings.status() != QSettings::NoError)
-        qDebug() << "settings not written:" << path << settings.status();
+    return settings.status() == QSettings::NoError;
 }
 
 // The address, serial port and USB device the operator used last. A port
@@ -847,16 +955,21 @@ void Widget::savePortChoices(QSettings& settings) const
 }
 
 // A number cell is stored as a decimal number under its key, as it always
-// was; a cell that is no number keeps its text under a key of its own, so an
-// edit the download would refuse is still there after a restart.
+// was; a cell that is no number to send keeps its text under a key of its
+// own, so a cell the download refuses is still there, and still refused,
+// after a restart.
 void Widget::loadFontRows(const QSettings& settings)
 {
     const int count = std::min(settings.value(fontCountKey()).toInt(), kMostFontEntries);
     QList<KvFontRow> rows;
     for (int i = 0; i < count; ++i) {
+        const StoredFontCell cmd = storedFontCell(settings, i, "Cmd", 0xFFFFu, kvFontCmdText);
+        const StoredFontCell para = storedFontCell(settings, i, "Para", 0xFFFFFFFFu, kvFontParaText);
         KvFontRow row;
-        row.cmd = storedFontCell(settings, i, "Cmd", 0xFFFFu, kvFontCmdText);
-        row.para = storedFontCell(settings, i, "Para", 0xFFFFFFFFu, kvFontParaText);
+        row.cmd = cmd.text;
+        row.cmdStoredAsText = cmd.storedAsText;
+        row.para = para.text;
+        row.paraStoredAsText = para.storedAsText;
         row.fileName = settings.value(fontKey(i, "FileName")).toString();
         rows.append(row);
     }
@@ -868,8 +981,8 @@ void Widget::saveFontRows(QSettings& settings) const
     const QList<KvFontRow> rows = fontRows();
     settings.setValue(fontCountKey(), rows.size());
     for (int i = 0; i < rows.size(); ++i) {
-        storeFontCell(settings, i, "Cmd", rows.at(i).cmd, 0xFFFFu);
-        storeFontCell(settings, i, "Para", rows.at(i).para, 0xFFFFFFFFu);
+        storeFontCell(settings, i, "Cmd", rows.at(i).cmd, rows.at(i).cmdStoredAsText, 0xFFFFu);
+        storeFontCell(settings, i, "Para", rows.at(i).para, rows.at(i).paraStoredAsText, 0xFFFFFFFFu);
         settings.setValue(fontKey(i, "FileName"), rows.at(i).fileName);
     }
 }
@@ -882,9 +995,25 @@ void Widget::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    saveConfig();
+    if (!settingsSavedOrAlreadySaid()) {
+        event->ignore();
+        return;
+    }
     stopDiscovery();
     event->accept();
+}
+
+bool Widget::settingsSavedOrAlreadySaid()
+{
+    // Said on a window that then disappears, the failure would go unseen;
+    // a second close means the operator has read it.
+    const QString path = kvApplicationConfigFilePath();
+    if (writeSettings(path) || unsavedSettingsSaid)
+        return true;
+    unsavedSettingsSaid = true;
+    onMessage(tr("Settings Not Saved: %1 could not be written; close again to close without saving")
+                  .arg(QDir::toNativeSeparators(path)));
+    return false;
 }
 
 bool Widget::confirmCloseDuringOperation()

@@ -50,7 +50,8 @@ private slots:
     void netPrinterDiscovered(QString local_ip, QString discovered_mac, QString discovered_ip,
                               QString discovered_name);
     void loadConfig();
-    void saveConfig();
+    // False when the settings file could not be written.
+    bool saveConfig();
     void onMessage(QString msg);
     void disableUI();
     void enableUI();
@@ -87,15 +88,27 @@ private:
     // Asked when the window closes while an operation runs; true when the
     // operator chose to cancel it (it has then been cancelled and waited for).
     bool confirmCloseDuringOperation();
+    // Saves the settings; when that fails the first time, says so and where
+    // on the status line and answers false: the window stays open once.
+    bool settingsSavedOrAlreadySaid();
+    bool writeSettings(const QString& path);
     // Each listed port's description as its tooltip; the items stay names.
     void describePorts(QComboBox* box, QString (*describe)(const QString&));
     void connectDiscovery();
+    void connectAddressBox();
+    // The operator typed into the address box, or activated an entry of its
+    // list (which Qt also does for a typed text that matches an entry).
+    void netAddressTypedIn(const QString& text);
+    void netAddressActivated(int index);
+    // The box shows an entry the operator chose from the search's list.
+    bool netAddressChosenFromList() const;
 
     // The port record, or an empty reason. A text that does not fit its field
     // refuses the record (type 0) instead of being cut.
     KvIOPortConfiguration buildPortPara(QString* refusal);
-    // A printer name the last search heard becomes its address; a name
-    // heard from two addresses is refused, naming both.
+    // A printer name the operator chose from the last search's list becomes
+    // the address the search heard for it; a name heard from two addresses
+    // is refused, naming both.
     bool resolveSearchedName(const QByteArray& typed, const QByteArray& shown, QByteArray* address,
                              QString* refusal) const;
     // Both records for a request, protocol first; false (and a status line
@@ -108,6 +121,8 @@ private:
     bool readFontTable(QList<KvDownloadFontParameters>& list, QString* refusal);
     // The table's cells as typed, and the table rebuilt from such rows.
     QList<KvFontRow> fontRows() const;
+    // Why the download refuses `row`, shown as row number `shownRow`.
+    QString fontRowRefusal(int shownRow, const KvFontRow& row) const;
     void setFontRows(const QList<KvFontRow>& rows);
     void loadFontRows(const QSettings& settings);
     void loadPortChoices(const QSettings& settings);
@@ -129,5 +144,11 @@ private:
     uint32_t lastReadLen = 0x100;
     bool operationRunning = false;
     QString statusText;
+    // The address box's text as the operator last typed it (null once they
+    // have chosen an entry since), and the entry they chose (null once they
+    // have typed since).
+    QString netAddressTyped;
+    QString netAddressChosen;
+    bool unsavedSettingsSaid = false;
     KvOperationLog operationLog;
 };

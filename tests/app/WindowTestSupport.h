@@ -7,6 +7,7 @@
 #include "paradialog.h"
 #include "widget.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QByteArray>
 #include <QComboBox>
@@ -70,6 +71,33 @@ inline void useNetwork(Widget& window, const QString& address, const QString& po
     child<QLineEdit>(window, "lineEditNetPort")->setText(port);
 }
 
+// Types into the address box as the operator does, key by key over what it
+// held, and ends with Enter: Qt then activates a list entry of that text.
+inline void typeAddress(Widget& window, const QString& text)
+{
+    QLineEdit* edit = child<QComboBox>(window, "cbxNetAddress")->lineEdit();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// Opens the address list and clicks the entry `text`, as the operator picks
+// a printer the search found. False when there is no such entry or the
+// click did not choose it.
+inline bool chooseAddress(Widget& window, const QString& text)
+{
+    auto* box = child<QComboBox>(window, "cbxNetAddress");
+    const int index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0)
+        return false;
+    box->showPopup();
+    QAbstractItemView* list = box->view();
+    if (!QTest::qWaitFor([list] { return list->isVisible(); }, 10000))
+        return false;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(box->model()->index(index, 0)).center());
+    return QTest::qWaitFor([list] { return !list->isVisible(); }, 10000) && box->currentText() == text;
+}
+
 inline KvIOPortConfiguration portRecord(Widget& window)
 {
     KvIOPortConfiguration port{};
@@ -119,6 +147,7 @@ inline void removeWindowConfig()
     QFile::remove(windowConfigPath());
     QDir(windowConfigPath()).removeRecursively(); // left by a test that blocked the name
     QFile::remove(userConfigPath());
+    QDir(userConfigPath()).removeRecursively();
 }
 
 inline void writeFile(const QString& path, const QByteArray& bytes)

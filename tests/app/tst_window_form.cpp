@@ -2,6 +2,8 @@
 // built from its controls, the refusals, the font tab and the settings file.
 
 #include "KvPathFunctions.h"
+#include "KvPrinterNames.h"
+#include "NetDiscoverThread.h"
 #include "QtPrinters.h"
 #include "WindowTestSupport.h"
 #include "widget.h"
@@ -48,6 +50,32 @@ QStringList fontColumn(Widget& window, int column)
 QString statusText(Widget& window)
 {
     return window.statusMessage();
+}
+
+// The rows the Font tab would download.
+QList<KvDownloadFontParameters> downloadList(Widget& window)
+{
+    QList<KvDownloadFontParameters> list;
+    QMetaObject::invokeMethod(&window, "getFontListFromTableWidget", Qt::DirectConnection,
+                              Q_RETURN_ARG(QList<KvDownloadFontParameters>, list));
+    return list;
+}
+
+// Edits a Font cell as the operator does: its editor, the text, Enter.
+void typeIntoFontCell(Widget& window, int row, int column, const QString& text)
+{
+    child<QTabWidget>(window, "tabWidget")->setCurrentIndex(2);
+    auto* table = child<QTableWidget>(window, "tableWidgetFont");
+    QTableWidgetItem* item = table->item(row, column);
+    table->setCurrentItem(item);
+    table->editItem(item);
+    QPointer<QLineEdit> editor = table->viewport()->findChild<QLineEdit*>();
+    ASSERT_FALSE(editor.isNull());
+    editor->selectAll();
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The delegate commits and closes its editor in a queued call.
+    ASSERT_TRUE(QTest::qWaitFor([&editor] { return editor.isNull(); }, 10000));
 }
 
 class WindowForm : public ::testing::Test {
@@ -176,6 +204,68 @@ TEST_F(WindowForm, PrintersFoundJoinTheAddressListOnce)
     auto* list = child<QComboBox>(w, "cbxNetAddress");
     EXPECT_EQ(itemTexts(list), (QStringList{"192.168.1.77", "Office-1", "192.168.1.78", "192.168.1.79"}));
     EXPECT_EQ(list->currentText(), "192.168.1.77") << "the first printer that answered is preselected";
+}
+
+TEST_F(WindowForm, OnlyANameChosenFromTheListTakesTheAddressTheSearchHeard)
+{
+    auto window = makeWindow();
+    Widget& w = *window;
+    auto* search = child<QPushButton>(w, "btnSearchNetPrinter");
+    ASSERT_TRUE(QTest::qWaitFor([search] { return search->isEnabled(); }, 10000));
+    useNetwork(w, "", "5100");
+    auto* thread = w.findChild<NetDiscoverThread*>("netDiscoverThread");
+    ASSERT_NE(thread, nullptr);
+    reportPrinter("10.0.0.2", "00-26-AB-01-02-03", "192.168.1.77", "Office-1", thread);
+    // Any host may answer, in any name.
+    reportPrinter("10.0.0.2", "00-26-AB-01-02-04", "192.168.1.78", "localhost", thread);
+    const auto address = [&w] { return QByteArray(portRecord(w).net_ip); };
+    auto* box = child<QComboBox>(w, "cbxNetAddress");
+    auto* portField = child<QLineEdit>(w, "lineEditNetPort");
+
+    ASSERT_TRUE(chooseAddress(w, "Office-1"));
+    EXPECT_EQ(address(), "192.168.1.77");
+    EXPECT_EQ(QByteArray(portRecord(w).name), "Office-1:5100");
+
+    // Typed, a name is the system's to resolve, though the list holds it and
+    // Qt activates that entry at Enter or when the box is left.
+    typeAddress(w, "localhost");
+    EXPECT_EQ(address(), "localhost");
+    box->setFocus();
+    box->lineEdit()->selectAll();
+    QTest::keyClicks(box->lineEdit(), "Office-1");
+    portField->setFocus();
+    EXPECT_EQ(address(), "Office-1");
+
+    // Chosen after typing part of it, and edited after choosing.
+    typeAddress(w, "Off");
+    ASSERT_TRUE(chooseAddress(w, "localhost"));
+    EXPECT_EQ(address(), "192.168.1.78");
+    QTest::keyClick(box->lineEdit(), Qt::Key_X);
+    QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
+    EXPECT_EQ(box->currentText(), "localhost");
+    EXPECT_EQ(address(), "localhost");
+}
+
+TEST_F(WindowForm, TheAddressListHoldsNoMoreEntriesThanTheSearchKeepsNames)
+{
+    auto window = makeWindow();
+    Widget& w = *window;
+    auto* search = child<QPushButton>(w, "btnSearchNetPrinter");
+    ASSERT_TRUE(QTest::qWaitFor([search] { return search->isEnabled(); }, 10000));
+    const int answers = int(KvPrinterNames::kMaxNames); // two entries each
+    for (int i = 0; i < answers; ++i)
+        QMetaObject::invokeMethod(&w, "netPrinterDiscovered", Qt::DirectConnection, Q_ARG(QString, "10.0.0.2"),
+                                  Q_ARG(QString, "00-26-AB-01-02-03"),
+                                  Q_ARG(QString, QString("10.1.%1.%2").arg(i / 256).arg(i % 256)),
+                                  Q_ARG(QString, QString("printer-%1").arg(i)));
+    auto* list = child<QComboBox>(w, "cbxNetAddress");
+    EXPECT_EQ(list->count(), int(KvPrinterNames::kMaxNames));
+    EXPECT_EQ(list->itemText(1), "printer-0") << "the first answers are kept";
+
+    // Nor does typing grow it.
+    typeAddress(w, "printer-typed");
+    EXPECT_EQ(list->count(), int(KvPrinterNames::kMaxNames));
+    EXPECT_EQ(list->currentText(), "printer-typed");
 }
 
 TEST_F(WindowForm, AnAddressTheOperatorTypedIsNeverReplacedByASearch)
@@ -512,6 +602,7 @@ TEST_F(WindowForm, FontCellsThatAreNoNumbersKeepTheirTextThroughAddAndRestart)
         Widget& w = *window;
         EXPECT_EQ(fontColumn(w, 0), (QStringList{"zz", "0x2D", "abc", "0x2D"}));
         EXPECT_EQ(fontColumn(w, 1), (QStringList{"0x002000", "0x1G", "0x001000", "99999999999"}));
+        EXPECT_TRUE(downloadList(w).isEmpty()) << "every row has a cell that is no number, \"abc\" too";
         useNetwork(w, "127.0.0.1", "9");
         click(w, "btnDownloadFont");
         EXPECT_FALSE(isLocked(w));
@@ -524,6 +615,67 @@ TEST_F(WindowForm, FontCellsThatAreNoNumbersKeepTheirTextThroughAddAndRestart)
     const QSettings saved(windowConfigPath(), QSettings::IniFormat);
     EXPECT_EQ(saved.value("/Font/0/Cmd").toString(), "45");
     EXPECT_FALSE(saved.contains("/Font/0/CmdText"));
+}
+
+TEST_F(WindowForm, ACellTheSettingsFileHeldAsTextIsRefusedUntilTheOperatorEditsIt)
+{
+    // Texts that a hexadecimal reading would take, stored where they are no
+    // number: under the decimal key, or under the text key.
+    struct Case {
+        const char* key;
+        const char* text;
+        int column;
+        uint16_t cmd; // once the operator has typed the text themselves
+        uint32_t para;
+    } cases[] = {
+        {"/Font/0/Cmd", "abc", 0, 0xABC, 0x1000},
+        {"/Font/0/Cmd", "0x2D", 0, 0x2D, 0x1000},
+        {"/Font/0/CmdText", "2d", 0, 0x2D, 0x1000},
+        {"/Font/0/Para", "1A0000", 1, 0x2D, 0x1A0000},
+        {"/Font/0/ParaText", "0x001000", 1, 0x2D, 0x1000},
+    };
+    const QString refused = QString("Download Refused: row 1 has %1 \"%2\" as the settings file held it, as text; "
+                                    "edit the cell to send it");
+    for (const Case& c : cases) {
+        removeWindowConfig();
+        {
+            QSettings file(windowConfigPath(), QSettings::IniFormat);
+            file.setValue("/Font/FileCount", 1);
+            file.setValue("/Font/0/Cmd", 45);
+            file.setValue("/Font/0/Para", 4096);
+            file.setValue("/Font/0/FileName", "a.bin");
+            file.setValue(c.key, c.text);
+        }
+        const QString column = c.column == 0 ? "Cmd" : "Para";
+        // Shown as the file held it and refused, also after the window has
+        // saved it and started again.
+        for (int start = 0; start < 2; ++start) {
+            auto window = makeWindow();
+            Widget& w = *window;
+            EXPECT_EQ(fontColumn(w, c.column), QStringList{c.text}) << c.key << " " << c.text;
+            EXPECT_TRUE(downloadList(w).isEmpty()) << c.key << " " << c.text;
+            useNetwork(w, "127.0.0.1", "9");
+            click(w, "btnDownloadFont");
+            ASSERT_FALSE(isLocked(w)) << "a download started"; // closing would ask the operator
+            EXPECT_EQ(statusText(w), refused.arg(column, c.text)) << statusText(w).toStdString();
+            w.close();
+        }
+        EXPECT_EQ(QSettings(windowConfigPath(), QSettings::IniFormat).value(QString("/Font/0/%1Text").arg(column)),
+                  c.text);
+
+        // Typed again by the operator, unchanged, it is their number.
+        auto window = makeWindow();
+        Widget& w = *window;
+        typeIntoFontCell(w, 0, c.column, c.text);
+        const QList<KvDownloadFontParameters> list = downloadList(w);
+        ASSERT_EQ(list.size(), 1) << c.key << " " << c.text;
+        EXPECT_EQ(list[0].cmd, c.cmd);
+        EXPECT_EQ(list[0].para, c.para);
+        w.close();
+        const QSettings saved(windowConfigPath(), QSettings::IniFormat);
+        EXPECT_EQ(saved.value(QString("/Font/0/%1").arg(column)).toUInt(), c.column == 0 ? c.cmd : c.para);
+        EXPECT_FALSE(saved.contains(QString("/Font/0/%1Text").arg(column)));
+    }
 }
 
 TEST_F(WindowForm, SettingsSurviveARestart)
@@ -592,6 +744,21 @@ TEST_F(WindowForm, SettingsMoveToTheUserDirectoryWhenBesideTheProgramCannotTakeT
     auto window = makeWindow();
     EXPECT_TRUE(child<QRadioButton>(*window, "rbNet")->isChecked());
     EXPECT_EQ(child<QComboBox>(*window, "cbxWindowCount")->currentText(), "8");
+}
+
+TEST_F(WindowForm, SettingsThatCannotBeSavedAreSaidAndTheWindowStaysOpenOnce)
+{
+    // Directories in the place of both files: nowhere to save.
+    ASSERT_TRUE(QDir().mkdir(windowConfigPath()));
+    ASSERT_TRUE(QDir().mkpath(userConfigPath()));
+    auto window = makeWindow();
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(statusText(*window), "Settings Not Saved: " + userConfigPath()
+                                       + " could not be written; close again to close without saving");
+
+    EXPECT_TRUE(window->close()) << "a second close closes, although saving fails again";
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(WindowForm, SettingsFileEdgeCases)

@@ -201,7 +201,7 @@ TEST_F(WindowWithPrinter, AnOperationLogThatCannotBeWrittenIsSaidOnceAndStopsNot
     QDir(logPath).removeRecursively();
 }
 
-TEST_F(WindowWithPrinter, APrinterNameTheSearchHeardReachesThatPrinterUnlessTwoReportedIt)
+TEST_F(WindowWithPrinter, APrinterNameChosenFromTheListReachesThatPrinterUnlessTwoReportedIt)
 {
     start();
     auto* search = child<QPushButton>(*window, "btnSearchNetPrinter");
@@ -209,7 +209,7 @@ TEST_F(WindowWithPrinter, APrinterNameTheSearchHeardReachesThatPrinterUnlessTwoR
     auto* thread = window->findChild<NetDiscoverThread*>("netDiscoverThread");
     ASSERT_NE(thread, nullptr);
     reportPrinter("127.0.0.1", "00-1B-2C-3D-4E-5F", "127.0.0.1", "Office-1", thread);
-    child<QComboBox>(*window, "cbxNetAddress")->setEditText("Office-1");
+    ASSERT_TRUE(chooseAddress(*window, "Office-1"));
     ASSERT_TRUE(runOperation("btnDebugTest"));
     EXPECT_EQ(statusText(*window), "Find Printer CorvaneSim");
 
@@ -219,6 +219,21 @@ TEST_F(WindowWithPrinter, APrinterNameTheSearchHeardReachesThatPrinterUnlessTwoR
     EXPECT_FALSE(isLocked(*window));
     EXPECT_EQ(statusText(*window), "Open Port Failed Office-1:" + QString::number(sim->udpPort())
                                        + ": Office-1 was reported by printers at 127.0.0.1, 127.0.0.2; choose one address");
+}
+
+TEST_F(WindowWithPrinter, ASearchAnswerCannotRedirectATypedName)
+{
+    start();
+    auto* search = child<QPushButton>(*window, "btnSearchNetPrinter");
+    ASSERT_TRUE(QTest::qWaitFor([search] { return search->isEnabled(); }, 10000));
+    auto* thread = window->findChild<NetDiscoverThread*>("netDiscoverThread");
+    ASSERT_NE(thread, nullptr);
+    // An answer in the name "localhost" from an address where no printer
+    // listens; the system resolves the name to 127.0.0.1, where one does.
+    reportPrinter("127.0.0.1", "00-1B-2C-3D-4E-5F", "127.0.0.2", "localhost", thread);
+    typeAddress(*window, "localhost");
+    ASSERT_TRUE(runOperation("btnDebugTest"));
+    EXPECT_EQ(statusText(*window), "Find Printer CorvaneSim");
 }
 
 TEST_F(WindowWithPrinter, UpdateSendsTheChosenProgram)

@@ -280,7 +280,8 @@ TEST(CliPorts, EachPortCarriesItsDeviceDescription)
     classEntry("tty/ttyUSB0", "usb1/1-1/1-1:1.0/ttyUSB0");
     classEntry("tty/ttyS0", "pnp0/00:05");
     std::ofstream(sys / "class/tty/ttyS0/type") << "4\n";
-    usbDevice("usb1/1-2", "ACME", "Label\tPrinter");
+    // A tab, and a C1 CSI as UTF-8 bytes: neither may reach the line.
+    usbDevice("usb1/1-2", "ACME", "Label\tPrinter\xc2\x9b" "2J");
     classEntry("usbmisc/lp0", "usb1/1-2/1-2:1.0");
     kvSetPortListingRoots(sys.c_str(), "/devroot");
 
@@ -295,7 +296,7 @@ TEST(CliPorts, EachPortCarriesItsDeviceDescription)
     // Names first, as before; the description after a tab where one is known.
     EXPECT_EQ(plainOut.text(), "com ttyS0\n"
                                "com ttyUSB0\tQinHeng USB Serial\n"
-                               "usb /devroot/usb/lp0\tACME Label?Printer\n");
+                               "usb /devroot/usb/lp0\tACME Label?Printer?2J\n");
     EXPECT_TRUE(plainErr.text().isEmpty());
     const QList<QJsonObject> objects = jsonObjects(jsonOut.text());
     ASSERT_EQ(objects.size(), 4);
@@ -314,18 +315,37 @@ TEST(CliSearchOutput, EveryReplyIsOneLineWhateverItsNameHolds)
 {
     // A printer names itself: its bytes must not add lines or columns, nor
     // reach a terminal as control sequences.
-    const KvCliPrinterFound found{"10.0.0.1", "00-1B-2C-3D-4E-5F", "10.0.0.7", "Office\tA\n\x1b[2J"};
+    // C0 and DEL, C1 CSI and NEL as UTF-8, a lone 0x9B (CSI to an 8-bit
+    // terminal), and text that is no control.
+    const QByteArray name = "Office\tA\n\x1b[2J\x7f\xc2\x9b" "2J\xc2\x85\x9b" "1m \xc3\xa9\xe2\x80\x94";
+    const KvCliPrinterFound found{"10.0.0.1", "00-1B-2C-3D-4E-5F", "10.0.0.7", name};
     CapturedStream plainOut, plainErr, jsonOut;
     KvCliMessageWriter messages(plainErr.get(), false);
     KvCliPlainReport plain(messages, plainOut.get());
     ASSERT_TRUE(plain.printer(found));
-    EXPECT_EQ(plainOut.text(), "10.0.0.1\t00-1B-2C-3D-4E-5F\t10.0.0.7\tOffice?A??[2J\n");
+    EXPECT_EQ(plainOut.text(),
+              "10.0.0.1\t00-1B-2C-3D-4E-5F\t10.0.0.7\tOffice?A??[2J??2J?\xef\xbf\xbd" "1m \xc3\xa9\xe2\x80\x94\n");
     KvCliJsonReport json(jsonOut.get());
     ASSERT_TRUE(json.printer(found));
     const QList<QJsonObject> objects = jsonObjects(jsonOut.text());
     ASSERT_EQ(objects.size(), 1);
-    EXPECT_EQ(objects[0].value("name").toString(), "Office\tA\n\x1b[2J");
+    EXPECT_EQ(objects[0].value("name").toString(), QString::fromUtf8(name));
     EXPECT_EQ(objects[0].value("local_address").toString(), "10.0.0.1");
     EXPECT_EQ(objects[0].value("mac").toString(), "00-1B-2C-3D-4E-5F");
     EXPECT_EQ(objects[0].value("address").toString(), "10.0.0.7");
+}
+
+TEST(CliPortsOutput, EveryPortIsOneLineWhateverItsDeviceSays)
+{
+    // Device names and strings are the device's own, in any of the ways a
+    // control character can travel.
+    KvCliPortEntry entry;
+    entry.kind = "usb";
+    entry.name = QString::fromUtf8("/dev/usb/lp\x1b[0\xc2\x9b" "1");
+    entry.description = QString::fromUtf8("ACME\tLabel\nPrinter\xc2\x85\xc2\x9b" "2J");
+    CapturedStream plainOut, plainErr;
+    KvCliMessageWriter messages(plainErr.get(), false);
+    KvCliPlainReport plain(messages, plainOut.get());
+    ASSERT_TRUE(plain.port(entry));
+    EXPECT_EQ(plainOut.text(), "usb /dev/usb/lp?[0?1\tACME?Label?Printer??2J\n");
 }

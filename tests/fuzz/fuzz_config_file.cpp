@@ -1,9 +1,10 @@
 // The window's configuration file as anything a disk may hold: the real
 // main window loads it (Widget::loadConfig), then saves and loads its own
 // file again. Checks: loading never crashes or hangs, the font table stays
-// bounded and every row shows well-formed cells, exactly one port kind is
-// chosen, and a saved file loads back to the same window (the second load
-// changes nothing that the first one showed).
+// bounded, a font row is downloaded only when both its cells show numbers,
+// exactly one port kind is chosen, and a saved file loads back to the same
+// window (the second load changes nothing that the first one showed or
+// would download).
 //
 // The window starts a network search when it is built: run this only in a
 // private network namespace (ctest label "isolated").
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -48,7 +48,18 @@ T* child(const char* name)
     return found;
 }
 
-// Everything loadConfig() feeds, as the operator would see it.
+// The rows the Font tab would download.
+QList<KvDownloadFontParameters> downloadList()
+{
+    QList<KvDownloadFontParameters> list;
+    if (!QMetaObject::invokeMethod(window, "getFontListFromTableWidget", Qt::DirectConnection,
+                                   Q_RETURN_ARG(QList<KvDownloadFontParameters>, list)))
+        std::abort();
+    return list;
+}
+
+// Everything loadConfig() feeds, as the operator would see it, and what a
+// download would send.
 QStringList shownState()
 {
     QStringList state;
@@ -62,7 +73,18 @@ QStringList shownState()
     for (int row = 0; row < table->rowCount(); ++row)
         for (int column = 0; column < table->columnCount(); ++column)
             state << (table->item(row, column) ? table->item(row, column)->text() : QStringLiteral("<none>"));
+    for (const KvDownloadFontParameters& entry : downloadList())
+        state << QStringLiteral("download %1 %2 %3").arg(entry.cmd).arg(entry.para).arg(entry.filename);
     return state;
+}
+
+// True when `row` shows `entry`: both numbers in their cells' own
+// hexadecimal form, and its file.
+bool showsEntry(const QTableWidget* table, int row, const KvDownloadFontParameters& entry)
+{
+    return table->item(row, 0)->text() == kvFontCmdText(entry.cmd)
+        && table->item(row, 1)->text() == kvFontParaText(entry.para)
+        && table->item(row, 2)->text() == entry.filename;
 }
 
 void checkShownState()
@@ -72,22 +94,23 @@ void checkShownState()
         chosen += child<QRadioButton>(radio)->isChecked() ? 1 : 0;
     if (chosen != 1)
         std::abort();
-    static const QRegularExpression cmdCell("^0x[0-9A-F]{2,4}$");
-    static const QRegularExpression paraCell("^0x[0-9A-F]{6,8}$");
     const QTableWidget* table = child<QTableWidget>("tableWidgetFont");
     if (table->rowCount() > kMostFontRows || table->columnCount() != 3)
         std::abort();
-    // A cell shows a number in its own hexadecimal form; anything else the
-    // file held stays as text, which the download refuses (never a 0).
-    uint32_t value = 0;
-    for (int row = 0; row < table->rowCount(); ++row) {
+    for (int row = 0; row < table->rowCount(); ++row)
         if (!table->item(row, 0) || !table->item(row, 1) || !table->item(row, 2))
             std::abort();
-        const QString cmd = table->item(row, 0)->text();
-        const QString para = table->item(row, 1)->text();
-        if ((kvParseFontCell(cmd, 0xFFFFu, &value) && !cmdCell.match(cmd).hasMatch())
-            || (kvParseFontCell(para, 0xFFFFFFFFu, &value) && !paraCell.match(para).hasMatch()))
+    // Whatever the file held, a row is downloaded only when both its cells
+    // show numbers, in their own form: anything shown as text ("abc" too,
+    // which a hexadecimal reading would take) is refused, never sent as a
+    // number the operator cannot see. The download keeps the table's order.
+    int row = 0;
+    for (const KvDownloadFontParameters& entry : downloadList()) {
+        while (row < table->rowCount() && !showsEntry(table, row, entry))
+            ++row;
+        if (row == table->rowCount())
             std::abort();
+        ++row;
     }
 }
 

@@ -48,13 +48,10 @@ QByteArray upperHex(const uint8_t* bytes, int count)
 
 QByteArray kvCliLineSafe(const QByteArray& text)
 {
-    QByteArray safe = text;
-    for (char& c : safe) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            c = '?';
-    }
-    return safe;
+    // Decoded first: a C1 control arrives as two UTF-8 bytes, and a byte that
+    // is no UTF-8 (a lone 0x9B is CSI to an 8-bit terminal) becomes U+FFFD
+    // instead of reaching the terminal as it is.
+    return kvCliTextSafe(QString::fromUtf8(text)).toUtf8();
 }
 
 QString kvCliTextSafe(const QString& text)
@@ -116,10 +113,11 @@ bool KvCliPlainReport::printer(const KvCliPrinterFound& found)
 
 bool KvCliPlainReport::port(const KvCliPortEntry& entry)
 {
-    QByteArray line = (entry.kind + ' ' + entry.name).toLocal8Bit();
+    // Names and descriptions are the devices' own texts.
+    QString line = kvCliTextSafe(entry.kind + QLatin1Char(' ') + entry.name);
     if (!entry.description.isEmpty())
-        line += '\t' + entry.description.toLocal8Bit();
-    return writeResults(line + '\n');
+        line += QLatin1Char('\t') + kvCliTextSafe(entry.description);
+    return writeResults(line.toLocal8Bit() + '\n');
 }
 
 namespace {

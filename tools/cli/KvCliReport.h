@@ -119,9 +119,9 @@ private:
     QByteArray readBytes;  // a read headed for the results stream
 };
 
-// Text from a device or the network for one tab-separated line: control
-// characters (tab and line feed among them) become '?'.
-QByteArray kvCliLineSafe(const QByteArray& text);
-// The same for a message line: every control character, the C1 ones that a
-// terminal may take for escape sequences among them, becomes '?'.
+// Text for one line: every control character, tab and line feed and the C1
+// ones that a terminal may take for escape sequences among them, becomes '?'.
 QString kvCliTextSafe(const QString& text);
+// The same for a printer's own bytes on a tab-separated line, read as UTF-8
+// (a byte that is none becomes U+FFFD) and written as UTF-8.
+QByteArray kvCliLineSafe(const QByteArray& text);
