@@ -56,6 +56,13 @@ TEST(AddressResolver, NamesGoThroughTheSystemResolverOrFail)
         EXPECT_FALSE(kvResolvePrinterAddress(bad, &address)) << bad;
         EXPECT_EQ(address, "unchanged") << bad;
     }
+
+    // An IPv6 address is said to be one, not looked up as a name.
+    for (const char* v6 : {"::1", "[::1]", "fe80::1%eth0", "2001:db8::5"}) {
+        std::string why;
+        EXPECT_FALSE(kvResolvePrinterAddress(v6, &address, &why)) << v6;
+        EXPECT_EQ(why, std::string("IPv6 is not supported: ") + v6);
+    }
 }
 
 TEST(AddressResolver, OnlyAddressesOfOnePrinterAreTargets)

@@ -101,7 +101,8 @@ TEST(SerialOpen, RefusesWhatIsNoUsablePort)
     // The reasons an operator meets most, in words.
     const std::pair<std::string, std::string> reasons[] = {
         {"/dev/corvane-no-such-port", "no such device"},
-        {files.directory + "/file", "no such device"},
+        {files.directory + "/file", "not a serial port"},
+        {files.directory, "not a serial port"},
         {"/dev/null", "not a serial port"},
     };
     for (const auto& reason : reasons) {
