@@ -26,6 +26,14 @@ constexpr bool kvCliIsDeliberateRepeat(int64_t firstMs, int64_t nowMs)
     return nowMs - firstMs >= kCliRepeatedRequestMs;
 }
 
+// Catches the requests from here on, before any operation runs (called first
+// in main): one that comes while the program starts still cancels the
+// operation, which then ends with its result and its record, instead of
+// ending the program without them. Stays in force until the program ends.
+void kvCliCatchInterrupts();
+
+// Hands the requests to onInterrupt while it lives, a request caught before
+// it as soon as the event loop runs.
 class KvCliInterrupt {
 public:
     explicit KvCliInterrupt(std::function<void()> onInterrupt);

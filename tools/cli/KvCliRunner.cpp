@@ -2,6 +2,8 @@
 
 #include "KvOperationLog.h"
 
+#include <QCoreApplication>
+
 KvCliRunner::KvCliRunner(const KvCliRequest& request_, KvCliReport& report_) : request(request_), report(report_)
 {
     kvRegisterMetaTypes();
@@ -40,6 +42,9 @@ KvOperation operationOf(KvCliCommand command)
 
 int KvCliRunner::run()
 {
+    // A Ctrl-C that came while the program started waits as an event: taken
+    // now, it cancels the operation before anything is sent.
+    QCoreApplication::processEvents();
     if (resolveAddress() && prepareOutputFile() && startOperation()) {
         // A Ctrl-C before the request left must cover it as well.
         if (interrupted)

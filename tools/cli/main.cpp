@@ -79,6 +79,7 @@ int runRequest(KvCliRequest& request, KvCliReport& report)
 
 int main(int argc, char** argv)
 {
+    kvCliCatchInterrupts();
     kvSetDiagnosticsHandler(writeChannelDiagnostic);
     std::FILE* results = stdout;
     QCoreApplication app(argc, argv);

@@ -1,11 +1,13 @@
 // POSIX side of the command line's interrupt handling: a self-pipe written by
-// the signal handler and watched by the event loop.
+// the signal handler from the program's start on, and watched by the event
+// loop while an operation runs.
 
 #include "KvCliInterrupt.h"
 
 #include <QSocketNotifier>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
@@ -14,7 +16,8 @@
 
 namespace {
 
-volatile sig_atomic_t interruptPipeWrite = -1;
+// The self-pipe, made once for the life of the program.
+int interruptPipe[2] = {-1, -1};
 // When the first request came (monotonic ms), -1 before it. Lock-free, so
 // the handler may use it.
 std::atomic<int64_t> firstRequestMs{-1};
@@ -33,9 +36,11 @@ void onInterruptSignal(int signalNumber)
     const int64_t now = monotonicMs();
     int64_t first = -1;
     if (firstRequestMs.compare_exchange_strong(first, now)) {
+        const int savedErrno = errno;
         const char byte = 1;
-        ssize_t ignored = ::write(interruptPipeWrite, &byte, 1);
+        ssize_t ignored = ::write(interruptPipe[1], &byte, 1);
         (void)ignored;
+        errno = savedErrno;
         return;
     }
     if (!kvCliIsDeliberateRepeat(first, now))
@@ -50,25 +55,10 @@ void onInterruptSignal(int signalNumber)
 
 }  // namespace
 
-struct KvCliInterrupt::Impl {
-    int fds[2] = {-1, -1};
-    std::unique_ptr<QSocketNotifier> notifier;
-};
-
-KvCliInterrupt::KvCliInterrupt(std::function<void()> onInterrupt) : impl(new Impl)
+void kvCliCatchInterrupts()
 {
-    if (::pipe2(impl->fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (interruptPipe[0] >= 0 || ::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    interruptPipeWrite = impl->fds[1];
-    impl->notifier = std::make_unique<QSocketNotifier>(impl->fds[0], QSocketNotifier::Read);
-    const int readEnd = impl->fds[0];
-    QObject::connect(impl->notifier.get(), &QSocketNotifier::activated, [readEnd, onInterrupt] {
-        char sink[16];
-        while (::read(readEnd, sink, sizeof sink) > 0) {
-        }
-        onInterrupt();
-    });
-    firstRequestMs.store(-1);
     struct sigaction action = {};
     action.sa_handler = onInterruptSignal;
     action.sa_flags = SA_RESTART;
@@ -77,16 +67,30 @@ KvCliInterrupt::KvCliInterrupt(std::function<void()> onInterrupt) : impl(new Imp
     sigaction(SIGTERM, &action, nullptr);
 }
 
-KvCliInterrupt::~KvCliInterrupt()
+struct KvCliInterrupt::Impl {
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
+KvCliInterrupt::KvCliInterrupt(std::function<void()> onInterrupt) : impl(new Impl)
 {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    impl->notifier.reset();
-    interruptPipeWrite = -1;
-    for (int fd : impl->fds)
-        if (fd >= 0)
-            ::close(fd);
+    kvCliCatchInterrupts();
+    if (interruptPipe[0] < 0)
+        return;
+    // A request caught before this point waits in the pipe: the notifier
+    // hands it over as soon as the event loop runs.
+    impl->notifier = std::make_unique<QSocketNotifier>(interruptPipe[0], QSocketNotifier::Read);
+    const int readEnd = interruptPipe[0];
+    QObject::connect(impl->notifier.get(), &QSocketNotifier::activated, [readEnd, onInterrupt] {
+        char sink[16];
+        while (::read(readEnd, sink, sizeof sink) > 0) {
+        }
+        onInterrupt();
+    });
 }
+
+// The signals stay caught: one that comes while the result is being written
+// must not end the program before it has said how the run ended.
+KvCliInterrupt::~KvCliInterrupt() = default;
 
 bool kvCliIsTerminal(std::FILE* stream)
 {

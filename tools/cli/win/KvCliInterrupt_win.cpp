@@ -1,6 +1,6 @@
 // Windows side of the command line's interrupt handling: the console control
-// handler, which the system calls on a thread of its own, posts the interrupt
-// to the event loop's thread.
+// handler, installed at the program's start and called by the system on a
+// thread of its own, posts the interrupt to the event loop's thread.
 
 #include "win/KvWindows_win.h"
 
@@ -12,13 +12,21 @@
 
 namespace {
 
-// The one live handler's target; the mutex keeps the destructor from freeing
-// it while the system's thread posts to it.
+// The live handler's target; the mutex keeps the destructor from freeing it
+// while the system's thread posts to it.
 std::mutex interruptTargetMutex;
 QObject* interruptTarget = nullptr;
 std::function<void()>* interruptAction = nullptr;
 // When the first request came (GetTickCount64), 0 before it.
 ULONGLONG firstRequestMs = 0;
+// A request that came while no target was there, handed over when one is.
+bool requestPending = false;
+
+void postInterruptLocked()
+{
+    const std::function<void()> action = *interruptAction;
+    QMetaObject::invokeMethod(interruptTarget, action, Qt::QueuedConnection);
+}
 
 BOOL WINAPI onConsoleControl(DWORD event)
 {
@@ -26,8 +34,6 @@ BOOL WINAPI onConsoleControl(DWORD event)
         return FALSE;
     {
         std::lock_guard<std::mutex> lock(interruptTargetMutex);
-        if (interruptTarget == nullptr)
-            return FALSE;
         const ULONGLONG now = GetTickCount64();
         if (firstRequestMs != 0) {
             // A deliberate second request goes to the default handler,
@@ -37,8 +43,10 @@ BOOL WINAPI onConsoleControl(DWORD event)
             return deliberate ? FALSE : TRUE;
         }
         firstRequestMs = now;
-        const std::function<void()> action = *interruptAction;
-        QMetaObject::invokeMethod(interruptTarget, action, Qt::QueuedConnection);
+        if (interruptTarget != nullptr)
+            postInterruptLocked();
+        else
+            requestPending = true;
     }
     // The system ends the process as soon as a close event's handler
     // returns; holding it gives the cancel its few seconds to reach the
@@ -50,6 +58,12 @@ BOOL WINAPI onConsoleControl(DWORD event)
 
 }  // namespace
 
+void kvCliCatchInterrupts()
+{
+    static const bool installed = SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
+    (void)installed;
+}
+
 struct KvCliInterrupt::Impl {
     QObject target;
     std::function<void()> onInterrupt;
@@ -57,19 +71,23 @@ struct KvCliInterrupt::Impl {
 
 KvCliInterrupt::KvCliInterrupt(std::function<void()> onInterrupt) : impl(new Impl)
 {
+    kvCliCatchInterrupts();
     impl->onInterrupt = std::move(onInterrupt);
-    {
-        std::lock_guard<std::mutex> lock(interruptTargetMutex);
-        interruptTarget = &impl->target;
-        interruptAction = &impl->onInterrupt;
-        firstRequestMs = 0;
+    std::lock_guard<std::mutex> lock(interruptTargetMutex);
+    interruptTarget = &impl->target;
+    interruptAction = &impl->onInterrupt;
+    // A request caught before this point is handed over now.
+    if (requestPending) {
+        requestPending = false;
+        postInterruptLocked();
     }
-    SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
+// The handler stays installed: a request that comes while the result is
+// being written must not end the program before it has said how the run
+// ended.
 KvCliInterrupt::~KvCliInterrupt()
 {
-    SetConsoleCtrlHandler(onConsoleControl, FALSE);
     std::lock_guard<std::mutex> lock(interruptTargetMutex);
     interruptTarget = nullptr;
     interruptAction = nullptr;
