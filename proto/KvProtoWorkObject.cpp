@@ -271,7 +271,9 @@ void KvProtoWorkObject::queueCompletedFrame()
         dropping = receivedPackages.size() > replyScope.queueBound;
         if (dropping)
             dropped = dropQueuedPackageLocked();
-        wake = receivedPackages.size() >= wakeAtQueued;
+        // A full queue does not grow: a packet that made room for itself is
+        // news to a waiting exchange all the same.
+        wake = receivedPackages.size() >= wakeAtQueued || (dropping && wakeAtQueued != kNoReplyWaiter);
     }
     if (dropping)
         traceDroppedPackage(dropped);

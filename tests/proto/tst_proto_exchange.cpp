@@ -163,6 +163,26 @@ TEST_F(Exchange, AnswerWithAnotherParameterStaysQueued)
     EXPECT_EQ(out, "wrong");
 }
 
+TEST_F(Exchange, AReplyBehindAFloodThatFilledTheQueueIsTakenAtOnce)
+{
+    // The printer buries its answer: a burst of frames that answer nothing,
+    // a pause in which the exchange waits on a full queue, then the reply.
+    startPrinter([](const PrinterFrame& f, ScriptedPrinter& p) {
+        for (int i = 0; i < 300; ++i)
+            p.reply(0x77, static_cast<uint32_t>(i));
+        std::this_thread::sleep_for(300ms);
+        p.reply(f.cmd, f.para, "found");
+    });
+    openPort();
+    QByteArray reply;
+    // One attempt with a long time-out: the reply must wake the exchange,
+    // not the time-out.
+    ASSERT_TRUE(work.sendPackageAndRecvResponse(0xFF, 0x20, 0, 0, nullptr, 60000, 30000, reply, 1));
+    EXPECT_EQ(reply, "found");
+    EXPECT_LE(work.receivedPackageCount(), 64);
+    EXPECT_GT(work.droppedPackageCount(), 0u);
+}
+
 TEST_F(Exchange, ShortReadAnswerFailsTheAttemptWhichIsRetried)
 {
     std::atomic<int> answered{0};
