@@ -612,18 +612,6 @@ QString KvProtoWorkObject::usedTimeText(const QDateTime& start, const QDateTime&
     return QString::asprintf("Used Time %02d:%02d", seconds / 60, seconds % 60);
 }
 
-namespace {
-
-// A record's text field as a terminated string, even if the record was filled
-// without its terminating NUL.
-template <std::size_t N>
-QByteArray fieldText(const char (&field)[N])
-{
-    return QByteArray(field, static_cast<int>(qstrnlen(field, N)));
-}
-
-}  // namespace
-
 // The address list holds printer names as well as addresses. A name never
 // reaches the channel's dotted-text conversion (which would make it the
 // broadcast address); one that resolves to nothing leaves the port closed.
@@ -671,12 +659,12 @@ bool KvProtoWorkObject::openIO(const KvIOPortConfiguration& port)
         // Installed before the open so that no early reply is lost.
         chosen->setReadCallback(&KvProtoWorkObject::parseReceivedData, this);
         if (chosen == &comIO)
-            comIO.open(fieldText(port.com_name).constData(), port.com_baudrate, port.com_databits,
+            comIO.open(kvFieldBytes(port.com_name).constData(), port.com_baudrate, port.com_databits,
                        port.com_parity, port.com_stopbits, KvComIO::FlowNone);
         else if (chosen == &usbIO)
-            usbIO.open(fieldText(port.usb_path).constData());
+            usbIO.open(kvFieldBytes(port.usb_path).constData());
         else
-            openPrinterAddress(fieldText(port.net_ip), static_cast<uint16_t>(port.net_port & 0xFFFF));
+            openPrinterAddress(kvFieldBytes(port.net_ip), static_cast<uint16_t>(port.net_port & 0xFFFF));
     }
     KvIO* current = io.load();
     const bool opened = current != nullptr && current->isOpen();

@@ -32,12 +32,6 @@ uint8_t headByte(const KvProtoParameters& proto)
     return static_cast<uint8_t>(proto.head & 0xFF);
 }
 
-template <std::size_t N>
-QString fieldString(const char (&field)[N])
-{
-    return QString::fromLocal8Bit(field, static_cast<int>(qstrnlen(field, N)));
-}
-
 QString progressText(uint32_t done, uint32_t total)
 {
     return QString::asprintf("%.2f%%", done * 100.0 / total);
@@ -167,7 +161,7 @@ void WorkObject::beginOutcome(KvOperation operation, const KvIOPortConfiguration
 {
     outcome = KvOperationOutcome();
     outcome.operation = operation;
-    outcome.port = fieldString(port.name);
+    outcome.port = kvFieldText(port.name);
     baudrateFailure.clear();
     startOperationRun();
     insideOperation = true;
@@ -243,7 +237,7 @@ bool WorkObject::isPortOpen()
 
 void WorkObject::doOpenPort(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara)
 {
-    const QString name = fieldString(kvPortPara.name);
+    const QString name = kvFieldText(kvPortPara.name);
     emit onMessage(tr("Opening Port") + QStringLiteral(" ... ") + name);
     // Called on its own, the opening starts a run of its own; within an
     // operation the run started with it, and a Cancel since then holds.

@@ -79,6 +79,21 @@ bool kvSetField(char (&field)[N], const QString& text)
     return kvCopyTextToField(field, N, text.toLocal8Bit());
 }
 
+// A field's text up to its NUL; the whole field when the record was filled
+// without one.
+template <std::size_t N>
+QByteArray kvFieldBytes(const char (&field)[N])
+{
+    return QByteArray(field, static_cast<int>(qstrnlen(field, N)));
+}
+
+// The same as a text, from the local 8-bit form kvSetField stores.
+template <std::size_t N>
+QString kvFieldText(const char (&field)[N])
+{
+    return QString::fromLocal8Bit(kvFieldBytes(field));
+}
+
 // Receive time-out for one window: ((pktcount * pktsize) / 256 + 10) * 100 in
 // unsigned 32-bit arithmetic.
 uint32_t kvWindowReceiveTimeout(uint32_t pktcount, uint32_t pktsize);

@@ -3,15 +3,7 @@
 #include "KvRecordFile.h"
 #include "KvWinErrorText_win.h"
 
-#include <string>
-
 namespace {
-
-bool failWith(DWORD error, std::string* why)
-{
-    *why = kvWinErrorText(error);
-    return false;
-}
 
 std::wstring widePath(const char* utf8Path)
 {
@@ -34,99 +26,119 @@ OVERLAPPED lockedByte()
     return at;
 }
 
-class ExclusiveLock {
-public:
-    explicit ExclusiveLock(HANDLE file) : file(file)
-    {
-        OVERLAPPED at = lockedByte();
-        held = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
-        error = held ? 0 : GetLastError();
-    }
-    ~ExclusiveLock()
-    {
-        OVERLAPPED at = lockedByte();
-        if (held)
-            UnlockFileEx(file, 0, 1, 0, &at);
-    }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
-    bool held = false;
-    DWORD error = 0;
-
-private:
-    HANDLE file;
-};
-
-bool endsUnfinished(HANDLE file, LARGE_INTEGER size)
+OVERLAPPED at(uint64_t offset)
 {
-    if (size.QuadPart <= 0)
-        return false;
-    OVERLAPPED at{};
-    const ULONGLONG lastByte = static_cast<ULONGLONG>(size.QuadPart - 1);
-    at.Offset = static_cast<DWORD>(lastByte & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(lastByte >> 32);
-    char last = '\n';
-    DWORD read = 0;
-    return ReadFile(file, &last, 1, &read, &at) && read == 1 && last != '\n';
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return position;
 }
 
-// Writes every byte from the file pointer on; 0, or the error of the write
-// that failed.
-DWORD writeAll(HANDLE file, const char* bytes, size_t size)
+HANDLE fileOf(intptr_t handle)
 {
-    while (size > 0) {
-        const DWORD piece = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (!WriteFile(file, bytes, piece, &written, nullptr))
-            return GetLastError();
-        if (written == 0)
-            return ERROR_DISK_FULL;
-        bytes += written;
-        size -= written;
-    }
-    return 0;
+    return reinterpret_cast<HANDLE>(handle);
 }
 
-bool appendLocked(HANDLE file, const char* record, size_t size, std::string* why)
+bool moveTo(HANDLE file, uint64_t offset)
 {
-    // The end is looked at and written to under the lock: no other
-    // appender can move it in between.
-    LARGE_INTEGER end{};
-    if (!GetFileSizeEx(file, &end) || !SetFilePointerEx(file, end, nullptr, FILE_BEGIN))
-        return failWith(GetLastError(), why);
-    std::string bytes;
-    if (endsUnfinished(file, end))
-        bytes += '\n';
-    bytes.append(record, size);
-    const DWORD error = writeAll(file, bytes.data(), bytes.size());
-    if (error == 0)
-        return true;
-    // No half record may stay for the next one to be appended to.
-    if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN))
-        SetEndOfFile(file);
-    return failWith(error, why);
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != 0;
 }
 
 }  // namespace
 
-bool kvAppendRecord(const char* utf8Path, const char* record, std::size_t size, std::string* why)
+KvLockedRecordFile::KvLockedRecordFile(const char* utf8Path)
 {
     const std::wstring path = widePath(utf8Path);
-    if (path.empty())
-        return failWith(ERROR_INVALID_NAME, why);
+    if (path.empty()) {
+        lastError = ERROR_INVALID_NAME;
+        return;
+    }
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return failWith(GetLastError(), why);
-    bool appended = false;
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-        *why = "not a regular file";
-    } else {
-        ExclusiveLock lock(file);
-        appended = lock.held ? appendLocked(file, record, size, why) : failWith(lock.error, why);
+    if (file == INVALID_HANDLE_VALUE) {
+        lastError = GetLastError();
+        return;
     }
-    CloseHandle(file);
-    return appended;
+    handle = reinterpret_cast<intptr_t>(file);
+    OVERLAPPED lock = lockedByte();
+    locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock) != 0;
+    if (!locked)
+        lastError = GetLastError();
+}
+
+KvLockedRecordFile::~KvLockedRecordFile()
+{
+    const HANDLE file = fileOf(handle);
+    if (locked) {
+        OVERLAPPED lock = lockedByte();
+        UnlockFileEx(file, 0, 1, 0, &lock);
+    }
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+}
+
+bool KvLockedRecordFile::isRegular()
+{
+    return GetFileType(fileOf(handle)) == FILE_TYPE_DISK;
+}
+
+bool KvLockedRecordFile::size(uint64_t* bytes)
+{
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(fileOf(handle), &size)) {
+        lastError = GetLastError();
+        return false;
+    }
+    *bytes = static_cast<uint64_t>(size.QuadPart);
+    return true;
+}
+
+bool KvLockedRecordFile::byteAt(uint64_t offset, char* byte)
+{
+    OVERLAPPED position = at(offset);
+    DWORD read = 0;
+    return ReadFile(fileOf(handle), byte, 1, &read, &position) && read == 1;
+}
+
+bool KvLockedRecordFile::append(const char* bytes, std::size_t count)
+{
+    // The file was opened for writing anywhere: the end is found under the
+    // lock, and nobody else moves it.
+    const HANDLE file = fileOf(handle);
+    uint64_t end = 0;
+    if (!size(&end))
+        return false;
+    if (!moveTo(file, end)) {
+        lastError = GetLastError();
+        return false;
+    }
+    while (count > 0) {
+        const DWORD piece = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+        DWORD written = 0;
+        if (!WriteFile(file, bytes, piece, &written, nullptr)) {
+            lastError = GetLastError();
+            return false;
+        }
+        if (written == 0) {
+            lastError = ERROR_DISK_FULL;
+            return false;
+        }
+        bytes += written;
+        count -= written;
+    }
+    return true;
+}
+
+bool KvLockedRecordFile::truncate(uint64_t bytes)
+{
+    const HANDLE file = fileOf(handle);
+    return moveTo(file, bytes) && SetEndOfFile(file);
+}
+
+std::string KvLockedRecordFile::errorText() const
+{
+    return kvWinErrorText(lastError);
 }

@@ -4,6 +4,7 @@
 
 #include "KvTestData.h"
 #include "KvRecords.h"
+#include "NetDiscoverThread.h"
 #include "paradialog.h"
 #include "widget.h"
 
@@ -96,6 +97,17 @@ inline bool chooseAddress(Widget& window, const QString& text)
         return false;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(box->model()->index(index, 0)).center());
     return QTest::qWaitFor([list] { return !list->isVisible(); }, 10000) && box->currentText() == text;
+}
+
+// The window's search thread once the start-up search has ended, so that
+// what a test reports through it is not cleared by that search; nullptr
+// when the search did not end.
+inline NetDiscoverThread* searchWhenIdle(Widget& window)
+{
+    auto* search = child<QPushButton>(window, "btnSearchNetPrinter");
+    if (!QTest::qWaitFor([search] { return search->isEnabled(); }, 10000))
+        return nullptr;
+    return window.findChild<NetDiscoverThread*>("netDiscoverThread");
 }
 
 inline KvIOPortConfiguration portRecord(Widget& window)

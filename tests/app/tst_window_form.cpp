@@ -190,8 +190,7 @@ TEST_F(WindowForm, PrintersFoundJoinTheAddressListOnce)
 {
     auto window = makeWindow();
     Widget& w = *window;
-    auto* search = child<QPushButton>(w, "btnSearchNetPrinter");
-    ASSERT_TRUE(QTest::qWaitFor([search] { return search->isEnabled(); }, 10000));
+    ASSERT_NE(searchWhenIdle(w), nullptr);
 
     const auto found = [&w](const char* local, const char* address, const char* name) {
         QMetaObject::invokeMethod(&w, "netPrinterDiscovered", Qt::DirectConnection, Q_ARG(QString, local),
@@ -210,11 +209,9 @@ TEST_F(WindowForm, OnlyANameChosenFromTheListTakesTheAddressTheSearchHeard)
 {
     auto window = makeWindow();
     Widget& w = *window;
-    auto* search = child<QPushButton>(w, "btnSearchNetPrinter");
-    ASSERT_TRUE(QTest::qWaitFor([search] { return search->isEnabled(); }, 10000));
-    useNetwork(w, "", "5100");
-    auto* thread = w.findChild<NetDiscoverThread*>("netDiscoverThread");
+    NetDiscoverThread* thread = searchWhenIdle(w);
     ASSERT_NE(thread, nullptr);
+    useNetwork(w, "", "5100");
     reportPrinter("10.0.0.2", "00-26-AB-01-02-03", "192.168.1.77", "Office-1", thread);
     // Any host may answer, in any name.
     reportPrinter("10.0.0.2", "00-26-AB-01-02-04", "192.168.1.78", "localhost", thread);
@@ -250,8 +247,7 @@ TEST_F(WindowForm, TheAddressListHoldsNoMoreEntriesThanTheSearchKeepsNames)
 {
     auto window = makeWindow();
     Widget& w = *window;
-    auto* search = child<QPushButton>(w, "btnSearchNetPrinter");
-    ASSERT_TRUE(QTest::qWaitFor([search] { return search->isEnabled(); }, 10000));
+    ASSERT_NE(searchWhenIdle(w), nullptr);
     const int answers = int(KvPrinterNames::kMaxNames); // two entries each
     for (int i = 0; i < answers; ++i)
         QMetaObject::invokeMethod(&w, "netPrinterDiscovered", Qt::DirectConnection, Q_ARG(QString, "10.0.0.2"),

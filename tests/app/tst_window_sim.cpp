@@ -204,9 +204,7 @@ TEST_F(WindowWithPrinter, AnOperationLogThatCannotBeWrittenIsSaidOnceAndStopsNot
 TEST_F(WindowWithPrinter, APrinterNameChosenFromTheListReachesThatPrinterUnlessTwoReportedIt)
 {
     start();
-    auto* search = child<QPushButton>(*window, "btnSearchNetPrinter");
-    ASSERT_TRUE(QTest::qWaitFor([search] { return search->isEnabled(); }, 10000));
-    auto* thread = window->findChild<NetDiscoverThread*>("netDiscoverThread");
+    NetDiscoverThread* thread = searchWhenIdle(*window);
     ASSERT_NE(thread, nullptr);
     reportPrinter("127.0.0.1", "00-1B-2C-3D-4E-5F", "127.0.0.1", "Office-1", thread);
     ASSERT_TRUE(chooseAddress(*window, "Office-1"));
@@ -224,9 +222,7 @@ TEST_F(WindowWithPrinter, APrinterNameChosenFromTheListReachesThatPrinterUnlessT
 TEST_F(WindowWithPrinter, ASearchAnswerCannotRedirectATypedName)
 {
     start();
-    auto* search = child<QPushButton>(*window, "btnSearchNetPrinter");
-    ASSERT_TRUE(QTest::qWaitFor([search] { return search->isEnabled(); }, 10000));
-    auto* thread = window->findChild<NetDiscoverThread*>("netDiscoverThread");
+    NetDiscoverThread* thread = searchWhenIdle(*window);
     ASSERT_NE(thread, nullptr);
     // An answer in the name "localhost" from an address where no printer
     // listens; the system resolves the name to 127.0.0.1, where one does.

@@ -130,8 +130,10 @@ TEST(OperationLog, AppendersAtOnceKeepEveryLineWhole)
     std::vector<std::thread> writers;
     for (int writer = 0; writer < kWriters; ++writer) {
         writers.emplace_back([&path, writer] {
-            // Longer than a pipe's atomic write, so the system alone would
-            // not keep two of them apart.
+            // Records of several pages each, each writer's own letter: a
+            // record written in more than one piece could be split by
+            // another. (On Linux, O_APPEND alone keeps one write whole; the
+            // lock is what keeps Windows appenders apart, tested under wine.)
             const std::string record = std::string(6000, static_cast<char>('a' + writer)) + '\n';
             std::string why;
             for (int i = 0; i < kRecords; ++i)

@@ -81,7 +81,7 @@ QString KvCliRunner::requestedPort() const
 {
     if (request.port.type == PortNet)
         return request.address + QLatin1Char(':') + QString::number(request.port.net_port);
-    return QString::fromLocal8Bit(request.port.name, static_cast<int>(qstrnlen(request.port.name, sizeof request.port.name)));
+    return kvFieldText(request.port.name);
 }
 
 void KvCliRunner::failBeforeStart(KvOutcomeStage stage, const QString& reason)
