@@ -38,7 +38,7 @@ bool appendLine(const QString& path, const QByteArray& line, QString* problem)
 
 }  // namespace
 
-QByteArray kvOperationLogLine(const KvOperationOutcome& outcome, const QDateTime& time)
+QByteArray kvOperationLogLine(const KvOperationOutcome& outcome, const QDateTime& time, const QJsonObject& extra)
 {
     // With the offset from UTC, so lines from several machines compare.
     const QDateTime stamped = time.toOffsetFromUtc(time.offsetFromUtc());
@@ -54,15 +54,17 @@ QByteArray kvOperationLogLine(const KvOperationOutcome& outcome, const QDateTime
         line.insert("stage", kvOutcomeStageName(outcome.stage));
     if (!outcome.reason.isEmpty())
         line.insert("reason", outcome.reason);
+    for (auto field = extra.begin(); field != extra.end(); ++field)
+        line.insert(field.key(), field.value());
     return QJsonDocument(line).toJson(QJsonDocument::Compact);
 }
 
 KvOperationLog::KvOperationLog(QString path) : logPath(std::move(path)) {}
 
-QString KvOperationLog::append(const KvOperationOutcome& outcome, const QDateTime& time)
+QString KvOperationLog::append(const KvOperationOutcome& outcome, const QDateTime& time, const QJsonObject& extra)
 {
     QString problem;
-    if (appendLine(logPath, kvOperationLogLine(outcome, time), &problem) || failureReported)
+    if (appendLine(logPath, kvOperationLogLine(outcome, time, extra), &problem) || failureReported)
         return QString();
     failureReported = true;
     return QStringLiteral("operation log not written: %1: %2").arg(logPath, problem);

@@ -56,6 +56,8 @@ QString kvOutcomeResultName(KvOutcomeResult result)
         return QStringLiteral("failed");
     case KvOutcomeResult::Cancelled:
         return QStringLiteral("cancelled");
+    case KvOutcomeResult::NotRun:
+        return QStringLiteral("not-run");
     }
     return QString();
 }
@@ -107,6 +109,9 @@ QStringList kvOutcomeLines(const KvOperationOutcome& outcome)
             lines << QStringLiteral("Open Port Failed ") + outcome.port + QStringLiteral(": ") + outcome.reason;
         else
             lines << endingLine(outcome, QStringLiteral("Failed")) + QStringLiteral(": ") + outcome.reason;
+        break;
+    case KvOutcomeResult::NotRun:
+        lines << displayName(outcome.operation) + QStringLiteral(" Not Run: ") + outcome.reason;
         break;
     }
     for (const QString& warning : outcome.warnings)

@@ -11,7 +11,8 @@
 
 enum class KvOperation { Test, Boot, Read, Update, Fonts };
 
-enum class KvOutcomeResult { Succeeded, Failed, Cancelled };
+// NotRun: one of many operations that a cancel stopped before it began.
+enum class KvOutcomeResult { Succeeded, Failed, Cancelled, NotRun };
 
 // Where the operation was when it ended; None after a success.
 enum class KvOutcomeStage {

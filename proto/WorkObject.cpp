@@ -197,6 +197,8 @@ void WorkObject::succeed()
 void WorkObject::reportOutcome()
 {
     insideOperation = false;
+    // The port is closed by now: the printer is free for the next operation.
+    targetLock.reset();
     emit onOutcome(outcome);
 }
 
@@ -253,8 +255,28 @@ void WorkObject::doOpenPort(KvIOPortConfiguration kvPortPara, KvProtoParameters 
         emit onMessage(tr("Open Port Failed") + QLatin1Char(' ') + name);
 }
 
+bool WorkObject::lockTarget(const KvIOPortConfiguration& port)
+{
+    if (port.type == PortNet)
+        targetLock.emplace(KvTargetLock::forNetPrinter(kvFieldBytes(port.net_ip).toStdString(),
+                                                       static_cast<unsigned>(port.net_port)));
+    else if (port.type == PortCom)
+        targetLock.emplace(KvTargetLock::forDevice(kvFieldBytes(port.com_name).toStdString()));
+    else if (port.type == PortUsb)
+        targetLock.emplace(KvTargetLock::forDevice(kvFieldBytes(port.usb_path).toStdString()));
+    if (!targetLock || targetLock->isTaken())
+        return true;
+    const QString target = QString::fromStdString(targetLock->target());
+    targetLock.reset();
+    emit onMessage(tr("Open Port Failed") + QLatin1Char(' ') + kvFieldText(port.name));
+    failAt(KvOutcomeStage::Open, target + QStringLiteral(" is in use by another Corvane operation"));
+    return false;
+}
+
 bool WorkObject::openForOperation(const KvIOPortConfiguration& port, const KvProtoParameters& proto)
 {
+    if (!lockTarget(port))
+        return false;
     doOpenPort(port, proto);
     if (!isPortOpen()) {
         failAt(KvOutcomeStage::Open, openFailure());

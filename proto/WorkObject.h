@@ -7,12 +7,14 @@
 #include "KvProgressPacer.h"
 #include "KvProtoWorkObject.h"
 #include "KvRecords.h"
+#include "KvTargetLock.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class WorkObject : public KvProtoWorkObject {
     Q_OBJECT
@@ -80,6 +82,9 @@ private:
     // Opens the port for an operation; false with the outcome set when it
     // did not open or the operation was cancelled meanwhile.
     bool openForOperation(const KvIOPortConfiguration& port, const KvProtoParameters& proto);
+    // Takes the printer's lock for the operation; false with the outcome
+    // failed at the open when another operation holds it.
+    bool lockTarget(const KvIOPortConfiguration& port);
     bool readOperationFile(const QString& filename, QByteArray& content);
     // False, with the outcome refused, when length bytes from address would
     // run past the 32-bit address space (and wrap to address 0).
@@ -113,6 +118,8 @@ private:
 
     KvOperationOutcome outcome;
     bool insideOperation = false;
+    // Held from the port's opening to the operation's outcome.
+    std::optional<KvTargetLock> targetLock;
     // Why the last rate change failed, for the outcome.
     QString baudrateFailure;
 };

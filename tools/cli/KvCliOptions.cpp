@@ -17,7 +17,8 @@ namespace {
 
 const char* const kUsage =
     "Usage: corvane-cli PORT [PROTOCOL] COMMAND [ARGS]\n"
-    "PORT, exactly one:\n"
+    "       corvane-cli PORT... | --targets FILE | --found [LINE] [PROTOCOL] COMMAND [ARGS]\n"
+    "PORT, one printer (or several: line mode below):\n"
     "  --net ADDRESS[:PORT]        UDP printer (IPv4 address or name); port 5100\n"
     "                              when omitted\n"
     "  --com NAME                  serial port: ttyUSB0 (under /dev) or a device path\n"
@@ -55,6 +56,22 @@ const char* const kUsage =
     "                              line (time, operation, port, printer, files with\n"
     "                              their SHA-256, result, reason); not for search\n"
     "                              and ports\n"
+    "LINE MODE (many printers at once, each with its own result):\n"
+    "  --net, --com and --usb   may be repeated and mixed\n"
+    "  --targets FILE              one \"net ADDRESS[:PORT]\", \"com NAME\" or \"usb PATH\"\n"
+    "                              a line; # starts a comment\n"
+    "  --found [--timeout MS]      every printer that answers a search (MS default\n"
+    "                              3000); none answering: exit status 1\n"
+    "  --jobs N                    at most N printers at once (default: every serial\n"
+    "                              and USB printer, at most 16 network printers)\n"
+    "  --retry-failed N            runs a failed printer again, up to N times\n"
+    "  --no-identify               no identification (test exchange) before read,\n"
+    "                              update and fonts\n"
+    "  read needs -o DIRECTORY: one file per printer, named after it. Any of these\n"
+    "  options, or more than one printer, selects line mode. On a terminal a table\n"
+    "  shows every printer; otherwise each message is prefixed with [PRINTER].\n"
+    "  --json adds \"target\" to every object, a result per printer, then a summary.\n"
+    "  Exit status 0 only when every printer succeeded.\n"
     "OTHER:\n"
     "  --help, -h                  this text\n"
     "  --version                   the program's version\n"
@@ -70,6 +87,10 @@ constexpr uint64_t kMaxReadLength = static_cast<uint64_t>(std::numeric_limits<in
 
 // A search lasts at most an hour.
 constexpr uint64_t kMaxSearchTimeoutMs = 3600000;
+
+// Beyond these a line run is a mistake rather than a plan.
+constexpr uint64_t kMaxJobs = 1024;
+constexpr uint64_t kMaxRetryFailed = 100;
 
 struct OptionSpec {
     const char* name;
@@ -87,9 +108,21 @@ const OptionSpec kOptions[] = {
     {"--window", kOperations, false},      {"--packet-size", kOperations, false},
     {"--retries", kOperations, false},     {"--reply-timeout", kOperations, false},
     {"--cmd", " read fonts ", false},      {"-o", " read ", false},
-    {"--timeout", " search ", false},      {"--json", nullptr, true},
+    {"--timeout", nullptr, false},         {"--json", nullptr, true},
     {"--trace", kOperations, true},        {"--log", kOperations, false},
+    {"--targets", kOperations, false},     {"--found", kOperations, true},
+    {"--jobs", kOperations, false},        {"--retry-failed", kOperations, false},
+    {"--no-identify", kOperations, true},
 };
+
+// The options that name a printer; each may be given many times.
+bool isPortOption(const QString& name)
+{
+    return name == QLatin1String("--net") || name == QLatin1String("--com") || name == QLatin1String("--usb");
+}
+
+// The options that make a run a line run even with one printer.
+const char* const kLineOptions[] = {"--targets", "--found", "--jobs", "--retry-failed", "--no-identify"};
 
 const OptionSpec* findOption(const QString& name)
 {
@@ -100,7 +133,8 @@ const OptionSpec* findOption(const QString& name)
 }
 
 struct Arguments {
-    QMap<QString, QString> options;
+    QMap<QString, QString> options;  // the last of each port option among them
+    QList<QPair<QString, QString>> ports;  // every port option, in order
     QStringList words;  // the command, then its arguments
 };
 
@@ -138,7 +172,7 @@ KvCliParse splitArguments(const QStringList& args, Arguments* out, QString* erro
             *error = name + " needs a value";
             return KvCliParse::UsageError;
         }
-        if (out->options.contains(name)) {
+        if (out->options.contains(name) && !isPortOption(name)) {
             *error = name + " given twice";
             return KvCliParse::UsageError;
         }
@@ -146,12 +180,18 @@ KvCliParse splitArguments(const QStringList& args, Arguments* out, QString* erro
             out->options.insert(name, QString());
         else
             out->options.insert(name, equals < 0 ? args.at(++i) : arg.mid(equals + 1));
+        if (isPortOption(name))
+            out->ports.append({name, out->options.value(name)});
     }
     return KvCliParse::Run;
 }
 
 bool optionsFitCommand(const Arguments& a, const QString& command, QString* error)
 {
+    if (a.options.contains("--timeout") && command != "search" && !a.options.contains("--found")) {
+        *error = "--timeout belongs to the command search and to --found";
+        return false;
+    }
     for (auto it = a.options.cbegin(); it != a.options.cend(); ++it) {
         const OptionSpec* spec = findOption(it.key());
         if (spec->commands && !QString::fromLatin1(spec->commands).contains(' ' + command + ' ')) {
@@ -188,6 +228,11 @@ private:
         return fail(QString("%1: not a number from 0 to %2: %3").arg(name).arg(max).arg(text));
     }
     bool buildSearch();
+    bool isLineRun() const;
+    bool buildLineTargets();
+    bool addPortOption(const QString& option, const QString& value);
+    bool buildLineOptions();
+    bool buildSearchTimeout();
     bool buildPort();
     bool buildComPort(int32_t startBaud);
     bool buildUsbPort();
@@ -224,7 +269,84 @@ bool Builder::build()
     }
     if (command == "search")
         return buildSearch();
+    if (isLineRun()) {
+        r->lineMode = true;
+        return buildLineTargets() && buildLineOptions() && buildProtocol() && buildCommand(command, a.words.mid(1))
+               && packetsFitPort();
+    }
     return buildPort() && buildProtocol() && buildCommand(command, a.words.mid(1)) && packetsFitPort();
+}
+
+bool Builder::isLineRun() const
+{
+    if (a.ports.size() > 1)
+        return true;
+    for (const char* option : kLineOptions)
+        if (a.options.contains(option))
+            return true;
+    return false;
+}
+
+bool Builder::addPortOption(const QString& option, const QString& value)
+{
+    KvLineTarget target;
+    if (option == "--net") {
+        QString why;
+        if (!kvParseNetTarget(value, &target, &why))
+            return fail("--net: " + why);
+    } else {
+        if (value.isEmpty())
+            return fail(option + (option == "--com" ? ": no port name given" : ": no device path given"));
+        target.kind = option == "--com" ? KvTargetKind::Com : KvTargetKind::Usb;
+        target.name = value;
+    }
+    r->targets.append(target);
+    return true;
+}
+
+bool Builder::buildLineTargets()
+{
+    for (const auto& port : a.ports)
+        if (!addPortOption(port.first, port.second))
+            return false;
+    if (a.options.contains("--targets")) {
+        const QString file = a.options.value("--targets");
+        if (file.isEmpty())
+            return fail("--targets: no file given");
+        QString why;
+        if (!kvReadTargetsFile(file, &r->targets, &why))
+            return fail("--targets: " + why);
+    }
+    r->found = a.options.contains("--found");
+    if (r->found && !buildSearchTimeout())
+        return false;
+    if (r->targets.isEmpty() && !r->found)
+        return fail(a.options.contains("--targets") ? "--targets: the file names no printer"
+                                                    : "no port given: use --net, --com, --usb, --targets or --found");
+    QString repeated;
+    if (kvFindRepeatedTarget(r->targets, &repeated))
+        return fail(repeated);
+    return true;
+}
+
+bool Builder::buildLineOptions()
+{
+    uint64_t startBaud = 0, updateBaud = 0, jobs = 0, retries = 0;
+    if (!number("--start-baud", option("--start-baud", "9600"), std::numeric_limits<int32_t>::max(), &startBaud)
+        || !number("--update-baud", option("--update-baud", "115200"), std::numeric_limits<int32_t>::max(), &updateBaud)
+        || !number("--jobs", option("--jobs", "0"), kMaxJobs, &jobs)
+        || !number("--retry-failed", option("--retry-failed", "0"), kMaxRetryFailed, &retries))
+        return false;
+    if (startBaud == 0)
+        return fail("--start-baud: at least 1");
+    if (a.options.contains("--jobs") && jobs == 0)
+        return fail("--jobs: at least 1");
+    r->startBaud = static_cast<int32_t>(startBaud);
+    r->proto.baudrate = static_cast<int32_t>(updateBaud);
+    r->jobs = static_cast<int>(jobs);
+    r->retryFailed = static_cast<int>(retries);
+    r->identify = !a.options.contains("--no-identify");
+    return true;
 }
 
 bool Builder::buildSearch()
@@ -232,6 +354,11 @@ bool Builder::buildSearch()
     r->command = KvCliCommand::Search;
     if (a.words.size() != 1)
         return fail("search takes no arguments");
+    return buildSearchTimeout();
+}
+
+bool Builder::buildSearchTimeout()
+{
     uint64_t timeout = kCliSearchTimeoutMs;
     if (a.options.contains("--timeout")
         && !number("--timeout", a.options.value("--timeout"), kMaxSearchTimeoutMs, &timeout))
@@ -337,6 +464,7 @@ bool Builder::buildProtocol()
     choices.replyTimeoutMs = static_cast<uint32_t>(replyTimeout);
     choices.updateBaudrate = r->proto.baudrate;
     choices.portType = static_cast<KvPortType>(r->port.type);
+    r->protocol = choices;
     r->proto = kvProtocolRecord(choices);
     return true;
 }
@@ -345,7 +473,10 @@ bool Builder::packetsFitPort()
 {
     // Only an update and a font download send packets of that size.
     const bool sendsPackets = r->command == KvCliCommand::Update || r->command == KvCliCommand::Fonts;
-    if (!sendsPackets || r->port.type != PortNet || r->proto.pktsize <= kMostUdpPacketSize)
+    bool reachesNetwork = r->port.type == PortNet || r->found;
+    for (const KvLineTarget& target : r->targets)
+        reachesNetwork = reachesNetwork || target.kind == KvTargetKind::Net;
+    if (!sendsPackets || !reachesNetwork || r->proto.pktsize <= kMostUdpPacketSize)
         return true;
     return fail(QString("--packet-size: at most %1 with --net, where a packet travels in one datagram")
                     .arg(kMostUdpPacketSize));
@@ -389,6 +520,8 @@ bool Builder::buildRead(const QStringList& args)
     r->read.para = static_cast<uint32_t>(address);
     r->read.data_length = static_cast<uint32_t>(length);
     r->outputFile = a.options.value("-o");
+    if (r->lineMode && r->outputFile.isEmpty())
+        return fail("read with many printers needs -o DIRECTORY, for one file per printer");
     if (a.options.contains("-o") && r->outputFile.isEmpty())
         return fail("-o needs a file name");
     return true;

@@ -6,7 +6,9 @@
 // turned into the records a WorkObject operation takes, with the same
 // defaults and clamping as the window's port and protocol panel.
 
+#include "KvLineTarget.h"
 #include "KvRecords.h"
+#include "KvRequestDefaults.h"
 
 #include <QList>
 #include <QString>
@@ -32,6 +34,18 @@ struct KvCliRequest {
     bool json = false;   // --json: JSON lines on standard output
     bool trace = false;  // --trace: the packet trace on standard error
     QString logFile;     // --log: the operation's record appended here
+
+    // Line mode: many printers at once, each with its own result. The port
+    // and the protocol record above stay empty; each printer gets its own
+    // from these.
+    bool lineMode = false;
+    QList<KvLineTarget> targets;  // named ones; --found adds what answers
+    bool found = false;           // --found: the search's printers as well
+    int jobs = 0;                 // --jobs; 0: the run's default
+    int retryFailed = 0;
+    bool identify = true;  // --no-identify clears it
+    int32_t startBaud = 9600;
+    KvProtocolChoices protocol;
 };
 
 // The word scripts see for a command ("read").

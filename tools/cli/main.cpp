@@ -2,6 +2,7 @@
 // production lines.
 
 #include "KvCliInterrupt.h"
+#include "KvCliLineRunner.h"
 #include "KvCliOptions.h"
 #include "KvCliOutput.h"
 #include "KvCliPorts.h"
@@ -61,6 +62,24 @@ std::unique_ptr<KvCliReport> makeReport(const KvCliRequest& request, KvCliMessag
     return std::make_unique<KvCliPlainReport>(messages, results);
 }
 
+std::unique_ptr<KvCliLineReport> makeLineReport(const KvCliRequest& request, std::FILE* results)
+{
+    if (request.json)
+        return std::make_unique<KvCliLineJsonReport>(results, request.command);
+    // The table redraws itself; trace lines between its rows would tear it.
+    if (kvCliIsTerminal(stderr) && !request.trace)
+        return std::make_unique<KvCliLineTableReport>(stderr);
+    return std::make_unique<KvCliLinePrefixedReport>(stderr);
+}
+
+int runLine(KvCliRequest& request, std::FILE* results)
+{
+    const std::unique_ptr<KvCliLineReport> report = makeLineReport(request, results);
+    KvCliLineRunner runner(request, *report);
+    KvCliInterrupt interrupt([&runner] { runner.interrupt(); });
+    return runner.run();
+}
+
 int runRequest(KvCliRequest& request, KvCliReport& report)
 {
     if (request.command == KvCliCommand::Ports)
@@ -100,6 +119,8 @@ int main(int argc, char** argv)
         break;
     }
     setUpDiagnostics(request.trace);
+    if (request.lineMode)
+        return runLine(request, results);
 
     // On a terminal progress rewrites its line, unless trace lines come between.
     KvCliMessageWriter messages(stderr, kvCliIsTerminal(stderr) && !request.trace);

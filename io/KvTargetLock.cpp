@@ -1,0 +1,42 @@
+#include "KvTargetLock.h"
+
+#include <utility>
+
+std::string kvTargetLockFileName(const std::string& target)
+{
+    std::string fileName;
+    for (const char c : target) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
+                           || c == '-';
+        fileName += plain ? c : '_';
+    }
+    return fileName + ".lock";
+}
+
+KvTargetLock KvTargetLock::forNetPrinter(const std::string& dottedAddress, unsigned port)
+{
+    KvTargetLock lock;
+    lock.name = dottedAddress + ':' + std::to_string(port);
+    lock.take(kvTargetLockFileName("net-" + lock.name));
+    return lock;
+}
+
+KvTargetLock::KvTargetLock(KvTargetLock&& other) noexcept
+    : name(std::move(other.name)), taken(other.taken), handle(other.handle)
+{
+    other.taken = false;
+    other.handle = -1;
+}
+
+KvTargetLock& KvTargetLock::operator=(KvTargetLock&& other) noexcept
+{
+    if (this != &other) {
+        KvTargetLock released(std::move(*this));
+        name = std::move(other.name);
+        taken = other.taken;
+        handle = other.handle;
+        other.taken = false;
+        other.handle = -1;
+    }
+    return *this;
+}

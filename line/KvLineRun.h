@@ -1,0 +1,138 @@
+#pragma once
+// A line run: one operation on many printers at once, as a production line
+// updates the printers on its bench. Each running target has its own worker
+// thread and channel (a WorkController); the run decides how many run at
+// once, asks each printer its identification first where that says which
+// printer got which image, runs a failed target again when asked to, writes
+// every attempt's record to the operation log, and ends with one outcome
+// per target and a summary. The window's Line tab and corvane-cli's line
+// mode both drive this class; it lives on the thread that created it and
+// reports through its signals there.
+
+#include "KvLineTarget.h"
+#include "KvOperationLog.h"
+#include "KvOperationOutcome.h"
+#include "KvRecords.h"
+#include "KvRequestDefaults.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class WorkController;
+
+// What every target of the run gets done.
+struct KvLineJob {
+    KvOperation operation = KvOperation::Test;
+    KvProtocolChoices protocol;  // portType is set per target
+    int32_t startBaud = 9600;    // serial targets' rate before a switch
+    KvReadFlashParameters read = {0x2C, 0, 0};
+    QString readDirectory;  // read: one file per target here
+    KvUpdateProgramParameters update;
+    QList<KvDownloadFontParameters> fonts;
+    // Ask each printer its identification before a read, an update or a
+    // font download, and record it.
+    bool identify = true;
+    // How many more times a failed target runs (never a cancelled one).
+    int retryFailed = 0;
+    // At most this many targets at once; 0: every serial and USB target at
+    // once and at most kDefaultNetJobs network targets.
+    int jobs = 0;
+    QString logFile;  // every attempt's record is appended here when set
+};
+
+enum class KvTargetState { Waiting, Identifying, Running, Succeeded, Failed, Cancelled, NotRun };
+
+// "waiting", "identifying", "running", "succeeded", "failed", "cancelled",
+// "not-run".
+QString kvTargetStateName(KvTargetState state);
+
+struct KvTargetStatus {
+    KvLineTarget target;
+    KvTargetState state = KvTargetState::Waiting;
+    QString printer;  // identification, once known
+    quint32 done = 0;
+    quint32 total = 0;
+    double bytesPerSecond = 0;  // of the transfer that runs now
+    int attempts = 0;           // started so far
+    // The last attempt's outcome, final once the state is.
+    KvOperationOutcome outcome;
+    QString readFile;  // read: where the data went
+
+    bool isFinal() const { return state >= KvTargetState::Succeeded; }
+};
+
+struct KvLineSummary {
+    int succeeded = 0;
+    int failed = 0;
+    int cancelled = 0;
+    int notRun = 0;
+    qint64 elapsedMs = 0;
+
+    bool allSucceeded() const { return failed == 0 && cancelled == 0 && notRun == 0; }
+};
+
+class KvLineRun : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kDefaultNetJobs = 16;
+
+    KvLineRun(QList<KvLineTarget> targets, KvLineJob job, QObject* parent = nullptr);
+    ~KvLineRun() override;
+
+    // Refuses the same printer named twice (false with both names); starts
+    // the first targets otherwise. finished() follows once every target has
+    // its outcome, even for an empty run.
+    bool start(QString* error);
+    // Cancels every running target; the waiting ones end as not run.
+    void cancel();
+
+    int count() const { return static_cast<int>(statuses.size()); }
+    const KvTargetStatus& status(int index) const { return statuses.at(static_cast<size_t>(index)); }
+    KvLineSummary summary() const;
+    bool isRunning() const { return started && !ended; }
+
+signals:
+    // A worker message of one target, exactly as a single run shows it.
+    void targetMessage(int index, const QString& text);
+    // State, identification, progress or rate of one target changed.
+    void targetChanged(int index);
+    // One attempt ended (before a retry, or for good).
+    void attemptFinished(int index, const KvOperationOutcome& outcome);
+    // The target's outcome is final.
+    void targetFinished(int index);
+    void finished(const KvLineSummary& summary);
+
+private:
+    struct Worker;
+
+    void schedule();
+    bool mayStart(const KvLineTarget& target) const;
+    void startTarget(int index);
+    void startOperation(int index);
+    void onFinished(int index, quint64 attempt);
+    void onReadFinished(int index, quint64 attempt, const QByteArray& received);
+    void onProgress(int index, quint64 attempt, quint32 done, quint32 total);
+    void endAttempt(int index, KvOperationOutcome outcome);
+    void endTarget(int index, KvTargetState state);
+    void failBeforeStart(int index, KvOutcomeStage stage, const QString& reason);
+    void deliverRead(int index, const QByteArray& received);
+    void record(int index, const KvOperationOutcome& outcome);
+    void finishIfDone();
+    QString readFileFor(int index) const;
+
+    KvLineJob job;
+    std::vector<KvTargetStatus> statuses;
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::unique_ptr<KvOperationLog> log;
+    QElapsedTimer clock;
+    quint64 nextAttempt = 1;
+    bool started = false;
+    bool cancelled = false;
+    bool ended = false;
+};

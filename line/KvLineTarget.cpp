@@ -1,0 +1,211 @@
+#include "KvLineTarget.h"
+
+#include "KvAddressResolver.h"
+#include "KvRequestDefaults.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <cstring>
+#include <string>
+
+QString KvLineTarget::label() const
+{
+    if (kind == KvTargetKind::Net)
+        return name + QLatin1Char(':') + QString::number(netPort);
+    return name;
+}
+
+QString KvLineTarget::kindName() const
+{
+    switch (kind) {
+    case KvTargetKind::Net:
+        return QStringLiteral("net");
+    case KvTargetKind::Com:
+        return QStringLiteral("com");
+    case KvTargetKind::Usb:
+        return QStringLiteral("usb");
+    }
+    return QString();
+}
+
+bool KvLineTarget::operator==(const KvLineTarget& other) const
+{
+    return kind == other.kind && name == other.name && (kind != KvTargetKind::Net || netPort == other.netPort);
+}
+
+bool kvParseNetTarget(const QString& text, KvLineTarget* target, QString* error)
+{
+    // "::1" and "[::1]:5100" would otherwise split at their last colon.
+    if (text.startsWith(QLatin1Char('[')) || text.count(QLatin1Char(':')) > 1) {
+        *error = QStringLiteral("IPv6 is not supported: ") + text;
+        return false;
+    }
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    const QString address = colon < 0 ? text : text.left(colon);
+    uint port = kvDefaultPrinterPort;
+    if (colon >= 0) {
+        bool ok = false;
+        port = text.mid(colon + 1).toUInt(&ok, 0);
+        if (!ok || port == 0 || port > 0xFFFF) {
+            *error = QStringLiteral("not a port from 1 to 65535: ") + text.mid(colon + 1);
+            return false;
+        }
+    }
+    if (address.isEmpty()) {
+        *error = QStringLiteral("no address given");
+        return false;
+    }
+    target->kind = KvTargetKind::Net;
+    target->name = address;
+    target->netPort = static_cast<uint16_t>(port);
+    return true;
+}
+
+bool kvParseTargetLine(const QString& line, KvLineTarget* target, bool* isTarget, QString* error)
+{
+    const QString text = line.section(QLatin1Char('#'), 0, 0).trimmed();
+    *isTarget = !text.isEmpty();
+    if (!*isTarget)
+        return true;
+    const int space = text.indexOf(QRegularExpression(QStringLiteral("\\s")));
+    const QString kind = space < 0 ? text : text.left(space);
+    const QString name = space < 0 ? QString() : text.mid(space + 1).trimmed();
+    if (kind != QLatin1String("net") && kind != QLatin1String("com") && kind != QLatin1String("usb")) {
+        *error = QStringLiteral("expected net ADDRESS[:PORT], com NAME or usb PATH, not: ") + text;
+        return false;
+    }
+    if (name.isEmpty()) {
+        *error = kind + QStringLiteral(": no name given");
+        return false;
+    }
+    if (kind == QLatin1String("net")) {
+        if (kvParseNetTarget(name, target, error))
+            return true;
+        *error = QStringLiteral("net: ") + *error;
+        return false;
+    }
+    target->kind = kind == QLatin1String("com") ? KvTargetKind::Com : KvTargetKind::Usb;
+    target->name = name;
+    return true;
+}
+
+bool kvReadTargetsFile(const QString& path, QList<KvLineTarget>* targets, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    int lineNumber = 0;
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        ++lineNumber;
+        KvLineTarget target;
+        bool isTarget = false;
+        QString complaint;
+        if (!kvParseTargetLine(line, &target, &isTarget, &complaint)) {
+            *error = QStringLiteral("%1:%2: %3").arg(path).arg(lineNumber).arg(complaint);
+            return false;
+        }
+        if (isTarget)
+            targets->append(target);
+    }
+    if (file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The name two spellings of one printer share, as far as it can be told
+// without opening anything.
+QString sameTargetKey(const KvLineTarget& target)
+{
+    switch (target.kind) {
+    case KvTargetKind::Net:
+        return QStringLiteral("net ") + target.name.toLower() + QLatin1Char(':') + QString::number(target.netPort);
+    case KvTargetKind::Com:
+#ifdef Q_OS_WIN
+        return QStringLiteral("com ") + target.name.toUpper();
+#else
+        return QStringLiteral("com ") + (target.name.contains(QLatin1Char('/')) ? target.name
+                                                                                : QStringLiteral("/dev/") + target.name);
+#endif
+    case KvTargetKind::Usb:
+        return QStringLiteral("usb ") + target.name;
+    }
+    return QString();
+}
+
+}  // namespace
+
+bool kvFindRepeatedTarget(const QList<KvLineTarget>& targets, QString* error)
+{
+    for (int i = 0; i < targets.size(); ++i) {
+        for (int j = 0; j < i; ++j) {
+            if (sameTargetKey(targets.at(i)) == sameTargetKey(targets.at(j))) {
+                *error = QStringLiteral("the same printer is named twice: %1 %2 and %3 %4")
+                             .arg(targets.at(j).kindName(), targets.at(j).label(), targets.at(i).kindName(),
+                                  targets.at(i).label());
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool kvLinePortRecord(const KvLineTarget& target, int32_t startBaud, KvIOPortConfiguration* port, QString* error)
+{
+    std::memset(port, 0, sizeof *port);
+    if (target.kind == KvTargetKind::Com) {
+        // The window's serial record: 8 data bits, no parity, one stop bit.
+        port->type = PortCom;
+        port->com_baudrate = startBaud;
+        port->com_databits = 8;
+        if (kvSetField(port->com_name, target.name) && kvSetField(port->name, target.name))
+            return true;
+        *error = QStringLiteral("port name too long: ") + target.name;
+        return false;
+    }
+    if (target.kind == KvTargetKind::Usb) {
+        port->type = PortUsb;
+        if (kvSetField(port->usb_path, target.name) && kvSetField(port->name, target.name))
+            return true;
+        *error = QStringLiteral("device path too long: ") + target.name;
+        return false;
+    }
+    std::string dotted;
+    std::string why;
+    if (!kvResolvePrinterAddress(target.name.toLocal8Bit().constData(), &dotted, &why)) {
+        *error = QString::fromLocal8Bit(why.c_str());
+        return false;
+    }
+    port->type = PortNet;
+    port->net_port = target.netPort;
+    const QByteArray name = QByteArray::fromStdString(dotted) + ':' + QByteArray::number(target.netPort);
+    if (kvSetField(port->net_ip, QByteArray::fromStdString(dotted)) && kvSetField(port->name, name))
+        return true;
+    *error = QStringLiteral("printer address too long: ") + target.name;
+    return false;
+}
+
+QString kvLineTargetFileName(const KvLineTarget& target)
+{
+    QString name = target.label();
+    for (QChar& c : name) {
+        const bool plain = c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-');
+        if (!plain)
+            c = QLatin1Char('_');
+    }
+    // "/dev/ttyUSB0" reads better as "dev_ttyUSB0" than "_dev_ttyUSB0"; a
+    // leading dot would hide the file.
+    while (name.startsWith(QLatin1Char('_')) || name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    return name + QStringLiteral(".bin");
+}

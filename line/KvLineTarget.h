@@ -1,0 +1,48 @@
+#pragma once
+// A printer of a line run: the port kind and the name it was given as, the
+// way an operator writes it ("net 192.0.2.10:5101", "com ttyUSB0",
+// "usb /dev/usb/lp1"), and what follows from it: its label in every line
+// and row, its port record, and its read file's name.
+
+#include "KvRecords.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+enum class KvTargetKind { Net, Com, Usb };
+
+struct KvLineTarget {
+    KvTargetKind kind = KvTargetKind::Net;
+    QString name;             // address or printer name, port name, device path
+    uint16_t netPort = 5100;  // network targets only
+
+    // "192.0.2.10:5100", "ttyUSB0", "/dev/usb/lp1": how lines and rows name it.
+    QString label() const;
+    // "net", "com", "usb".
+    QString kindName() const;
+    bool operator==(const KvLineTarget& other) const;
+};
+
+// "ADDRESS[:PORT]" as --net takes it; false with the complaint.
+bool kvParseNetTarget(const QString& text, KvLineTarget* target, QString* error);
+// One line of a targets file or one typed target: "net ADDRESS[:PORT]",
+// "com NAME" or "usb PATH". Empty lines and "#" comments give no target
+// (*isTarget false).
+bool kvParseTargetLine(const QString& line, KvLineTarget* target, bool* isTarget, QString* error);
+// A whole targets file; every complaint names the file and the line.
+bool kvReadTargetsFile(const QString& path, QList<KvLineTarget>* targets, QString* error);
+
+// The same printer named twice in one run ("ttyUSB0" and "/dev/ttyUSB0",
+// "printer.local" and its address are told apart only once they are
+// opened; the engine's lock refuses those). False with both names.
+bool kvFindRepeatedTarget(const QList<KvLineTarget>& targets, QString* error);
+
+// The port record for a target, the printer's name resolved; false with
+// the reason. startBaud: a serial port's rate before any switch.
+bool kvLinePortRecord(const KvLineTarget& target, int32_t startBaud, KvIOPortConfiguration* port, QString* error);
+
+// A file name for what is read from the target: its label with every
+// character a file name cannot carry replaced ("192.0.2.10_5100.bin").
+QString kvLineTargetFileName(const KvLineTarget& target);

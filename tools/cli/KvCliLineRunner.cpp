@@ -1,0 +1,141 @@
+#include "KvCliLineRunner.h"
+
+#include "KvCliRunner.h"
+#include "KvNetDiscovery.h"
+
+#include <QCoreApplication>
+
+#include <mutex>
+#include <thread>
+
+namespace {
+
+KvOperation operationOf(KvCliCommand command)
+{
+    switch (command) {
+    case KvCliCommand::Boot:
+        return KvOperation::Boot;
+    case KvCliCommand::Read:
+        return KvOperation::Read;
+    case KvCliCommand::Update:
+        return KvOperation::Update;
+    case KvCliCommand::Fonts:
+        return KvOperation::Fonts;
+    default:
+        return KvOperation::Test;
+    }
+}
+
+// What one search heard: each answering address once, in order.
+struct FoundPrinters {
+    std::mutex lock;
+    QList<KvLineTarget> targets;
+
+    static void onFound(const char*, const char*, const char* address, const char*, void* self)
+    {
+        auto* found = static_cast<FoundPrinters*>(self);
+        KvLineTarget target;
+        target.kind = KvTargetKind::Net;
+        target.name = QString::fromLatin1(address);
+        std::lock_guard<std::mutex> guard(found->lock);
+        if (!found->targets.contains(target))
+            found->targets.append(target);
+    }
+};
+
+}  // namespace
+
+KvCliLineRunner::KvCliLineRunner(const KvCliRequest& request_, KvCliLineReport& report_)
+    : request(request_), report(report_)
+{
+}
+
+KvCliLineRunner::~KvCliLineRunner() = default;
+
+KvLineJob KvCliLineRunner::job() const
+{
+    KvLineJob job;
+    job.operation = operationOf(request.command);
+    job.protocol = request.protocol;
+    job.startBaud = request.startBaud;
+    job.read = request.read;
+    job.readDirectory = request.outputFile;
+    job.update = request.update;
+    job.fonts = request.fonts;
+    job.identify = request.identify;
+    job.retryFailed = request.retryFailed;
+    job.jobs = request.jobs;
+    job.logFile = request.logFile;
+    return job;
+}
+
+bool KvCliLineRunner::addFoundPrinters()
+{
+    FoundPrinters found;
+    bool networkUsable = false;
+    std::thread searching([this, &found, &networkUsable] {
+        networkUsable = discoverPrinters(request.searchTimeoutMs, &searchStop, &FoundPrinters::onFound, &found);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    searching.join();
+    if (interrupted) {
+        report.complaint(QStringLiteral("the search was cancelled; nothing was sent"));
+        return false;
+    }
+    if (!networkUsable) {
+        report.complaint(QStringLiteral("no usable network for the search; nothing was sent"));
+        return false;
+    }
+    if (found.targets.isEmpty()) {
+        report.complaint(QStringLiteral("no printer answered the search"));
+        return false;
+    }
+    for (const KvLineTarget& target : found.targets) {
+        // A printer named on the command line as well runs once.
+        if (!request.targets.contains(target))
+            request.targets.append(target);
+    }
+    return true;
+}
+
+int KvCliLineRunner::run()
+{
+    // A Ctrl-C that came while the program started is taken now.
+    QCoreApplication::processEvents();
+    if (interrupted)
+        return KvCliRunner::Failed;
+    if (request.found && !addFoundPrinters())
+        return KvCliRunner::Failed;
+
+    lineRun = std::make_unique<KvLineRun>(request.targets, job());
+    KvLineRun& run = *lineRun;
+    connect(&run, &KvLineRun::targetMessage, this,
+            [this](int index, const QString& text) { report.message(lineRun->status(index), text); });
+    connect(&run, &KvLineRun::targetChanged, this, [this](int index) { report.changed(*lineRun, index); });
+    connect(&run, &KvLineRun::attemptFinished, this, [this](int index, const KvOperationOutcome& outcome) {
+        report.attemptEnded(lineRun->status(index), outcome);
+    });
+    connect(&run, &KvLineRun::targetFinished, this, [this](int index) { report.targetEnded(*lineRun, index); });
+    connect(&run, &KvLineRun::finished, &loop, &QEventLoop::quit);
+    QString error;
+    if (!run.start(&error)) {
+        report.complaint(error);
+        return KvCliRunner::UsageError;
+    }
+    if (interrupted)
+        run.cancel();
+    if (run.isRunning())
+        loop.exec();
+    const KvLineSummary summary = run.summary();
+    const bool reported = report.finish(run, summary);
+    return reported && summary.allSucceeded() ? KvCliRunner::Done : KvCliRunner::Failed;
+}
+
+void KvCliLineRunner::interrupt()
+{
+    interrupted = true;
+    searchStop.store(1);
+    if (lineRun)
+        lineRun->cancel();
+}

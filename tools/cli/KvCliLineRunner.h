@@ -1,0 +1,40 @@
+#pragma once
+// corvane-cli's line mode: the request's printers (and, with --found, every
+// printer a search hears) handed to a KvLineRun, its progress and ends to a
+// KvCliLineReport, its summary turned into the exit status.
+
+#include "KvCliLineReport.h"
+#include "KvCliOptions.h"
+#include "KvLineRun.h"
+
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+class KvCliLineRunner : public QObject {
+    Q_OBJECT
+
+public:
+    KvCliLineRunner(const KvCliRequest& request, KvCliLineReport& report);
+    ~KvCliLineRunner() override;
+
+    int run();
+    // Ctrl-C: cancels every running printer; the waiting ones do not run.
+    void interrupt();
+
+private:
+    // --found: the printers that answered, added to the request's; false
+    // with the complaint written when none did or the search could not run.
+    bool addFoundPrinters();
+    KvLineJob job() const;
+
+    KvCliRequest request;
+    KvCliLineReport& report;
+    std::unique_ptr<KvLineRun> lineRun;
+    QEventLoop loop;
+    std::atomic<int> searchStop{0};
+    bool interrupted = false;
+};
