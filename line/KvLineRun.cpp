@@ -77,6 +77,7 @@ KvLineRun::KvLineRun(QList<KvLineTarget> targets, KvLineJob job_, QObject* paren
     }
     if (!job.logFile.isEmpty())
         log = std::make_unique<KvOperationLog>(job.logFile);
+    files = std::make_shared<KvTransferFileCache>();
 }
 
 KvLineRun::~KvLineRun()
@@ -175,6 +176,7 @@ void KvLineRun::startTarget(int index)
     worker = Worker();
     worker.attempt = nextAttempt++;
     worker.controller = std::make_unique<WorkController>();
+    worker.controller->work.shareTransferFiles(files);
     const quint64 attempt = worker.attempt;
     WorkObject* work = &worker.controller->work;
     connect(work, &WorkObject::onMessage, this, [this, index, attempt](const QString& text) {

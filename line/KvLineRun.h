@@ -14,6 +14,7 @@
 #include "KvOperationOutcome.h"
 #include "KvRecords.h"
 #include "KvRequestDefaults.h"
+#include "KvTransferFileCache.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -130,6 +131,8 @@ private:
     std::vector<KvTargetStatus> statuses;
     std::vector<std::unique_ptr<Worker>> workers;
     std::unique_ptr<KvOperationLog> log;
+    // The run's image or font files, read once for every target.
+    std::shared_ptr<KvTransferFileCache> files;
     QElapsedTimer clock;
     quint64 nextAttempt = 1;
     bool started = false;

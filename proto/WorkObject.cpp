@@ -219,12 +219,28 @@ void WorkObject::reportProgressStep(KvProgressPacer& pacer, quint32 done, quint3
     emit onMessage(progressText(done, total));
 }
 
+void WorkObject::shareTransferFiles(std::shared_ptr<KvTransferFileCache> cache)
+{
+    fileCache = std::move(cache);
+}
+
 bool WorkObject::readOperationFile(const QString& filename, QByteArray& content)
 {
-    const QString problem = readTransferFile(filename, content);
+    QString problem;
+    QString sha256;
+    if (fileCache) {
+        const KvTransferFileCache::Entry entry = fileCache->file(filename);
+        content = entry.content;
+        problem = entry.problem;
+        sha256 = entry.sha256;
+    } else {
+        problem = readTransferFile(filename, content);
+        if (problem.isEmpty())
+            sha256 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+    }
     if (problem.isEmpty()) {
         outcome.files.append(filename);
-        outcome.fileSha256.append(QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
+        outcome.fileSha256.append(sha256);
         return true;
     }
     reportUnreadableFile(filename);

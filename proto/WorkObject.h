@@ -8,12 +8,14 @@
 #include "KvProtoWorkObject.h"
 #include "KvRecords.h"
 #include "KvTargetLock.h"
+#include "KvTransferFileCache.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class WorkObject : public KvProtoWorkObject {
@@ -32,6 +34,11 @@ public:
     // could be endless), and only when every byte its size promises came and
     // nothing changed meanwhile; its length must fit a transfer's 32 bits.
     static QString readTransferFile(const QString& filename, QByteArray& content);
+
+    // Image and font files from here on come from the cache, which many
+    // workers share; without one each operation reads its files itself.
+    // Set before the first request reaches the worker.
+    void shareTransferFiles(std::shared_ptr<KvTransferFileCache> cache);
 
 signals:
     void onMessage(QString msg);
@@ -120,6 +127,7 @@ private:
     bool insideOperation = false;
     // Held from the port's opening to the operation's outcome.
     std::optional<KvTargetLock> targetLock;
+    std::shared_ptr<KvTransferFileCache> fileCache;
     // Why the last rate change failed, for the outcome.
     QString baudrateFailure;
 };

@@ -141,8 +141,7 @@ TEST(CliArguments, UsageErrorsNameTheProblem)
     } cases[] = {
         {{"test"}, "no port given"},
         {{"--net", "127.0.0.1"}, "no command given"},
-        {{"--net", "127.0.0.1", "--net", "127.0.0.2", "test"}, "given twice"},
-        {{"--usb", "/dev/usb/lp0", "--net", "127.0.0.1", "test"}, "exactly one of"},
+        {{"--net", "127.0.0.1", "--log", "a", "--log", "b", "test"}, "--log given twice"},
         {{"--net", "127.0.0.1", "ports"}, "--net does not belong to the command ports"},
         {{"ports", "com"}, "ports takes no arguments"},
         {{"search", "now"}, "search takes no arguments"},
@@ -180,6 +179,75 @@ TEST(CliArguments, UsageErrorsNameTheProblem)
         EXPECT_TRUE(error.contains(c.says)) << error.toStdString() << " / expected: " << c.says;
     }
     parse({"--net", "127.0.0.1", "read", "--help"}, KvCliParse::Help);
+}
+
+TEST(CliLineArguments, RepeatedAndMixedPortsBecomeTheTargetsInOrder)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("targets.txt");
+    std::ofstream(file.toStdString()) << "# bench 3\n\nnet 10.0.0.7:5101  # left\n  com ttyS1\nusb /dev/usb/lp2\n";
+    const KvCliRequest r = parse({"--net", "10.0.0.5", "--com", "ttyUSB0", "--net", "printer-b:5102", "--usb",
+                                  "/dev/usb/lp1", "--targets", file, "--jobs", "4", "--retry-failed", "2",
+                                  "--no-identify", "--window", "8", "update", "fw.bin"});
+    ASSERT_TRUE(r.lineMode);
+    const QStringList expected = {"net 10.0.0.5:5100", "com ttyUSB0",  "net printer-b:5102", "usb /dev/usb/lp1",
+                                  "net 10.0.0.7:5101", "com ttyS1", "usb /dev/usb/lp2"};
+    QStringList targets;
+    for (const KvLineTarget& target : r.targets)
+        targets << target.kindName() + ' ' + target.label();
+    EXPECT_EQ(targets, expected);
+    EXPECT_EQ(r.jobs, 4);
+    EXPECT_EQ(r.retryFailed, 2);
+    EXPECT_FALSE(r.identify);
+    EXPECT_EQ(r.protocol.windowCount, 8u);
+    EXPECT_EQ(r.update.filename, "fw.bin");
+
+    // One printer alone is the single run it always was; a line option makes
+    // it a line run of one.
+    EXPECT_FALSE(parse({"--net", "10.0.0.5", "test"}).lineMode);
+    EXPECT_TRUE(parse({"--net", "10.0.0.5", "--jobs", "1", "test"}).lineMode);
+    const KvCliRequest found = parse({"--found", "--timeout", "500", "test"});
+    EXPECT_TRUE(found.found);
+    EXPECT_EQ(found.searchTimeoutMs, 500u);
+}
+
+TEST(CliLineArguments, BadTargetsAreUsageErrorsThatSayWhere)
+{
+    QTemporaryDir dir;
+    const QString bad = dir.filePath("bad.txt");
+    std::ofstream(bad.toStdString()) << "net 10.0.0.1\n# fine so far\nlpt 1\n";
+    const QString badPort = dir.filePath("port.txt");
+    std::ofstream(badPort.toStdString()) << "com ttyS0\nnet 10.0.0.1:99999\n";
+    const QString empty = dir.filePath("empty.txt");
+    std::ofstream(empty.toStdString()) << "# nothing yet\n";
+    const struct {
+        QStringList args;
+        QString says;
+    } cases[] = {
+        {{"--targets", bad, "test"}, bad + ":3: expected net ADDRESS[:PORT], com NAME or usb PATH, not: lpt 1"},
+        {{"--targets", badPort, "test"}, badPort + ":2: net: not a port from 1 to 65535: 99999"},
+        {{"--targets", empty, "test"}, "--targets: the file names no printer"},
+        {{"--targets", dir.filePath("missing.txt"), "test"}, "cannot read " + dir.filePath("missing.txt")},
+        {{"--com", "ttyUSB0", "--com", "/dev/ttyUSB0", "test"},
+         "the same printer is named twice: com ttyUSB0 and com /dev/ttyUSB0"},
+        {{"--net", "10.0.0.1", "--net", "10.0.0.1:5100", "test"},
+         "the same printer is named twice: net 10.0.0.1:5100 and net 10.0.0.1:5100"},
+        {{"--net", "10.0.0.1", "--net", "10.0.0.2", "read", "0", "16"}, "read with many printers needs -o DIRECTORY"},
+        {{"--net", "10.0.0.1", "--net", "10.0.0.2", "--timeout", "5", "test"}, "--timeout belongs to"},
+        {{"--net", "10.0.0.1", "--jobs", "0", "test"}, "--jobs: at least 1"},
+        {{"--net", "10.0.0.1", "--retry-failed", "x", "test"}, "--retry-failed: not a number"},
+        {{"--net", "10.0.0.1", "--com", "", "test"}, "--com: no port name given"},
+        {{"--found", "--found", "test"}, "--found given twice"},
+        {{"--found", "--packet-size", "65535", "update", "fw.bin"}, "--packet-size: at most 65495 with --net"},
+        {{"--no-identify", "search"}, "--no-identify does not belong to the command search"},
+    };
+    for (const auto& c : cases) {
+        KvCliRequest request;
+        QString error;
+        EXPECT_EQ(kvCliParseArguments(QStringList{"corvane-cli"} + c.args, &request, &error), KvCliParse::UsageError)
+            << c.says.toStdString();
+        EXPECT_TRUE(error.contains(c.says)) << error.toStdString() << " / expected: " << c.says.toStdString();
+    }
 }
 
 TEST(CliArguments, ResolvedAddressFillsTheRecordAsThePanelDoes)

@@ -31,11 +31,14 @@ protected:
 
     // Printers on 10.78.1.2 (named) and 10.78.2.2 (no name), reached from
     // 10.78.1.1 and 10.78.2.1.
-    void startTwoPrinters()
+    // simOptions: the printers' further options, e.g. where their port listens.
+    void startTwoPrinters(const std::string& simOptions = std::string())
     {
         ASSERT_TRUE(sh("ip link add cvS type veth peer name cvSp && ip link add cvT type veth peer name cvTp"));
-        named = std::make_unique<NamespacedPrinter>("cvSp", "10.78.1.2", "LinePrinter 7", "00-1B-2C-3D-4E-5F");
-        unnamed = std::make_unique<NamespacedPrinter>("cvTp", "10.78.2.2", "", "02:00:00:00:00:0B");
+        named = std::make_unique<NamespacedPrinter>("cvSp", "10.78.1.2", "LinePrinter 7", "00-1B-2C-3D-4E-5F",
+                                                    simOptions + " --id 'Model S'");
+        unnamed = std::make_unique<NamespacedPrinter>("cvTp", "10.78.2.2", "", "02:00:00:00:00:0B",
+                                                      simOptions + " --id 'Model T'");
         ASSERT_TRUE(named->ready && unnamed->ready);
         ASSERT_TRUE(sh("ip addr add 10.78.1.1/24 dev cvS && ip link set cvS up"
                        " && ip addr add 10.78.2.1/24 dev cvT && ip link set cvT up"));
@@ -148,4 +151,32 @@ TEST_F(CliSearch, CtrlCEndsTheSearchPromptly)
     const QJsonObject result = jsonLines(out).last();
     EXPECT_EQ(result.value("type").toString(), "result");
     EXPECT_TRUE(result.value("cancelled").toBool());
+}
+
+// ---------------------------------------------------------------- --found
+
+TEST_F(CliSearch, FoundRunsTheOperationOnEveryPrinterThatAnswered)
+{
+    // Their printer ports listen on the veth addresses the search reports.
+    startTwoPrinters("--udp 0.0.0.0:5100");
+    const KvCliResult run = kvRunCli({"--found", "--timeout", "1000", "--json", "test"});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    QStringList identified;
+    for (const QJsonObject& object : jsonLines(run.out)) {
+        if (object.value("type").toString() == "result")
+            identified << object.value("target").toString() + ' ' + object.value("printer").toString();
+    }
+    identified.sort();
+    EXPECT_EQ(identified, (QStringList{"10.78.1.2:5100 Model S", "10.78.2.2:5100 Model T"}));
+    EXPECT_EQ(jsonLines(run.out).last().value("succeeded").toInt(), 2);
+}
+
+TEST_F(CliSearch, FoundWithNoPrinterAnsweringSendsNothingAndFails)
+{
+    ASSERT_TRUE(sh("ip link add cvS type veth peer name cvSp && ip addr add 10.78.1.1/24 dev cvS"
+                   " && ip link set cvS up && ip link set cvSp up"));
+    const KvCliResult run = kvRunCli({"--found", "--timeout", "1000", "test"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.messages.contains("corvane-cli: no printer answered the search")) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("Opening Port")) << run.err.toStdString();
 }

@@ -1,6 +1,6 @@
 #!/bin/sh
 # readme-parallel-update.sh README TOOLS_DIR SHELL
-# Runs the README's "several printers in parallel" script, as printed there,
+# Runs the README's "several printers from a script" script, as printed there,
 # under SHELL against simulated printers on pseudo-terminals: with one silent
 # printer it must wait for every update and exit non-zero; with all printers
 # answering (the same ones again: a printer is back at its power-on rate
@@ -22,7 +22,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 resultIs() { grep '"type":"result"' "$1" | grep -q "\"success\":$2"; }
 
 # The first sh block after the section's heading, exactly as printed.
-awk '/^### Several printers in parallel/ { section = 1 }
+awk '/^### Several printers from a script/ { section = 1 }
      section && /^```sh$/ { inside = 1; next }
      inside && /^```$/ { exit }
      inside { print }' "$readme" >"$work/parallel.sh"

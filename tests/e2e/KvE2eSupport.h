@@ -42,6 +42,8 @@ public:
     // SIGTERM and wait: the simulator writes its unsaved dumps and exits.
     // True when it exited cleanly with status 0.
     bool stop() { return sim.stop(); }
+    // SIGSTOP makes the printer fall silent at once, SIGCONT brings it back.
+    void signal(int number) { sim.signal(number); }
 
     QList<KvSimLogLine> log() const;
     // Frames the printer received, from the mark-th log line on.

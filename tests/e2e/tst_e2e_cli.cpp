@@ -445,19 +445,25 @@ TEST(CliInterrupt, ASignalThatArrivesTwiceAtOnceStillEndsWithTheResult)
     // timeout(1) signals the program and then its whole process group: one
     // request, two signals. Every run must end as a cancel does, with its
     // result line and its record, never killed by the second copy.
-    KvE2eSim sim({"--silent"});
-    ASSERT_TRUE(sim.isRunning());
-    QTemporaryDir dir;
-    const QString log = dir.filePath("operations.log");
-    const QStringList run = QStringList{"--preserve-status", "-s", "TERM", "1", kvTestCli()}
-        + cliArgs(sim, {"--json", "--log", log, "test"});
     constexpr int kRuns = 20;
     constexpr int kAtOnce = 5;
+    // A printer each: one printer is driven by one program at a time.
+    std::vector<std::unique_ptr<KvE2eSim>> sims;
+    for (int i = 0; i < kAtOnce; ++i) {
+        sims.push_back(std::make_unique<KvE2eSim>(QStringList{"--silent"}));
+        ASSERT_TRUE(sims.back()->isRunning());
+    }
+    QTemporaryDir dir;
+    const QString log = dir.filePath("operations.log");
+    const auto run = [&](int i) {
+        return QStringList{"--preserve-status", "-s", "TERM", "1", kvTestCli()}
+            + cliArgs(*sims[static_cast<size_t>(i)], {"--json", "--log", log, "test"});
+    };
     int ended = 0;
     for (int batch = 0; batch < kRuns / kAtOnce; ++batch) {
         std::vector<std::unique_ptr<KvCliProcess>> runs;
         for (int i = 0; i < kAtOnce; ++i)
-            runs.push_back(std::make_unique<KvCliProcess>("timeout", run));
+            runs.push_back(std::make_unique<KvCliProcess>("timeout", run(i)));
         for (auto& process : runs) {
             const KvCliResult result = process->finish(60000);
             SCOPED_TRACE(result.err.toStdString());
@@ -469,7 +475,8 @@ TEST(CliInterrupt, ASignalThatArrivesTwiceAtOnceStillEndsWithTheResult)
             ended += last.value("cancelled").toBool() ? 1 : 0;
         }
     }
-    ASSERT_TRUE(sim.stop());
+    for (auto& sim : sims)
+        ASSERT_TRUE(sim->stop());
     EXPECT_EQ(ended, kRuns);
     const QList<QJsonObject> records = logLines(log);
     EXPECT_EQ(records.size(), kRuns);

@@ -44,6 +44,8 @@ public:
     bool waitForOutput(const QByteArray& text, int timeoutMs = 30000);
     // Ctrl-C.
     void interrupt();
+    // For other signals, such as a kill that leaves no time to clean up.
+    qint64 pid() const { return process.processId(); }
     // Waits for its end; kills it after timeoutMs.
     KvCliResult finish(int timeoutMs = 30000);
 

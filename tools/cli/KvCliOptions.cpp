@@ -372,11 +372,9 @@ bool Builder::buildSearchTimeout()
 bool Builder::buildPort()
 {
     std::memset(&r->port, 0, sizeof r->port);
-    const int kinds = a.options.contains("--net") + a.options.contains("--com") + a.options.contains("--usb");
-    if (kinds == 0)
+    // More than one printer makes a line run, which does not come here.
+    if (a.ports.isEmpty())
         return fail("no port given: use --net ADDRESS[:PORT], --com NAME or --usb PATH");
-    if (kinds > 1)
-        return fail("give exactly one of --net, --com and --usb");
     // Serial rates are checked even though only a serial port uses them.
     uint64_t startBaud = 0, updateBaud = 0;
     if (!number("--start-baud", option("--start-baud", "9600"), std::numeric_limits<int32_t>::max(), &startBaud)
