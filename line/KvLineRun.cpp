@@ -356,6 +356,8 @@ void KvLineRun::endAttempt(int index, KvOperationOutcome outcome)
     // identification before the operation named it.
     if (outcome.printer.isEmpty())
         outcome.printer = status.printer;
+    else
+        status.printer = outcome.printer;  // a test names the printer itself
     status.outcome = outcome;
     record(index, outcome);
     emit attemptFinished(index, outcome);

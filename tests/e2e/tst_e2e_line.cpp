@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -328,4 +329,33 @@ TEST(LineCli, EveryPrinterOfARunGetsTheImageAsItWasReadOnce)
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     EXPECT_TRUE(printers[0]->dump("firmware-1.bin") == image);
     EXPECT_TRUE(printers[1]->dump("firmware-1.bin") == image) << "the second printer got the file as changed";
+}
+
+TEST(LineCli, OnAScreenATableOfEveryPrinterIsRedrawnInPlaceThenTheSummary)
+{
+    auto printers = startPrinters(2);
+    for (const auto& printer : printers)
+        ASSERT_TRUE(printer->isRunning());
+    const QString nobody = abandonedAddress();
+    // script(1) gives the program a terminal and copies what it shows.
+    QString command = "'" + kvTestCli() + "'";
+    for (const QString& arg : netOptions(printers) + QStringList{"--net", nobody} + kQuickRetries + QStringList{"test"})
+        command += " '" + arg + "'";
+    const KvCliResult result = kvRunProgram("script", {"-qfec", command, "/dev/null"});
+    for (const auto& printer : printers)
+        ASSERT_TRUE(printer->stop());
+
+    EXPECT_EQ(result.exitCode, 1);
+    const QString shown = QString::fromLocal8Bit(result.out);
+    // Each redraw goes back up over the three rows it drew before.
+    EXPECT_TRUE(shown.contains("\x1b[3A")) << result.out.toStdString();
+    for (const auto& printer : printers)
+        EXPECT_TRUE(shown.contains(QRegularExpression(QRegularExpression::escape(printer->address())
+                                                      + " +Model \\d +succeeded +100\\.00%")))
+            << result.out.toStdString();
+    // The messages stay in the table's cells; the summary follows it.
+    EXPECT_FALSE(shown.contains("] Communicating...")) << result.out.toStdString();
+    EXPECT_TRUE(shown.contains(nobody + ": failed at exchange")) << result.out.toStdString();
+    EXPECT_TRUE(shown.trimmed().contains(QRegularExpression("2 succeeded, 1 failed, 0 cancelled, 0 not run \u00b7 \\d\\d:\\d\\d$")))
+        << result.out.toStdString();
 }
