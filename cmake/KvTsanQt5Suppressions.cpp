@@ -6,8 +6,8 @@
 // compiled without ThreadSanitizer, so every such handoff is reported as a
 // race. The patterns below name only that handoff: interceptors called from
 // inside Qt and GLib, Qt's copies of queued arguments, and the moc code that
-// unpacks them or reads the meta-object on the way. A race whose top frame
-// is our own code is still reported.
+// unpacks them or reads the meta-object on the way (and glibc's time zone
+// state, below). A race whose top frame is our own code is still reported.
 
 extern "C" const char* __tsan_default_suppressions()
 {
@@ -19,5 +19,9 @@ extern "C" const char* __tsan_default_suppressions()
            "race_top:metaObject\n"
            // metaObject()'s read of d_ptr, where the debug build leaves
            // QScopedPointer's operator-> as a frame of its own.
-           "race_top:QScopedPointer<QObjectData\n";
+           "race_top:QScopedPointer<QObjectData\n"
+           // glibc's tzset, which Qt calls for every local time, guards its
+           // state with glibc's own lock, compiled without ThreadSanitizer:
+           // several workers timing their operations at once meet there.
+           "race:tzset_internal\n";
 }

@@ -1,0 +1,293 @@
+// Line mode's cost: corvane-cli updating many simulated printers at once
+// against one such update alone, its memory and threads per running
+// printer, and what the terminal's table costs to draw.
+//
+//   network: N printers on loopback UDP, each reply late by --delay (a LAN's
+//            turnaround), a 1 MiB image to all at once, and to one alone;
+//            64 printers with --jobs 16 beside the same single update.
+//   serial:  8 printers on paced pseudo-terminals (115200 baud after the
+//            switch), a 32 KiB image to all at once, and to one alone.
+//   memory:  the line run's peak resident memory above a run of one target
+//            in line mode, per further target; threads the same way,
+//            sampled while the run goes.
+//
+// Runs alternate (one alone, then all at once) so a drift of the machine
+// touches both alike. Usage: bench_line [runs, default 5] [reply delay,
+// default 0.5 ms]. Tools from CORVANE_TOOLS_DIR; prints FIGURE lines
+// (KvBenchFigures.h) for scripts/bench.sh.
+
+#include "KvBenchFigures.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string toolPath(const char* name)
+{
+    const char* dir = std::getenv("CORVANE_TOOLS_DIR");
+    return std::string(dir ? dir : ".") + "/" + name;
+}
+
+std::vector<char*> argvOf(std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// One simulated printer; ready once its banner came ("listening WHERE").
+class Printer {
+public:
+    explicit Printer(std::vector<std::string> options)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        options.insert(options.begin(), toolPath("corvane-printer-sim"));
+        std::vector<char*> argv = argvOf(options);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        std::string banner;
+        char c;
+        while (pid != 0 && banner.find('\n') == std::string::npos && read(out[0], &c, 1) == 1)
+            banner += c;
+        close(out[0]);
+        if (banner.rfind("listening ", 0) == 0)
+            where = banner.substr(10, banner.find('\n') - 10);
+    }
+    ~Printer()
+    {
+        if (pid == 0)
+            return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    Printer(const Printer&) = delete;
+    Printer& operator=(const Printer&) = delete;
+
+    std::string where;  // "127.0.0.1:PORT" or the pseudo-terminal's link
+
+private:
+    pid_t pid = 0;
+};
+
+struct Run {
+    bool succeeded = false;
+    double wallSeconds = 0;
+    double peakMib = 0;
+    int mostThreads = 0;
+};
+
+int threadsOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::atoi(line.c_str() + 8);
+    return 0;
+}
+
+// corvane-cli to its end, its output nowhere; threads sampled every 5 ms.
+Run runCli(std::vector<std::string> args)
+{
+    args.insert(args.begin(), toolPath("corvane-cli"));
+    std::vector<char*> argv = argvOf(args);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    Run run;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
+        if (ended == pid)
+            break;
+        if (ended < 0 && errno != EINTR)
+            return run;
+        run.mostThreads = std::max(run.mostThreads, threadsOf(pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.peakMib = usage.ru_maxrss / 1024.0;
+    return run;
+}
+
+bool writeImage(const std::string& path, size_t bytes)
+{
+    std::mt19937 random(25);
+    std::string content(bytes, '\0');
+    for (char& b : content)
+        b = static_cast<char>(random());
+    std::ofstream file(path, std::ios::binary);
+    file << content;
+    return static_cast<bool>(file.flush());
+}
+
+using Printers = std::vector<std::unique_ptr<Printer>>;
+
+Printers startPrinters(int count, const std::vector<std::string>& options)
+{
+    Printers printers;
+    for (int i = 0; i < count; ++i) {
+        printers.push_back(std::make_unique<Printer>(options));
+        if (printers.back()->where.empty())
+            return Printers();
+    }
+    return printers;
+}
+
+std::vector<std::string> targetsOf(const Printers& printers, const char* option, size_t count)
+{
+    std::vector<std::string> args;
+    for (size_t i = 0; i < count && i < printers.size(); ++i) {
+        args.push_back(option);
+        args.push_back(printers[i]->where);
+    }
+    return args;
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Ratios of paired runs (many / one alone), for the pairs where both succeeded.
+struct Paired {
+    std::vector<double> ratio, one, many;
+    std::vector<Run> manyRuns;
+};
+
+Paired measurePairs(size_t runs, const std::vector<std::string>& oneArgs, const std::vector<std::string>& manyArgs)
+{
+    Paired paired;
+    for (size_t i = 0; i < runs; ++i) {
+        const Run one = runCli(oneArgs);
+        const Run many = runCli(manyArgs);
+        paired.manyRuns.push_back(many);
+        if (!one.succeeded || !many.succeeded)
+            continue;
+        paired.one.push_back(one.wallSeconds);
+        paired.many.push_back(many.wallSeconds);
+        paired.ratio.push_back(many.wallSeconds / one.wallSeconds);
+    }
+    return paired;
+}
+
+void reportNetwork(size_t runs, const std::string& delay, const std::string& image)
+{
+    const Printers printers = startPrinters(64, {"--udp", "127.0.0.1:0", "--delay", delay});
+    if (printers.empty()) {
+        std::printf("FAILED line_net16_ratio %zu the simulators did not start\n", runs);
+        return;
+    }
+    const std::vector<std::string> update = {"--window", "1", "update", image};
+    // One alone runs in line mode too (--jobs), so it pays what a line run pays.
+    const std::vector<std::string> one = joined(joined(targetsOf(printers, "--net", 1), {"--jobs", "1"}), update);
+    const Paired net16 = measurePairs(runs, one, joined(targetsOf(printers, "--net", 16), update));
+    kvBenchFigure("line_net1_s", net16.one, runs);
+    kvBenchFigure("line_net16_s", net16.many, runs);
+    kvBenchFigure("line_net16_ratio", net16.ratio, runs);
+
+    const Paired net64 = measurePairs(runs, one, joined(joined(targetsOf(printers, "--net", 64), {"--jobs", "16"}), update));
+    kvBenchFigure("line_net64_s", net64.many, runs);
+    kvBenchFigure("line_net64_ratio", net64.ratio, runs);
+
+    // Memory and threads: 16 at once against one alone, per further target.
+    std::vector<double> mib, threads;
+    for (size_t i = 0; i < runs; ++i) {
+        const Run alone = runCli(one);
+        const Run many = net16.manyRuns[i];
+        if (!alone.succeeded || !many.succeeded)
+            continue;
+        mib.push_back((many.peakMib - alone.peakMib) / 15);
+        threads.push_back((many.mostThreads - alone.mostThreads) / 15.0);
+    }
+    kvBenchFigure("line_mib_per_target", mib, runs);
+    kvBenchFigure("line_threads_per_target", threads, runs);
+}
+
+void reportSerial(size_t runs, const std::string& image)
+{
+    char dir[] = "/tmp/corvane-bench-pty-XXXXXX";
+    if (!mkdtemp(dir)) {
+        std::printf("FAILED line_serial8_ratio %zu no folder for the links\n", runs);
+        return;
+    }
+    Printers printers;
+    for (int i = 0; i < 8; ++i) {
+        printers.push_back(std::make_unique<Printer>(
+            std::vector<std::string>{"--pty", std::string(dir) + "/tty" + std::to_string(i), "--pace", "--checksum"}));
+        if (printers.back()->where.empty()) {
+            std::printf("FAILED line_serial8_ratio %zu the simulators did not start\n", runs);
+            return;
+        }
+    }
+    const std::vector<std::string> update = {"--window", "16", "--update-baud", "115200", "update", image};
+    const std::vector<std::string> one = joined(joined(targetsOf(printers, "--com", 1), {"--jobs", "1"}), update);
+    const Paired serial = measurePairs(runs, one, joined(targetsOf(printers, "--com", 8), update));
+    kvBenchFigure("line_serial1_s", serial.one, runs);
+    kvBenchFigure("line_serial8_s", serial.many, runs);
+    kvBenchFigure("line_serial8_ratio", serial.ratio, runs);
+    printers.clear();
+    rmdir(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const size_t runs = argc > 1 ? static_cast<size_t>(std::max(1, std::atoi(argv[1]))) : 5;
+    const std::string delay = argc > 2 ? argv[2] : "0.5";
+    char dir[] = "/tmp/corvane-bench-line-XXXXXX";
+    if (!mkdtemp(dir))
+        return 1;
+    const std::string netImage = std::string(dir) + "/net.bin";
+    const std::string serialImage = std::string(dir) + "/serial.bin";
+    if (!writeImage(netImage, 1 << 20) || !writeImage(serialImage, 32 << 10))
+        return 1;
+    std::printf("# corvane-cli line mode, %zu paired runs each: 1 MiB at window 1 over loopback UDP with replies "
+                "%s ms late; 32 KiB at window 16 over paced pseudo-terminals at 115200 baud\n",
+                runs, delay.c_str());
+    reportNetwork(runs, delay, netImage);
+    reportSerial(runs, serialImage);
+    unlink(netImage.c_str());
+    unlink(serialImage.c_str());
+    rmdir(dir);
+    return 0;
+}
