@@ -30,7 +30,8 @@ TOOLS=$(cd "$BUILD" 2>/dev/null && pwd || echo "$BUILD")/tools
 
 # ---- Build ----------------------------------------------------------------
 
-TARGETS=(corvane-printer-sim corvane-cli bench_io_udp bench_proto bench_serial bench_window_start bench_cli_update)
+TARGETS=(corvane-printer-sim corvane-cli bench_io_udp bench_proto bench_serial bench_window_start bench_cli_update
+    bench_line bench_line_table)
 declare -A BUILT=()
 
 echo "== Configuring $BUILD (Release)"
@@ -102,6 +103,12 @@ if built bench_cli_update && built corvane-cli && built corvane-printer-sim; the
 else
     not_run cli_update "not built"
 fi
+if built bench_line && built corvane-cli && built corvane-printer-sim; then
+    run line 1800 "$BUILD/bench/line/bench_line" 5 0.5
+else
+    not_run line "not built"
+fi
+if built bench_line_table; then run line_table 120 "$BUILD/bench/line/bench_line_table" 5; else not_run line_table "not built"; fi
 if ! built bench_window_start; then
     not_run window_offscreen "not built"
 elif [ ${#private_net[@]} -eq 0 ]; then
@@ -284,6 +291,24 @@ row "CPU per MiB sent, corvane-cli update (window 16)" "$(cell cli_update cli_cp
     "(informative)" ""
 row "corvane-cli update throughput, 16 MiB" "$(cell cli_update cli_update_mib_per_s MiB/s)" "" "" "(informative)" ""
 
+# Line mode (bench_line, bench_line_table).
+row "Line mode: 16 network printers at once against one alone (1 MiB, window 1, replies 0.5 ms late)" \
+    "$(cell line line_net16_s s)" "one alone $(cell line line_net1_s s)" "$(cell line line_net16_ratio)" \
+    "ratio ≤ 1.3" "$(goal line line_net16_ratio '<=' 1.3)"
+row "Line mode: 64 network printers, --jobs 16, against one alone" "$(cell line line_net64_s s)" \
+    "one alone $(cell line line_net1_s s)" "$(cell line line_net64_ratio)" "ratio ≤ 4.4" \
+    "$(goal line line_net64_ratio '<=' 4.4)"
+row "Line mode: 8 serial printers at once on paced pseudo-terminals (32 KiB, 115200 baud)" \
+    "$(cell line line_serial8_s s)" "one alone $(cell line line_serial1_s s)" "$(cell line line_serial8_ratio)" \
+    "ratio ≤ 1.1" "$(goal line line_serial8_ratio '<=' 1.1)"
+row "Line mode: peak resident memory per further running printer" "$(cell line line_mib_per_target MiB)" "" "" \
+    "≤ 4 MiB; image read once per run" "$(goal line line_mib_per_target '<=' 4)"
+row "Line mode: threads per further running printer" "$(cell line line_threads_per_target)" "" "" "≤ 3" \
+    "$(goal line line_threads_per_target '<=' 3)"
+row "Line mode: the terminal's table of 64 rows, ten redraws a second" \
+    "$(cell line_table line_table_core_percent '% of a core')" "one redraw $(cell line_table line_table_draw_us µs)" "" \
+    "< 2 % of a core" "$(goal line_table line_table_core_percent '<' 2)"
+
 # ---- Write ----------------------------------------------------------------
 
 cpu_model=$(sed -n -E 's/^model name\s*:\s*(.*)/\1/p' /proc/cpuinfo | head -1)
@@ -376,6 +401,13 @@ mkdir -p "$(dirname "$REPORT")"
     echo "  file and \`corvane-cli --window 16 read 0 64MiB\` with its hex dump on standard output (to"
     echo "  /dev/null), beside \`test\`, which reads no file; peak resident memory and processor time as the"
     echo "  kernel reports them for the finished child (ru_maxrss = VmHWM, user + system time)."
+    echo "- Line mode (\`bench/line/bench_line\`): \`corvane-cli\` in line mode against separate simulator"
+    echo "  processes, paired runs alternating one printer alone (\`--jobs 1\`, so it pays what a line run"
+    echo "  pays) and all at once; ratios are the pairs' wall times. Memory and threads: the 16-printer run's"
+    echo "  peak resident memory and most threads (sampled every 5 ms) above the one-printer run's, per"
+    echo "  further printer. On a machine with two cores, 16 printers' simulators, workers and read threads"
+    echo "  share those two cores with the program under test. The table (\`bench_line_table\`): processor"
+    echo "  time of one redraw of 64 rows to /dev/null, times the ten redraws a second it allows itself."
     echo
     echo "Runs: ${runs%; }."
     echo "Logs of this run: \`${KEEP_LOGS:-$LOGS}/\`."
