@@ -17,7 +17,7 @@ KvTargetLock KvTargetLock::forNetPrinter(const std::string& dottedAddress, unsig
 {
     KvTargetLock lock;
     lock.name = dottedAddress + ':' + std::to_string(port);
-    lock.take(kvTargetLockFileName("net-" + lock.name));
+    lock.take(kvTargetLockFileName("net-" + networkScope() + lock.name));
     return lock;
 }
 

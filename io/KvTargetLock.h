@@ -31,6 +31,9 @@ public:
 private:
     KvTargetLock() = default;
     void take(const std::string& fileName);
+    // What sets one network apart from another on this machine (a Linux
+    // network namespace has addresses of its own); empty where there is one.
+    static std::string networkScope();
 
     std::string name;
     bool taken = false;

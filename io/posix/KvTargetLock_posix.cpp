@@ -33,6 +33,15 @@ std::string lockFolder()
 
 }  // namespace
 
+std::string KvTargetLock::networkScope()
+{
+    // 192.0.2.10 in one network namespace is not 192.0.2.10 in another.
+    struct stat info {};
+    if (::stat("/proc/self/ns/net", &info) != 0)
+        return std::string();
+    return std::to_string(static_cast<unsigned long long>(info.st_ino)) + '-';
+}
+
 KvTargetLock KvTargetLock::forDevice(const std::string& deviceName)
 {
     KvTargetLock lock;

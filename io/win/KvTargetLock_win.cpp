@@ -28,6 +28,11 @@ std::wstring wide(const std::string& ascii)
 
 }  // namespace
 
+std::string KvTargetLock::networkScope()
+{
+    return std::string();
+}
+
 KvTargetLock KvTargetLock::forDevice(const std::string& deviceName)
 {
     // "com3", "COM3" and "\\.\COM3" name one port.

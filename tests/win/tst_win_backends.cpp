@@ -13,6 +13,7 @@
 #include "KvPlatformDiscovery.h"
 #include "KvPortListing.h"
 #include "KvRecordFile.h"
+#include "KvTargetLock.h"
 #include "win/KvComSettings_win.h"
 #include "win/KvOverlappedRequest_win.h"
 #include "win/KvPortListing_win.h"
@@ -21,6 +22,7 @@
 #include <climits>
 #include <cstdlib>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <cstring>
 #include <string>
@@ -750,3 +752,19 @@ TEST(RecordFile, AnUnfinishedLastLineIsEndedFirst)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- target lock
+
+TEST(TargetLock, APortHeldUnderAnyOfItsNamesIsRefusedUntilReleased)
+{
+    auto held = std::make_unique<KvTargetLock>(KvTargetLock::forDevice("com7"));
+    ASSERT_TRUE(held->isTaken());
+    EXPECT_EQ(held->target(), "COM7");
+    EXPECT_FALSE(KvTargetLock::forDevice("\\\\.\\COM7").isTaken());
+    EXPECT_TRUE(KvTargetLock::forDevice("COM8").isTaken());
+    const KvTargetLock printer = KvTargetLock::forNetPrinter("192.0.2.10", 5100);
+    ASSERT_TRUE(printer.isTaken());
+    EXPECT_FALSE(KvTargetLock::forNetPrinter("192.0.2.10", 5100).isTaken());
+    held.reset();
+    EXPECT_TRUE(KvTargetLock::forDevice("COM7").isTaken());
+}
