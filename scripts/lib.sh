@@ -11,6 +11,7 @@ CORVANE_PACKAGES=(
     clang libclang-rt-14-dev
     fonts-dejavu-core
     socat iproute2 util-linux procps
+    ansible-core
 )
 
 corvane_install_packages() {
