@@ -211,10 +211,13 @@ void KvLineTab::setUpTable()
     header->setStretchLastSection(true);
     header->setSectionResizeMode(UseColumn, QHeaderView::Fixed);
     table->setColumnWidth(UseColumn, 24);
-    table->setColumnWidth(KindColumn, 40);
-    table->setColumnWidth(NameColumn, 120);
+    // At 600 pixels "127.0.0.1:5100", an identification such as "LP-420
+    // V2.1.7", "Succeeded" and "100.00%" fit; the result takes the rest and
+    // is read whole in its tooltip.
+    table->setColumnWidth(KindColumn, 36);
+    table->setColumnWidth(NameColumn, 110);
     table->setColumnWidth(PrinterColumn, 100);
-    table->setColumnWidth(StateColumn, 80);
+    table->setColumnWidth(StateColumn, 84);
     table->setColumnWidth(ProgressColumn, 70);
 }
 
@@ -626,7 +629,9 @@ void KvLineTab::showRow(int row, const Shown& shown)
     if (shown.progress != old.progress) {
         QTableWidgetItem* bar = table->item(row, ProgressColumn);
         bar->setData(kProgressRole, shown.progress < 0 ? QVariant() : QVariant(shown.progress));
-        bar->setText(shown.progress < 0 ? QString() : percentText(shown.progress));
+        const QString percent = shown.progress < 0 ? QString() : percentText(shown.progress);
+        bar->setText(percent);
+        bar->setToolTip(percent);
     }
     old = shown;
 }
