@@ -35,8 +35,9 @@ constexpr int kProgressRole = Qt::UserRole + 1;
 constexpr int kProgressMaximum = 10000;
 constexpr int kRedrawMs = 100;
 // A settings file is the operator's, but a corrupt count must not make the
-// start-up loop run for ever.
-constexpr int kMostLineRows = 4096;
+// start-up loop run for ever: each row loaded is compared with every row
+// before it, and no bench holds this many printers.
+constexpr int kMostLineRows = 512;
 
 const QColor kFailedTone(0xC6, 0x28, 0x28);
 const QColor kSucceededTone(0x2E, 0x7D, 0x32);
@@ -673,7 +674,13 @@ void KvLineTab::setSummaryText(const QString& text)
 
 void KvLineTab::loadSettings(const QSettings& settings)
 {
+    // The rows of a run under way stay until it ends.
+    if (running)
+        return;
     ui->checkLineIdentify->setChecked(settings.value(lineIdentifyKey(), true).toBool());
+    ui->tableLineTargets->setRowCount(0);
+    rows.clear();
+    runRows.clear();
     const int count = std::min(settings.value(lineCountKey()).toInt(), kMostLineRows);
     for (int i = 0; i < count; ++i) {
         KvLineTarget target;
