@@ -24,6 +24,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -354,6 +355,28 @@ TEST_F(WindowLine, CancelStopsEveryRowAndTheSummaryCountsThem)
     EXPECT_EQ(cell(*window, notRun == 0 ? 1 : 0, Result), "Communication Test Cancelled");
     EXPECT_TRUE(summaryPattern(0, 0, 17).match(summary(*window)).hasMatch()) << summary(*window);
     EXPECT_FALSE(child<QPushButton>(*window, "btnLineRetryFailed")->isEnabled()) << "a cancel is no failure";
+}
+
+TEST_F(WindowLine, ClosingDuringALineRunAsksAndCancelsItWhenConfirmed)
+{
+    SilentPort first;
+    SilentPort second;
+    openWindow();
+    addByHand(*window, "net", "127.0.0.1:" + QString::number(first.port));
+    addByHand(*window, "net", "127.0.0.1:" + QString::number(second.port));
+    click(*window, "btnLineTestAll");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return columnTexts(*window, State).count("Running") == 2; }, kRunTimeoutMs));
+
+    DialogDriver driver;
+    driver.expect<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::No)->click(); });
+    EXPECT_FALSE(window->close()) << "No keeps the window";
+    EXPECT_TRUE(heldByLineRun(*window)) << "and the run";
+
+    driver.expect<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(driver.allShown());
+    EXPECT_EQ(columnTexts(*window, State), (QStringList{"Cancelled", "Cancelled"})) << "cancelled and waited for";
+    EXPECT_TRUE(summaryPattern(0, 0, 2).match(summary(*window)).hasMatch()) << summary(*window);
 }
 
 TEST_F(WindowLine, EachPrinterIsListedOnce)
