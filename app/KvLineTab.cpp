@@ -203,7 +203,7 @@ void KvLineTab::setUpTable()
     // A header cut to its column's width still says itself in full.
     for (int column = 0; column < LineColumnCount; ++column)
         table->horizontalHeaderItem(column)->setToolTip(table->horizontalHeaderItem(column)->text());
-    table->horizontalHeaderItem(UseColumn)->setToolTip(tr("Takes part in the next run"));
+    table->horizontalHeaderItem(UseColumn)->setToolTip(tr("Checked rows run in the next operation"));
     table->verticalHeader()->hide();
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
     table->setItemDelegateForColumn(ProgressColumn, new ProgressDelegate(table));
@@ -495,7 +495,7 @@ void KvLineTab::setRunning(bool nowRunning)
         redrawTimer.stop();
         showSummary();
     }
-    // A row's part in a run is fixed while the run goes.
+    // Which rows run is fixed while the run goes.
     for (int row = 0; row < rows.size(); ++row) {
         QTableWidgetItem* use = ui->tableLineTargets->item(row, UseColumn);
         const Qt::ItemFlags flags = use->flags();

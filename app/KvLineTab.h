@@ -1,6 +1,6 @@
 #pragma once
 // The window's Line tab: one operation on many printers at once. A table of
-// printers (kind, name, whether each takes part), buttons that run a test,
+// printers (kind, name, whether each runs), buttons that run a test,
 // an update or a font download on every checked row through a KvLineRun,
 // and one summary line. Scheduling, identification, outcomes and records
 // are the run's; the tab only turns them into rows.
