@@ -1,6 +1,7 @@
 #pragma once
 // The main window: port and protocol panel, the operation tabs, Cancel and
-// the status line. It talks to the printer only through WorkController.
+// the status line. It talks to the printer only through WorkController, and
+// its Line tab to many printers through a KvLineRun.
 
 #include "KvFontList.h"
 #include "KvLineRun.h"
