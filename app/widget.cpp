@@ -6,6 +6,7 @@
 #include "KvFontList.h"
 #include "KvFontName.h"
 #include "KvHexDump.h"
+#include "KvLineTab.h"
 #include "KvPathFunctions.h"
 #include "KvPortLists.h"
 #include "KvRequestDefaults.h"
@@ -221,6 +222,7 @@ Widget::Widget(QWidget* parent)
     ui->labelInfo->setMinimumWidth(0);
     ui->labelInfo->installEventFilter(this);
     setUpChoiceLists();
+    createLineTab();
     ui->tableWidgetFont->setItemDelegate(new FontCellDelegate(ui->tableWidgetFont));
     ui->cbxComPort->installEventFilter(this);
     ui->cbxUsbPort->installEventFilter(this);
@@ -273,6 +275,74 @@ void Widget::setUpChoiceLists()
     // Any host may answer a search: the list keeps no more entries than the
     // search keeps names.
     ui->cbxNetAddress->setMaxCount(int(KvPrinterNames::kMaxNames));
+}
+
+void Widget::createLineTab()
+{
+    KvLineTabInputs inputs;
+    inputs.foundPrinters = [this] { return foundPrinterTargets(); };
+    inputs.baseJob = [this] { return lineJobBase(); };
+    inputs.programFile = [this] { return kvToAbsoluteFromApplication(ui->lineEditProgram->text()); };
+    inputs.fontList = [this](QList<KvDownloadFontParameters>* list, QString* refusal) {
+        if (!readFontTable(*list, refusal))
+            return false;
+        for (KvDownloadFontParameters& entry : *list)
+            entry.filename = kvToAbsoluteFromApplication(entry.filename);
+        return true;
+    };
+    lineTab = new KvLineTab(inputs, ui->btnCancel, ui->tabWidget);
+    lineTab->setObjectName(QStringLiteral("tabLine"));
+    ui->tabWidget->addTab(lineTab, tr("Line"));
+    connect(lineTab, &KvLineTab::runStarted, this, &Widget::lockForLineRun);
+    connect(lineTab, &KvLineTab::runEnded, this, &Widget::unlockAfterLineRun);
+    connect(lineTab, &KvLineTab::message, this, &Widget::onMessage);
+    // The table takes the height the form leaves while its tab is shown;
+    // the other tabs keep the form's own proportions.
+    connect(ui->tabWidget, &QTabWidget::currentChanged, this,
+            [this] { ui->verticalLayout->setStretchFactor(ui->tabWidget, ui->tabWidget->currentWidget() == lineTab); });
+}
+
+KvLineJob Widget::lineJobBase() const
+{
+    KvLineJob job;
+    job.protocol = protocolChoices();
+    job.startBaud = ui->cbxComStartBaudrate->currentText().toInt(nullptr, 10);
+    job.logFile = operationLog.path();
+    return job;
+}
+
+QList<KvLineTarget> Widget::foundPrinterTargets() const
+{
+    const uint port = ui->lineEditNetPort->text().toUInt(nullptr, 10);
+    QList<KvLineTarget> targets;
+    for (const QString& address : foundAddresses) {
+        KvLineTarget target;
+        target.kind = KvTargetKind::Net;
+        target.name = address;
+        target.netPort = port >= 1 && port <= 0xFFFF ? uint16_t(port) : kvDefaultPrinterPort;
+        targets << target;
+    }
+    return targets;
+}
+
+void Widget::lockForLineRun()
+{
+    operationRunning = true;
+    hideProgress();
+    ui->groupBoxPort->setEnabled(false);
+    ui->groupBoxProto->setEnabled(false);
+    for (int i = 0; i < ui->tabWidget->count(); ++i)
+        if (ui->tabWidget->widget(i) != lineTab)
+            ui->tabWidget->setTabEnabled(i, false);
+}
+
+void Widget::unlockAfterLineRun()
+{
+    for (int i = 0; i < ui->tabWidget->count(); ++i)
+        ui->tabWidget->setTabEnabled(i, true);
+    ui->groupBoxPort->setEnabled(true);
+    ui->groupBoxProto->setEnabled(true);
+    operationRunning = false;
 }
 
 void Widget::connectWorker()
@@ -501,14 +571,20 @@ bool Widget::resolveSearchedName(const QByteArray& typed, const QByteArray& show
 
 KvProtoParameters Widget::getProtoPara()
 {
+    KvProtocolChoices choices = protocolChoices();
+    choices.portType = ui->rbNet->isChecked() ? PortNet : ui->rbCom->isChecked() ? PortCom : PortUsb;
+    return kvProtocolRecord(choices);
+}
+
+KvProtocolChoices Widget::protocolChoices() const
+{
     KvProtocolChoices choices;
     choices.updateBaudrate = ui->cbxComUpdateBaudrate->currentText().toInt(nullptr, 10);
     choices.afHead = ui->cbxProtoHead->currentIndex() == 1;
     // Taken as unsigned: a negative text becomes a huge size and is clamped.
     choices.packetSize = uint32_t(ui->cbxPacketSize->currentText().toInt(nullptr, 10));
     choices.windowCount = windowCountFromText(ui->cbxWindowCount->currentText());
-    choices.portType = ui->rbNet->isChecked() ? PortNet : ui->rbCom->isChecked() ? PortCom : PortUsb;
-    return kvProtocolRecord(choices);
+    return choices;
 }
 
 bool Widget::buildRequestRecords(KvProtoParameters& proto, KvIOPortConfiguration& port)
@@ -847,6 +923,7 @@ void Widget::on_btnSearchNetPrinter_clicked()
     // is the operator's and stays.
     const QString typed = ui->cbxNetAddress->currentText();
     ui->cbxNetAddress->clear();
+    foundAddresses.clear();
     ui->cbxNetAddress->setEditText(typed);
     ui->btnSearchNetPrinter->setEnabled(false);
     netDiscoverThread.stopFlag = 0;
@@ -871,6 +948,9 @@ void Widget::netPrinterDiscovered(QString local_ip, QString discovered_mac, QStr
     // A found printer is preselected only into an empty box: an address the
     // operator typed is never replaced by an answer.
     const QString typed = ui->cbxNetAddress->currentText();
+    if (!discovered_ip.isEmpty() && !foundAddresses.contains(discovered_ip)
+        && foundAddresses.size() < int(KvPrinterNames::kMaxNames))
+        foundAddresses << discovered_ip;
     addUniqueItem(ui->cbxNetAddress, discovered_ip);
     addUniqueItem(ui->cbxNetAddress, discovered_name);
     if (!typed.isEmpty())
@@ -903,6 +983,7 @@ void Widget::loadConfig()
     loadPortChoices(settings);
 
     loadFontRows(settings);
+    lineTab->loadSettings(settings);
 }
 
 bool Widget::saveConfig()
@@ -927,6 +1008,7 @@ bool Widget::writeSettings(const QString& path)
     savePortChoices(settings);
 
     saveFontRows(settings);
+    lineTab->saveSettings(settings);
     settings.sync();
     return settings.status() == QSettings::NoError;
 }
@@ -1025,6 +1107,7 @@ bool Widget::confirmCloseDuringOperation()
     if (answer != QMessageBox::Yes)
         return false;
     workController.work.cancel();
+    lineTab->cancelRun();
     // Its finished signal unlocks the window; past the bound the controller's
     // destructor closes the port under it and waits for the worker.
     const QDeadlineTimer deadline(kCloseWaitMs);

@@ -1,8 +1,10 @@
 #pragma once
 // The main window: port and protocol panel, the operation tabs, Cancel and
-// the status line. It talks to the printer only through WorkController.
+// the status line. It talks to the printer only through WorkController, and
+// its Line tab to many printers through a KvLineRun.
 
 #include "KvFontList.h"
+#include "KvLineRun.h"
 #include "KvOperationLog.h"
 #include "KvRecords.h"
 #include "KvRequestDefaults.h"
@@ -16,6 +18,7 @@
 
 #include <cstdint>
 
+class KvLineTab;
 class QCloseEvent;
 class QComboBox;
 class QEvent;
@@ -76,6 +79,18 @@ private slots:
 
 private:
     void setUpChoiceLists();
+    // The Line tab beside the three operation tabs, fed from this form.
+    void createLineTab();
+    // While a line run goes, nothing may start another operation; the Line
+    // tab's table stays in view.
+    void lockForLineRun();
+    void unlockAfterLineRun();
+    // What every line run takes from the form: protocol, serial start rate,
+    // the operation log.
+    KvLineJob lineJobBase() const;
+    // Each address the last search heard, once, at the form's port.
+    QList<KvLineTarget> foundPrinterTargets() const;
+    KvProtocolChoices protocolChoices() const;
     void connectWorker();
     void connectProgress();
     // The bar under the status line follows the transfer that runs and is
@@ -151,4 +166,7 @@ private:
     QString netAddressChosen;
     bool unsavedSettingsSaid = false;
     KvOperationLog operationLog;
+    KvLineTab* lineTab = nullptr;
+    // The addresses the running or last search heard, in order.
+    QStringList foundAddresses;
 };

@@ -177,10 +177,11 @@ TEST_F(WindowForm, FormDetails)
     EXPECT_EQ(child<QLabel>(w, "labelTime")->alignment(), Qt::AlignRight | Qt::AlignTrailing | Qt::AlignVCenter);
 
     auto* tabs = child<QTabWidget>(w, "tabWidget");
-    ASSERT_EQ(tabs->count(), 3);
+    ASSERT_EQ(tabs->count(), 4);
     EXPECT_EQ(tabs->tabText(0), "Debug");
     EXPECT_EQ(tabs->tabText(1), "Program");
     EXPECT_EQ(tabs->tabText(2), "Font");
+    EXPECT_EQ(tabs->tabText(3), "Line");
     EXPECT_EQ(child<QPushButton>(w, "btnFontAdd")->text(), QString(QChar(0xFF0B)));
     EXPECT_EQ(child<QPushButton>(w, "btnFontMoveUP")->text(), QString(QChar(0x2191)));
     EXPECT_EQ(child<QPushButton>(w, "btnFontMoveDown")->text(), QString(QChar(0x2193)));

@@ -1,0 +1,142 @@
+#pragma once
+// The window's Line tab: one operation on many printers at once. A table of
+// printers (kind, name, whether each runs), buttons that run a test,
+// an update or a font download on every checked row through a KvLineRun,
+// and one summary line. Scheduling, identification, outcomes and records
+// are the run's; the tab only turns them into rows.
+
+#include "KvLineRun.h"
+#include "KvLineTarget.h"
+
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QAbstractButton;
+class QSettings;
+
+QT_BEGIN_NAMESPACE
+namespace Ui { class KvLineTab; }
+QT_END_NAMESPACE
+
+// What the tab takes from the window around it, asked for when a button
+// needs it, so it is always the form as it stands.
+struct KvLineTabInputs {
+    // The printers the window's search put in its address list, each once.
+    std::function<QList<KvLineTarget>()> foundPrinters;
+    // The form's protocol choices, serial start rate and operation log.
+    std::function<KvLineJob()> baseJob;
+    // The Program tab's image file, as a path the worker can open.
+    std::function<QString()> programFile;
+    // The Font tab's list; false with the reason when a row is refused.
+    std::function<bool(QList<KvDownloadFontParameters>*, QString*)> fontList;
+};
+
+// The elapsed time as the summary shows it: "01:42", "1:02:03".
+QString kvLineElapsedText(qint64 ms);
+
+class KvLineTab : public QWidget {
+    Q_OBJECT
+
+public:
+    // cancelButton: the window's Cancel, which cancels a running line run.
+    KvLineTab(KvLineTabInputs inputs, QAbstractButton* cancelButton, QWidget* parent = nullptr);
+    ~KvLineTab() override;
+
+    bool isRunning() const;
+    // Every running printer stops, the waiting ones do not start.
+    void cancelRun();
+
+    // The table under the settings file's Line group.
+    void loadSettings(const QSettings& settings);
+    void saveSettings(QSettings& settings) const;
+
+signals:
+    // A line run took the printers / gave them back: the window locks and
+    // unlocks the controls that would start another operation.
+    void runStarted();
+    void runEnded();
+    // A line for the window's status line (a refused addition or request).
+    void message(const QString& text);
+
+private slots:
+    void on_btnLineAddTarget_clicked();
+    void on_btnLineAddFound_clicked();
+    void on_btnLineAddSerial_clicked();
+    void on_btnLineAddUsb_clicked();
+    void on_btnLineRemove_clicked();
+    void on_btnLineTestAll_clicked();
+    void on_btnLineUpdateAll_clicked();
+    void on_btnLineFontsAll_clicked();
+    void on_btnLineRetryFailed_clicked();
+
+private:
+    // How a row looks: what its cells show, so that a refresh rewrites only
+    // the cells that changed.
+    struct Shown {
+        QString state;
+        QString printer;
+        int progress = -1;  // hundredths of a percent; -1: no bar
+        QString result;
+        QColor tone;
+
+        bool operator==(const Shown& other) const;
+    };
+    struct Row {
+        KvLineTarget target;
+        int runIndex = -1;    // its place in the run under way, or -1
+        QString lastMessage;  // the worker's latest line
+        bool hasEnded = false;
+        KvTargetState endState = KvTargetState::Waiting;
+        Shown shown;
+    };
+
+    void setUpTable();
+    void setUpAddField();
+    // Adds a row unless the table already names that printer; true when added.
+    bool addTarget(const KvLineTarget& target, bool checked = true);
+    void addTargets(const QList<KvLineTarget>& targets);
+    void addPortTargets(KvTargetKind kind, const QStringList& names);
+    void insertRowCells(int row, const KvLineTarget& target, bool checked);
+    bool isChecked(int row) const;
+
+    // Starts a run of `operation` over the rows chosen; false when the
+    // request was refused (said on the status line).
+    void runOperation(KvOperation operation, bool onlyFailed);
+    bool fillJob(KvOperation operation, KvLineJob* job);
+    QList<int> rowsToRun(bool onlyFailed) const;
+    void connectRun();
+    void setRunning(bool nowRunning);
+    void updateButtons();
+
+    void markDirty(int runIndex);
+    void targetEnded(int runIndex);
+    void runFinished();
+    void redrawDirtyRows();
+    Shown shownFor(const Row& row) const;
+    void showRow(int row, const Shown& shown);
+    void setCell(int row, int column, const QString& text, const QColor& tone);
+    void showSummary();
+    void setSummaryText(const QString& text);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    Ui::KvLineTab* ui;
+    KvLineTabInputs inputs;
+    QVector<Row> rows;
+    // Run index -> table row, for the run under way or last ended.
+    QVector<int> runRows;
+    QVector<bool> dirty;
+    std::unique_ptr<KvLineRun> run;
+    KvOperation lastOperation = KvOperation::Test;
+    bool running = false;
+    QString summaryText;
+    // Rows are redrawn from here, never per signal: a busy line of printers
+    // sends hundreds of changes a second.
+    QTimer redrawTimer;
+};
