@@ -344,8 +344,6 @@ bool kvSimParseOptions(const QStringList& args, KvSimOptions* options, QString* 
     printer.bootWindowMs = static_cast<int>(bootWindow);
     printer.verifyChecks = p.parser.isSet("checksum");
     printer.dumpDir = p.parser.value("dump-dir");
-    if (!makeDumpFolders(*options, error))
-        return false;
     if (!loadMemory(p.parser.value("memory"), memorySize, p.parser.isSet("memory-size"), &printer.memory, error))
         return false;
 
@@ -360,5 +358,6 @@ bool kvSimParseOptions(const QStringList& args, KvSimOptions* options, QString* 
     options->seedGiven = p.parser.isSet("seed");
     faults.seed = options->seedGiven ? static_cast<uint32_t>(seed) : std::random_device()();
     options->logPath = p.parser.value("log");
-    return parseDiscoveryOptions(p.parser, &options->discovery, error);
+    // Last: a command line refused leaves no folders behind.
+    return parseDiscoveryOptions(p.parser, &options->discovery, error) && makeDumpFolders(*options, error);
 }
