@@ -26,7 +26,7 @@ bool KvSimLink::arrives(int len)
 
 bool KvSimLink::fallenSilent()
 {
-    if (faults.silentAfter < 0 || repliesPosted < faults.silentAfter)
+    if (repliesPosted < faults.silentAfter)
         return false;
     if (!silenceLogged) {
         log.event("silent", "after " + QByteArray::number(repliesPosted) + " replies");
@@ -43,9 +43,11 @@ void KvSimLink::post(std::vector<KvSimReply>& replies, const KvSimPeer& to, Cloc
     }
     const Clock::time_point due = now + std::chrono::milliseconds(faults.delayMs);
     for (KvSimReply& reply : replies) {
-        if (fallenSilent())
-            break;
-        ++repliesPosted;
+        if (faults.silentAfter >= 0) {
+            if (fallenSilent())
+                break;
+            ++repliesPosted;
+        }
         Outgoing out{due, std::move(reply), to, {}};
         if (chance(faults.drop)) {
             log.event("drop-send", out.reply.isFrame ? KvSimLog::describeFrame(out.reply.bytes)

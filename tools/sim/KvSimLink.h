@@ -68,6 +68,6 @@ private:
     std::deque<Outgoing> queue;  // in sending order; due times never decrease
     std::vector<Outgoing> held;  // --reorder: waiting to be shuffled
     Clock::time_point heldUntil;
-    int repliesPosted = 0;
+    int repliesPosted = 0;  // counted only for --silent-after
     bool silenceLogged = false;
 };
