@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # demo-printers.sh SIMULATOR [SIMULATOR-OPTION...] -- COMMAND [ARG...]
 # Runs COMMAND beside simulated printers, so Corvane can be tried without
-# hardware: one on UDP 127.0.0.1:5100 and, when the simulator offers it, one
-# on a pseudo-terminal. Both stop when COMMAND ends. run.sh --demo runs this
+# hardware: four network printers on UDP 127.0.0.1 ports 5100 to 5103, which
+# answer a network search as Demo-1 to Demo-4, and two serial printers on
+# pseudo-terminals. Each has its own memory and keeps what it receives in a
+# folder of its own. All stop when COMMAND ends. run.sh --demo runs this
 # inside the window's own network namespace, so the 127.0.0.1 the window
 # talks to is the simulator's.
 set -euo pipefail
@@ -17,6 +19,11 @@ done
 [ "${1:-}" = "--" ] && shift
 [ $# -gt 0 ] || { echo "usage: demo-printers.sh SIMULATOR [OPTION...] -- COMMAND [ARG...]" >&2; exit 2; }
 
+net_count=4
+net_port=5100
+net_name=Demo
+serial_count=2
+
 demo_dir=$(mktemp -d "${TMPDIR:-/tmp}/corvane-demo.XXXXXX")
 pids=()
 stop_printers() {
@@ -27,29 +34,53 @@ stop_printers() {
 }
 trap stop_printers EXIT
 
-# The network printer: wait for its "listening" line, so the window never
-# starts before the printer can answer.
-coproc NET_PRINTER { exec "$sim" --udp 127.0.0.1:5100 --dump-dir "$demo_dir/net" "${sim_options[@]}"; }
-pids+=("$NET_PRINTER_PID")
-if ! read -r banner <&"${NET_PRINTER[0]}"; then
-    echo "The simulated printer did not start (is UDP port 5100 on 127.0.0.1 taken?)." >&2
+# start_printers KIND COUNT SIMULATOR-OPTION...: one simulator playing COUNT
+# printers; returns once it has said where every one of them listens, so the
+# window never starts before they can answer.
+start_printers() {
+    local kind=$1 count=$2
+    shift 2
+    "$sim" --count "$count" "$@" "${sim_options[@]}" >"$demo_dir/$kind.out" 2>"$demo_dir/$kind.err" &
+    local pid=$!
+    pids+=("$pid")
+    local tenths=0 listening
+    while :; do
+        listening=$(grep -c '^listening ' "$demo_dir/$kind.out" 2>/dev/null || true)
+        [ "${listening:-0}" -ge "$count" ] && return 0
+        if ! kill -0 "$pid" 2>/dev/null || [ $tenths -ge 300 ]; then
+            echo "The simulated $kind printers did not start:" >&2
+            cat "$demo_dir/$kind.err" >&2
+            return 1
+        fi
+        sleep 0.1
+        tenths=$((tenths + 1))
+    done
+}
+
+# where KIND K: what printer K's "listening" line names.
+where() {
+    sed -n "s/^listening //p" "$demo_dir/$1.out" | sed -n "$(($2 + 1))p"
+}
+
+if ! start_printers net "$net_count" --udp "127.0.0.1:$net_port" --dump-dir "$demo_dir/net" \
+        --discovery --name "$net_name"; then
+    echo "(Are UDP ports $net_port to $((net_port + net_count - 1)) on 127.0.0.1, or 3289, taken?)" >&2
     exit 1
 fi
+start_printers serial "$serial_count" --pty "$demo_dir/ttyCorvane" --checksum --dump-dir "$demo_dir/serial"
 
-serial_note="(this simulator has no --pty yet)"
-# Bounded and quiet: only the usage text is looked at.
-if timeout 5 "$sim" --help 2>/dev/null | grep -q -- '--pty'; then
-    "$sim" --pty "$demo_dir/ttyCorvane" --checksum --dump-dir "$demo_dir/serial" "${sim_options[@]}" \
-        >"$demo_dir/serial.log" 2>&1 &
-    pids+=("$!")
-    serial_note="$demo_dir/ttyCorvane (for corvane-cli --com)"
-fi
-
-cat <<TEXT
-Simulated printer ${banner#listening }: choose NET, type 127.0.0.1 (port 5100), press Test.
-  What it receives lands in $demo_dir/net (firmware-N.bin, memory.bin).
-Simulated serial printer: $serial_note
-Both stop when Corvane closes.
-TEXT
+echo "Simulated network printers: choose NET, type the address and the port, press Test."
+for ((k = 0; k < net_count; k++)); do
+    address=$(where net "$k")
+    printf '  %s-%d  %s port %s  receives into %s\n' "$net_name" $((k + 1)) "${address%:*}" "${address##*:}" \
+        "$demo_dir/net/$k"
+done
+echo "  A network search lists them by these names where it can reach this machine (not"
+echo "  in a private network namespace, which has only loopback); they answer at 127.0.0.1."
+echo "Simulated serial printers: choose COM and type the path, or use corvane-cli --com PATH."
+for ((k = 0; k < serial_count; k++)); do
+    printf '  %s  receives into %s\n' "$(where serial "$k")" "$demo_dir/serial/$k"
+done
+echo "Each keeps firmware-N.bin and memory.bin in its folder. All stop when Corvane closes."
 
 "$@"

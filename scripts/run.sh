@@ -3,8 +3,9 @@
 # searches the network for printers at start; run it in a private network
 # namespace (CORVANE_PRIVATE_NET=1 or ../shared/tools/private-net) when this
 # machine must not send broadcasts.
-#   scripts/run.sh --demo   also starts simulated printers (UDP on 127.0.0.1,
-#                           and a pseudo-terminal) to try Corvane without hardware.
+#   scripts/run.sh --demo   also starts simulated printers to try Corvane without
+#                           hardware: four on UDP 127.0.0.1 ports 5100 to 5103 and
+#                           two on pseudo-terminals (scripts/demo-printers.sh).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$CORVANE_ROOT"

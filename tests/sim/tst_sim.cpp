@@ -2,7 +2,9 @@
 // answers, its dumps and its link faults. The end-to-end tests rely on it as
 // the witness of what reached the printer, so it must be right first.
 
+#include "KvNetDiscovery.h"
 #include "KvProtoFrame.h"
+#include "KvSimDiscoveryResponder.h"
 #include "KvSimFrameReader.h"
 #include "KvSimLink.h"
 #include "KvSimLog.h"
@@ -11,10 +13,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 namespace {
@@ -278,6 +282,12 @@ TEST(SimLink, FaultsDoWhatTheySayAndRepeatWithTheSeed)
     faults = KvSimFaults{};
     faults.silent = true;
     EXPECT_TRUE(runLink(faults, 10, now).isEmpty());
+    faults = KvSimFaults{};
+    faults.silentAfter = 3;
+    QList<QByteArray> firstThree;
+    for (const KvSimReply& r : numberedReplies(3))
+        firstThree << r.bytes;
+    EXPECT_EQ(runLink(faults, 10, now), firstThree);
 
     faults = KvSimFaults{};
     faults.corrupt = 1;
@@ -398,4 +408,80 @@ TEST(SimOptions, MemoryFileIsPaddedAsErasedFlashToTheGivenSize)
     ASSERT_TRUE(kvSimParseOptions({"sim", "--memory", file.fileName()}, &options, &error));
     EXPECT_EQ(options.printer.memory, QByteArray("abc"));
     EXPECT_FALSE(kvSimParseOptions({"sim", "--memory", dir.filePath("missing.bin")}, &options, &error));
+}
+
+// ---------------------------------------------------------------- several printers
+
+TEST(SimOptions, OnePrinterKeepsItsOptionsAsGivenAndEachOfSeveralGetsItsOwn)
+{
+    QTemporaryDir dir;
+    const QStringList common{"sim", "--dump-dir", dir.filePath("dumps"), "--log", dir.filePath("wire.log"),
+                             "--seed", "7", "--discovery", "--name", "Demo"};
+    KvSimOptions options;
+    QString error;
+    ASSERT_TRUE(kvSimParseOptions(common + QStringList{"--udp", "5200"}, &options, &error)) << error.toStdString();
+    const KvSimOptions alone = kvSimPrinterOptions(options, 0);
+    EXPECT_EQ(alone.udpPort, 5200);
+    EXPECT_EQ(alone.printer.dumpDir, dir.filePath("dumps"));
+    EXPECT_EQ(alone.logPath, dir.filePath("wire.log"));
+    EXPECT_EQ(alone.discovery.name, QByteArray("Demo"));
+    EXPECT_EQ(alone.faults.seed, 7u);
+
+    ASSERT_TRUE(kvSimParseOptions(common + QStringList{"--count", "3", "--pty", dir.filePath("tty")}, &options, &error))
+        << error.toStdString();
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const KvSimOptions own = kvSimPrinterOptions(options, k);
+        EXPECT_EQ(own.line.linkPath, dir.filePath("tty") + QString::number(k));
+        EXPECT_EQ(own.printer.dumpDir, dir.filePath("dumps/") + QString::number(k));
+        EXPECT_TRUE(QFileInfo(own.printer.dumpDir).isDir());
+        EXPECT_EQ(own.logPath, dir.filePath("wire.log.") + QString::number(k));
+        EXPECT_EQ(own.faults.seed, 7u + k);
+    }
+}
+
+TEST(SimSearch, EveryPrinterAnswersAQueryAsTheSearchReadsIt)
+{
+    struct Case {
+        QStringList args;
+        std::vector<std::string> names, macs;
+    };
+    // The MAC's last byte counts on past FF without touching the others; a
+    // printer without a name goes by its address in the search's list.
+    const Case cases[] = {
+        {{"--count", "3", "--name", "Demo", "--mac", "02:00:00:00:00:FE"},
+         {"Demo-1", "Demo-2", "Demo-3"},
+         {"02-00-00-00-00-FE", "02-00-00-00-00-FF", "02-00-00-00-00-00"}},
+        {{"--count", "2"}, {"192.168.1.77", "192.168.1.77"}, {"00-1B-2C-3D-4E-5F", "00-1B-2C-3D-4E-60"}},
+        {{"--name", "Solo"}, {"Solo"}, {"00-1B-2C-3D-4E-5F"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        KvSimOptions options;
+        QString error;
+        ASSERT_TRUE(kvSimParseOptions(QStringList{"sim", "--discovery"} + c.args, &options, &error));
+        KvSimDiscoveryResponder responder;
+        for (int k = 0; k < options.count; ++k) {
+            const KvSimDiscoveryOptions own = kvSimPrinterOptions(options, k).discovery;
+            responder.printers.push_back({own.name.toStdString(), own.mac});
+        }
+        EXPECT_TRUE(responder.repliesTo(kDiscoveryQuery, kDiscoveryQuerySize - 1).empty());
+
+        struct Heard {
+            std::vector<std::string> names, macs;
+        } heard;
+        DiscoveryContext context;
+        context.onFound = [](const char*, const char* mac, const char*, const char* name, void* out) {
+            static_cast<Heard*>(out)->names.push_back(name);
+            static_cast<Heard*>(out)->macs.push_back(mac);
+        };
+        context.onFoundData = &heard;
+        uint32_t sender = 0;
+        const uint8_t senderBytes[4] = {192, 168, 1, 77};  // network byte order, as received
+        std::memcpy(&sender, senderBytes, sizeof sender);
+        for (const KvSimDiscoveryResponder::Reply& reply : responder.repliesTo(kDiscoveryQuery, kDiscoveryQuerySize))
+            parseDiscoveryReply(reply.data(), static_cast<int>(reply.size()), sender, kDiscoveryPort, &context);
+        EXPECT_EQ(heard.names, c.names);
+        EXPECT_EQ(heard.macs, c.macs);
+    }
 }

@@ -31,15 +31,20 @@ bool KvSimDiscoveryResponder::parseMac(const std::string& text, std::array<uint8
     return true;
 }
 
-bool KvSimDiscoveryResponder::replyTo(const uint8_t* datagram, std::size_t length,
-                                      std::array<uint8_t, kReplySize>* reply) const
+std::vector<KvSimDiscoveryResponder::Reply> KvSimDiscoveryResponder::repliesTo(const uint8_t* datagram,
+                                                                               std::size_t length) const
 {
+    std::vector<Reply> replies;
     if (length != sizeof kQuery || std::memcmp(datagram, kQuery, sizeof kQuery) != 0)
-        return false;
-    reply->fill(0);
-    std::memcpy(reply->data(), kQuery, 6);
-    (*reply)[5] = 0x71;
-    std::memcpy(reply->data() + kMacOffset, mac.data(), mac.size());
-    std::memcpy(reply->data() + kNameOffset, name.data(), std::min(name.size(), kReplySize - kNameOffset));
-    return true;
+        return replies;
+    for (const KvSimSearchIdentity& printer : printers) {
+        Reply reply{};
+        std::memcpy(reply.data(), kQuery, 6);
+        reply[5] = 0x71;
+        std::memcpy(reply.data() + kMacOffset, printer.mac.data(), printer.mac.size());
+        std::memcpy(reply.data() + kNameOffset, printer.name.data(),
+                    std::min(printer.name.size(), kReplySize - kNameOffset));
+        replies.push_back(reply);
+    }
+    return replies;
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The simulated printer's answer to the network search: it listens on UDP
-// port 3289 and answers every 14-byte query with the 184-byte reply that
-// carries its MAC address and name. The reply is built here; the socket and
-// the serving thread are the platform's (KvSimDiscoveryResponder_posix.cpp,
+// The simulated printers' answer to the network search: it listens on UDP
+// port 3289 and answers every 14-byte query with one 184-byte reply per
+// printer the process plays, each carrying that printer's MAC address and
+// name. The replies are built here; the socket and the serving thread are
+// the platform's (KvSimDiscoveryResponder_posix.cpp,
 // KvSimDiscoveryResponder_win.cpp).
 
 #include <array>
@@ -11,6 +12,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+// How one printer shows in a search.
+struct KvSimSearchIdentity {
+    std::string name;
+    std::array<uint8_t, 6> mac{{0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}};
+};
 
 class KvSimDiscoveryResponder {
 public:
@@ -32,12 +40,15 @@ public:
     // Reads every pending datagram and answers the queries among them.
     void handleReadable();
 
-    // The reply to a datagram, or false when it is no search query.
-    bool replyTo(const uint8_t* datagram, std::size_t length, std::array<uint8_t, kReplySize>* reply) const;
+    using Reply = std::array<uint8_t, kReplySize>;
+    // The replies to a datagram, one per printer in order; none when it is
+    // no search query. The reply has no field for the printer's UDP port:
+    // printers of one process differ in name and MAC only.
+    std::vector<Reply> repliesTo(const uint8_t* datagram, std::size_t length) const;
 
-    std::string name;
-    std::array<uint8_t, 6> mac{{0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}};
-    std::atomic<unsigned> answered{0};
+    // Set before start(), never changed while serving.
+    std::vector<KvSimSearchIdentity> printers;
+    std::atomic<unsigned> answered{0};  // replies sent
 
 private:
     struct Platform;

@@ -24,6 +24,17 @@ bool KvSimLink::arrives(int len)
     return false;
 }
 
+bool KvSimLink::fallenSilent()
+{
+    if (repliesPosted < faults.silentAfter)
+        return false;
+    if (!silenceLogged) {
+        log.event("silent", "after " + QByteArray::number(repliesPosted) + " replies");
+        silenceLogged = true;
+    }
+    return true;
+}
+
 void KvSimLink::post(std::vector<KvSimReply>& replies, const KvSimPeer& to, Clock::time_point now)
 {
     if (faults.silent) {
@@ -32,6 +43,11 @@ void KvSimLink::post(std::vector<KvSimReply>& replies, const KvSimPeer& to, Cloc
     }
     const Clock::time_point due = now + std::chrono::milliseconds(faults.delayMs);
     for (KvSimReply& reply : replies) {
+        if (faults.silentAfter >= 0) {
+            if (fallenSilent())
+                break;
+            ++repliesPosted;
+        }
         Outgoing out{due, std::move(reply), to, {}};
         if (chance(faults.drop)) {
             log.event("drop-send", out.reply.isFrame ? KvSimLog::describeFrame(out.reply.bytes)

@@ -1,7 +1,8 @@
 #pragma once
 // The link between the simulated printer and the program, with the faults
 // the tests ask for: lost, duplicated, damaged, delayed and reordered
-// replies, lost input, or a printer that never answers. Every decision comes
+// replies, lost input, or a printer that never answers or stops answering
+// for good after a number of replies. Every decision comes
 // from one seeded generator, so a run can be repeated with --seed.
 
 #include "KvSimPrinter.h"
@@ -21,6 +22,7 @@ struct KvSimFaults {
     bool reorder = false;  // replies of a burst go out shuffled
     int delayMs = 0;       // every reply leaves this much later
     bool silent = false;   // nothing is ever sent
+    int silentAfter = -1;  // this many replies go out, then none (-1: no limit)
     uint32_t seed = 1;
 };
 
@@ -54,6 +56,8 @@ private:
     };
 
     bool chance(double p);
+    // --silent-after: whether the printer has given its last answer.
+    bool fallenSilent();
     void corruptOneByte(Outgoing& out);
     void releaseHeld(Clock::time_point now);
     void transmit(Outgoing& out, KvSimTransport& transport);
@@ -64,4 +68,6 @@ private:
     std::deque<Outgoing> queue;  // in sending order; due times never decrease
     std::vector<Outgoing> held;  // --reorder: waiting to be shuffled
     Clock::time_point heldUntil;
+    int repliesPosted = 0;  // counted only for --silent-after
+    bool silenceLogged = false;
 };

@@ -24,6 +24,17 @@ const char* const kUsage =
     "                        at another rate arrive as garbage, 0x2B switches it\n"
     "                        until the printer restarts (after an update's finish)\n"
     "  --pace                bytes take as long as the line rate says\n"
+    "Printers:\n"
+    "  --count N             plays N printers at once (1 to 64, default 1), each\n"
+    "                        with its own memory, dumps and state. Printer K (0\n"
+    "                        to N-1) listens on UDP PORT+K (port 0: each picks a\n"
+    "                        free one) or behind the link PATHK, writes its dumps\n"
+    "                        to DIR/K and its log to FILE.K, answers the search\n"
+    "                        as NAME-(K+1) (an empty NAME stays empty) with the\n"
+    "                        MAC's last byte plus K (modulo 256), and draws its\n"
+    "                        faults from the seed plus K; every printer starts\n"
+    "                        from the same --memory. One \"listening\" line per\n"
+    "                        printer, in order, once all of them listen\n"
     "Printer:\n"
     "  --id TEXT             identification text (default CorvaneSim)\n"
     "  --packet-size N       adds \"PaketSize:N\" to the identification\n"
@@ -40,17 +51,22 @@ const char* const kUsage =
     "  --delay MS            sends every reply MS later\n"
     "  --corrupt P           flips one byte of a reply with chance P\n"
     "  --silent              never answers\n"
+    "  --silent-after N      answers N times (a frame, or a run of \"a\"), then\n"
+    "                        never again\n"
+    "  --silent-printer K    --silent and --silent-after apply to printer K only\n"
     "  --seed N              seed of the fault decisions (default: random)\n"
     "Network search:\n"
     "  --discovery           also answers search queries on UDP port 3289 (all\n"
     "                        addresses) with the 184-byte reply\n"
     "  --name NAME           printer name in that reply (default: empty)\n"
     "  --mac MAC             MAC address in that reply (default 00-1B-2C-3D-4E-5F)\n"
+    "                        The reply has no field for a port: the printers of\n"
+    "                        --count are told apart by name and MAC only\n"
     "Other:\n"
     "  --log FILE            one line per frame received and sent\n"
     "  --help, -h            this text\n"
     "  --version             the program's version\n"
-    "SIGUSR1 restarts the printer as a power cycle would: its memory stays, an\n"
+    "SIGUSR1 restarts every printer as a power cycle would: its memory stays, an\n"
     "update it was taking is lost (image data without a new start request is\n"
     "refused), replies not yet sent are lost and the line is back at --baud.\n"
     "Reads without data answer 256 bytes from the address (0xFF past the end of\n"
@@ -101,8 +117,9 @@ struct Parser {
 
 void addOptions(QCommandLineParser& parser)
 {
-    for (const char* name : {"udp", "pty", "baud", "id", "packet-size", "memory-size", "memory", "dump-dir", "boot-window", "drop",
-                             "duplicate", "delay", "corrupt", "seed", "log", "name", "mac"})
+    for (const char* name : {"count", "udp", "pty", "baud", "id", "packet-size", "memory-size", "memory", "dump-dir",
+                             "boot-window", "drop", "duplicate", "delay", "corrupt", "silent-after", "silent-printer",
+                             "seed", "log", "name", "mac"})
         parser.addOption(QCommandLineOption(name, QString(), "value"));
     for (const char* name : {"checksum", "reorder", "silent", "pace", "discovery", "help", "version"})
         parser.addOption(QCommandLineOption(name));
@@ -145,6 +162,64 @@ bool parseDiscoveryOptions(const QCommandLineParser& parser, KvSimDiscoveryOptio
     return true;
 }
 
+// --count, and the UDP ports it takes from --udp's on.
+bool parseCount(Parser& p, KvSimOptions* options)
+{
+    if (p.parser.isSet("count")) {
+        uint64_t count = 0;
+        if (!parseUnsigned(p.parser.value("count"), kSimMaxPrinters, &count) || count == 0) {
+            *p.error = QString("--count: not a number from 1 to %1: %2").arg(kSimMaxPrinters).arg(p.parser.value("count"));
+            return false;
+        }
+        options->count = static_cast<int>(count);
+    }
+    const int lastPort = options->udpPort + options->count - 1;
+    if (options->udpPort != 0 && lastPort > 65535) {
+        *p.error = QString("--udp: %1 printers from port %2 on need ports up to %3, past 65535")
+                       .arg(options->count)
+                       .arg(options->udpPort)
+                       .arg(lastPort);
+        return false;
+    }
+    return true;
+}
+
+// --silent-after, and --silent-printer for it and --silent.
+bool parseSilence(Parser& p, KvSimOptions* options)
+{
+    uint64_t after = 0, printer = 0;
+    if (!p.number("silent-after", 0x7FFFFFFF, &after) || !p.number("silent-printer", kSimMaxPrinters, &printer))
+        return false;
+    options->faults.silent = p.parser.isSet("silent");
+    options->faults.silentAfter = p.parser.isSet("silent-after") ? static_cast<int>(after) : -1;
+    if (!p.parser.isSet("silent-printer"))
+        return true;
+    if (!options->faults.silent && options->faults.silentAfter < 0) {
+        *p.error = "--silent-printer belongs to --silent or --silent-after";
+        return false;
+    }
+    if (printer >= static_cast<uint64_t>(options->count)) {
+        *p.error = QString("--silent-printer: printers are numbered 0 to %1: %2")
+                       .arg(options->count - 1)
+                       .arg(p.parser.value("silent-printer"));
+        return false;
+    }
+    options->silentPrinter = static_cast<int>(printer);
+    return true;
+}
+
+bool makeDumpFolders(const KvSimOptions& options, QString* error)
+{
+    for (int printer = 0; printer < options.count; ++printer) {
+        const QString dir = kvSimPrinterOptions(options, printer).printer.dumpDir;
+        if (!dir.isEmpty() && !QDir().mkpath(dir)) {
+            *error = "--dump-dir: cannot create " + dir;
+            return false;
+        }
+    }
+    return true;
+}
+
 // --pty, --baud, --pace: the serial line; --udp and --pty exclude each other.
 bool parseLineOptions(Parser& p, KvSimLineOptions* line)
 {
@@ -174,6 +249,33 @@ bool parseLineOptions(Parser& p, KvSimLineOptions* line)
 QString kvSimUsage()
 {
     return kUsage;
+}
+
+KvSimOptions kvSimPrinterOptions(const KvSimOptions& options, int printer)
+{
+    KvSimOptions own = options;
+    if (options.silentPrinter >= 0 && printer != options.silentPrinter) {
+        own.faults.silent = false;
+        own.faults.silentAfter = -1;
+    }
+    if (options.count <= 1)
+        return own;
+    const QString number = QString::number(printer);
+    if (options.udpPort != 0)
+        own.udpPort = static_cast<uint16_t>(options.udpPort + printer);
+    if (!options.line.linkPath.isEmpty())
+        own.line.linkPath = options.line.linkPath + number;
+    if (!options.printer.dumpDir.isEmpty())
+        own.printer.dumpDir = QDir(options.printer.dumpDir).filePath(number);
+    if (!options.logPath.isEmpty())
+        own.logPath = options.logPath + '.' + number;
+    // Named from 1, as people count printers; a printer without a name is
+    // listed by its address, as one alone would be.
+    if (!options.discovery.name.isEmpty())
+        own.discovery.name = options.discovery.name + '-' + QByteArray::number(printer + 1);
+    own.discovery.mac[5] = static_cast<uint8_t>(options.discovery.mac[5] + printer);
+    own.faults.seed = options.faults.seed + static_cast<uint32_t>(printer);
+    return own;
 }
 
 QByteArray kvSimPatternMemory(uint32_t size)
@@ -228,7 +330,7 @@ bool kvSimParseOptions(const QStringList& args, KvSimOptions* options, QString* 
         *error = "--udp: expected [ADDR:]PORT with a dotted IPv4 address: " + p.parser.value("udp");
         return false;
     }
-    if (!parseLineOptions(p, &options->line))
+    if (!parseLineOptions(p, &options->line) || !parseCount(p, options))
         return false;
     KvSimPrinterConfig& printer = options->printer;
     if (p.parser.isSet("id"))
@@ -242,10 +344,6 @@ bool kvSimParseOptions(const QStringList& args, KvSimOptions* options, QString* 
     printer.bootWindowMs = static_cast<int>(bootWindow);
     printer.verifyChecks = p.parser.isSet("checksum");
     printer.dumpDir = p.parser.value("dump-dir");
-    if (!printer.dumpDir.isEmpty() && !QDir().mkpath(printer.dumpDir)) {
-        *error = "--dump-dir: cannot create " + printer.dumpDir;
-        return false;
-    }
     if (!loadMemory(p.parser.value("memory"), memorySize, p.parser.isSet("memory-size"), &printer.memory, error))
         return false;
 
@@ -254,10 +352,12 @@ bool kvSimParseOptions(const QStringList& args, KvSimOptions* options, QString* 
         || !p.probability("corrupt", &faults.corrupt))
         return false;
     faults.reorder = p.parser.isSet("reorder");
-    faults.silent = p.parser.isSet("silent");
+    if (!parseSilence(p, options))
+        return false;
     faults.delayMs = static_cast<int>(delay);
     options->seedGiven = p.parser.isSet("seed");
     faults.seed = options->seedGiven ? static_cast<uint32_t>(seed) : std::random_device()();
     options->logPath = p.parser.value("log");
-    return parseDiscoveryOptions(p.parser, &options->discovery, error);
+    // Last: a command line refused leaves no folders behind.
+    return parseDiscoveryOptions(p.parser, &options->discovery, error) && makeDumpFolders(*options, error);
 }

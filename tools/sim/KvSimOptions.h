@@ -18,11 +18,15 @@ struct KvSimDiscoveryOptions {
 };
 
 struct KvSimOptions {
+    int count = 1;                // --count: printers this process plays
     uint32_t udpIp = 0x7F000001;  // host byte order
     uint16_t udpPort = 5100;
     KvSimLineOptions line;  // --pty: a serial line instead of UDP
     KvSimPrinterConfig printer;
     KvSimFaults faults;
+    // --silent-printer: the one printer --silent and --silent-after apply
+    // to; -1: every printer.
+    int silentPrinter = -1;
     bool seedGiven = false;
     QString logPath;
     KvSimDiscoveryOptions discovery;
@@ -34,10 +38,17 @@ struct KvSimOptions {
 constexpr uint32_t kSimDefaultMemorySize = 1u << 20;
 constexpr uint32_t kSimMaxMemorySize = 256u << 20;
 
-// args: the whole command line, program name first. Reads --memory FILE.
-// False with a message in *error on a usage error or an unreadable file.
+// args: the whole command line, program name first. Reads --memory FILE and
+// makes the dump folders. False with a message in *error on a usage error,
+// an unreadable file or a folder that cannot be made.
 bool kvSimParseOptions(const QStringList& args, KvSimOptions* options, QString* error);
 QString kvSimUsage();
+
+// What printer `printer` (0 to options.count - 1) of the process is given:
+// with one printer, options as they are; with more, its own UDP port, link
+// path, dump folder, log file, search name and MAC, fault seed and silence,
+// as the usage text describes.
+KvSimOptions kvSimPrinterOptions(const KvSimOptions& options, int printer);
 
 // "[ADDR:]PORT" with ADDR a dotted IPv4 address (default 127.0.0.1).
 bool kvSimParseUdpAddress(const QString& text, uint32_t* ip, uint16_t* port);

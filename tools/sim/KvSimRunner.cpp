@@ -15,8 +15,8 @@ int earliest(int a, int b)
 
 }  // namespace
 
-KvSimRunner::KvSimRunner(KvSimPrinter& printer_, KvSimLink& link_, KvSimTransport& transport_)
-    : printer(printer_), link(link_), transport(transport_)
+KvSimRunner::KvSimRunner(KvSimPrinter& printer_, KvSimLink& link_, KvSimTransport& transport_, int number_)
+    : printer(printer_), link(link_), transport(transport_), number(number_)
 {
 }
 
@@ -27,6 +27,7 @@ int KvSimRunner::nextTimeout(Clock::time_point now) const
 
 int KvSimRunner::run()
 {
+    kvSimServePrinterOnThisThread(number);
     int status = 0;
     for (bool serving = true; serving;) {
         const Clock::time_point now = Clock::now();

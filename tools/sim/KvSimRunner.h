@@ -9,10 +9,11 @@
 
 class KvSimRunner {
 public:
-    KvSimRunner(KvSimPrinter& printer, KvSimLink& link, KvSimTransport& transport);
+    // number: which printer of the process this is (0 when it plays one).
+    KvSimRunner(KvSimPrinter& printer, KvSimLink& link, KvSimTransport& transport, int number = 0);
 
-    // Serves until a stop request; 0 after a clean stop, 1 when the
-    // transport failed. Unsaved dumps are written either way.
+    // Serves on the calling thread until a stop request; 0 after a clean
+    // stop, 1 when the transport failed. Unsaved dumps are written either way.
     int run();
 
 private:
@@ -31,6 +32,7 @@ private:
     KvSimPrinter& printer;
     KvSimLink& link;
     KvSimTransport& transport;
+    int number;
     std::vector<KvSimReply> replies;
     std::vector<uint8_t> chunk = std::vector<uint8_t>(kChunkCapacity);
 };

@@ -49,12 +49,22 @@ public:
     virtual void powerCycle() {}
 };
 
+// The most printers one simulator process plays (--count).
+constexpr int kSimMaxPrinters = 64;
+
 // Implemented by the platform's backend (posix/ or win/).
 // Makes SIGINT and SIGTERM (on Windows Ctrl-C, Ctrl-Break and closing the
-// console) end the transports' waits with Wait::Stop, and SIGUSR1 as well,
-// with a restart request behind it (POSIX only).
-void kvSimInstallStopHandlers();
-// True once after SIGUSR1: the printer is to restart, not the program to end.
+// console) end the waits of every printer's transport with Wait::Stop, and
+// SIGUSR1 as well, with a restart request behind it for every printer (POSIX
+// only). printers: how many the process plays, 1 to kSimMaxPrinters.
+void kvSimInstallStopHandlers(int printers = 1);
+// Which printer the calling thread serves (0 when never said): its
+// transport's waits and kvSimTakeRestartRequest() are that printer's. Each
+// printer of a process that plays several runs on a thread of its own and
+// says so before it waits, so that each takes a restart request once.
+void kvSimServePrinterOnThisThread(int printer);
+// True once after SIGUSR1 for the calling thread's printer: it is to
+// restart, not the program to end.
 bool kvSimTakeRestartRequest();
 // A UDP socket bound to ip:port (host byte order; port 0 picks a free one).
 std::unique_ptr<KvSimTransport> kvSimOpenUdpTransport(uint32_t ip, uint16_t port, QString* error);

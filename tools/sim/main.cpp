@@ -1,5 +1,6 @@
 // corvane-printer-sim: a printer of the Corvane packet protocol in a process,
-// for tests, benchmarks and for trying Corvane without hardware.
+// for tests, benchmarks and for trying Corvane without hardware; with
+// --count, several independent printers in one process.
 
 #include "KvSimLine.h"
 #include "KvSimLink.h"
@@ -11,22 +12,87 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
-// Search queries are answered on a thread of their own, beside the printer
-// protocol, until the responder is destroyed.
-bool startDiscovery(const KvSimDiscoveryOptions& options, KvSimDiscoveryResponder* responder)
+// One printer of the process and everything it owns. The log outlives the
+// transport, which writes to it.
+struct SimulatedPrinter {
+    KvSimOptions options;
+    KvSimLog log;
+    std::unique_ptr<KvSimTransport> transport;
+    std::unique_ptr<KvSimPrinter> printer;
+    std::unique_ptr<KvSimLink> link;
+};
+
+// Opens the printer's log and its transport; the exit status on failure
+// (2: the log cannot be written, 1: the transport cannot be opened), 0 when
+// both are open.
+int openPrinter(SimulatedPrinter& sim)
 {
-    responder->name = options.name.toStdString();
-    responder->mac = options.mac;
+    const KvSimOptions& options = sim.options;
+    if (!options.logPath.isEmpty() && !sim.log.open(options.logPath)) {
+        std::fprintf(stderr, "corvane-printer-sim: cannot write the log %s\n", qPrintable(options.logPath));
+        return 2;
+    }
+    QString error;
+    sim.transport = options.line.linkPath.isEmpty()
+        ? kvSimOpenUdpTransport(options.udpIp, options.udpPort, &error)
+        : kvSimOpenPtyTransport(options.line, sim.log, &error);
+    if (!sim.transport) {
+        std::fprintf(stderr, "corvane-printer-sim: %s\n", qPrintable(error));
+        return 1;
+    }
+    return 0;
+}
+
+void powerOn(SimulatedPrinter& sim)
+{
+    sim.log.event("seed", QByteArray::number(sim.options.faults.seed));
+    sim.printer = std::make_unique<KvSimPrinter>(sim.options.printer, sim.log, KvSimPrinter::Clock::now());
+    sim.link = std::make_unique<KvSimLink>(sim.options.faults, sim.log);
+}
+
+// Search queries are answered on a thread of their own, beside the printer
+// protocol, until the responder is destroyed: one reply per printer.
+bool startDiscovery(const std::vector<std::unique_ptr<SimulatedPrinter>>& sims, KvSimDiscoveryResponder* responder)
+{
+    for (const auto& sim : sims)
+        responder->printers.push_back({sim->options.discovery.name.toStdString(), sim->options.discovery.mac});
     if (!responder->open("0.0.0.0") || !responder->start()) {
         std::fprintf(stderr, "corvane-printer-sim: cannot listen on UDP port %u for search queries\n",
                      KvSimDiscoveryResponder::kPort);
         return false;
     }
     return true;
+}
+
+int serve(SimulatedPrinter& sim, int number)
+{
+    return KvSimRunner(*sim.printer, *sim.link, *sim.transport, number).run();
+}
+
+// Every printer on a thread of its own until the stop request; 1 when any
+// of them failed. A single printer is served on the main thread.
+int serveAll(std::vector<std::unique_ptr<SimulatedPrinter>>& sims)
+{
+    if (sims.size() == 1)
+        return serve(*sims.front(), 0);
+    std::vector<int> statuses(sims.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < sims.size(); ++i)
+        threads.emplace_back([&sims, &statuses, i] { statuses[i] = serve(*sims[i], static_cast<int>(i)); });
+    int status = 0;
+    for (size_t i = 0; i < threads.size(); ++i) {
+        threads[i].join();
+        status = std::max(status, statuses[i]);
+    }
+    return status;
 }
 
 }  // namespace
@@ -51,29 +117,26 @@ int main(int argc, char** argv)
         std::puts("corvane-printer-sim " CORVANE_VERSION);
         return 0;
     }
-    KvSimLog log;
-    if (!options.logPath.isEmpty() && !log.open(options.logPath)) {
-        std::fprintf(stderr, "corvane-printer-sim: cannot write the log %s\n", qPrintable(options.logPath));
-        return 2;
-    }
 
-    // Before the socket exists, so a stop right after "listening" is not lost.
-    kvSimInstallStopHandlers();
-    std::unique_ptr<KvSimTransport> transport = options.line.linkPath.isEmpty()
-        ? kvSimOpenUdpTransport(options.udpIp, options.udpPort, &error)
-        : kvSimOpenPtyTransport(options.line, log, &error);
-    if (!transport) {
-        std::fprintf(stderr, "corvane-printer-sim: %s\n", qPrintable(error));
-        return 1;
+    // Before the sockets exist, so a stop right after "listening" is not lost.
+    kvSimInstallStopHandlers(options.count);
+    std::vector<std::unique_ptr<SimulatedPrinter>> sims;
+    for (int i = 0; i < options.count; ++i) {
+        sims.push_back(std::make_unique<SimulatedPrinter>());
+        sims.back()->options = kvSimPrinterOptions(options, i);
+        if (const int status = openPrinter(*sims.back()))
+            return status;
     }
     KvSimDiscoveryResponder discovery;
-    if (options.discovery.enabled && !startDiscovery(options.discovery, &discovery))
+    if (options.discovery.enabled && !startDiscovery(sims, &discovery))
         return 1;
-    log.event("seed", QByteArray::number(options.faults.seed));
-    KvSimPrinter printer(options.printer, log, KvSimPrinter::Clock::now());
-    KvSimLink link(options.faults, log);
+    for (auto& sim : sims)
+        powerOn(*sim);
 
-    std::printf("listening %s\n", qPrintable(transport->address()));
+    // Only once every printer listens: a script that has read N lines may
+    // talk to any of them.
+    for (const auto& sim : sims)
+        std::printf("listening %s\n", qPrintable(sim->transport->address()));
     std::fflush(stdout);
-    return KvSimRunner(printer, link, *transport).run();
+    return serveAll(sims);
 }

@@ -68,13 +68,11 @@ void KvSimDiscoveryResponder::handleReadable()
                                      reinterpret_cast<sockaddr*>(&sender), &senderLength);
         if (n < 0)
             return;  // EAGAIN: nothing more pending
-        std::array<uint8_t, kReplySize> reply;
-        if (!replyTo(datagram, static_cast<std::size_t>(n), &reply))
-            continue;
-        if (::sendto(platform->fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&sender),
-                     senderLength)
-            == static_cast<ssize_t>(reply.size()))
-            ++answered;
+        for (const Reply& reply : repliesTo(datagram, static_cast<std::size_t>(n)))
+            if (::sendto(platform->fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&sender),
+                         senderLength)
+                == static_cast<ssize_t>(reply.size()))
+                ++answered;
     }
 }
 

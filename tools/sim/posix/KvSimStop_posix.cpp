@@ -2,38 +2,68 @@
 
 #include "KvSimTransport.h"
 
+#include <atomic>
 #include <csignal>
+#include <memory>
+#include <mutex>
 
 namespace {
 
-KvWakeup_posix* stopWakeup = nullptr;
-volatile std::sig_atomic_t restartPending = 0;
+// One wake-up per printer: a stop wakes every one and is never drained, so
+// each printer's loop ends; a restart is drained by each printer as it
+// takes it, so no printer takes it twice and none misses it.
+std::atomic<KvWakeup_posix*> wakeups[kSimMaxPrinters];
+volatile std::sig_atomic_t restartPending[kSimMaxPrinters];
+thread_local int servedPrinter = 0;
+
+static_assert(std::atomic<KvWakeup_posix*>::is_always_lock_free, "read inside a signal handler");
+
+// Only write() to the pipes: safe inside a signal handler.
+void wakeEveryPrinter()
+{
+    for (std::atomic<KvWakeup_posix*>& wakeup : wakeups)
+        if (KvWakeup_posix* w = wakeup.load())
+            w->wake();
+}
 
 void onStopSignal(int)
 {
-    // Only a write() to the pipe: safe inside a signal handler.
-    if (stopWakeup)
-        stopWakeup->wake();
+    wakeEveryPrinter();
 }
 
 void onRestartSignal(int)
 {
-    restartPending = 1;
-    if (stopWakeup)
-        stopWakeup->wake();
+    for (volatile std::sig_atomic_t& pending : restartPending)
+        pending = 1;
+    wakeEveryPrinter();
+}
+
+KvWakeup_posix& wakeupOf(int printer)
+{
+    static std::mutex creating;
+    static std::unique_ptr<KvWakeup_posix> owned[kSimMaxPrinters];
+    if (KvWakeup_posix* existing = wakeups[printer].load())
+        return *existing;
+    std::lock_guard<std::mutex> lock(creating);
+    if (!owned[printer]) {
+        owned[printer] = std::make_unique<KvWakeup_posix>();
+        wakeups[printer].store(owned[printer].get());
+    }
+    return *owned[printer];
 }
 
 }  // namespace
 
 KvWakeup_posix& kvSimStopWakeup()
 {
-    static KvWakeup_posix wakeup;
-    return wakeup;
+    return wakeupOf(servedPrinter);
 }
 
-void kvSimInstallStopHandlers()
+void kvSimInstallStopHandlers(int printers)
 {
-    stopWakeup = &kvSimStopWakeup();
+    // Every wake-up exists before a signal can come to wake it.
+    for (int printer = 0; printer < printers && printer < kSimMaxPrinters; ++printer)
+        wakeupOf(printer);
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
@@ -44,11 +74,17 @@ void kvSimInstallStopHandlers()
     sigaction(SIGUSR1, &restart, nullptr);
 }
 
+void kvSimServePrinterOnThisThread(int printer)
+{
+    if (printer >= 0 && printer < kSimMaxPrinters)
+        servedPrinter = printer;
+}
+
 bool kvSimTakeRestartRequest()
 {
-    if (!restartPending)
+    if (!restartPending[servedPrinter])
         return false;
-    restartPending = 0;
+    restartPending[servedPrinter] = 0;
     kvSimStopWakeup().drain();
     return true;
 }

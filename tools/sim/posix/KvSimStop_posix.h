@@ -4,4 +4,6 @@
 
 #include "posix/KvWakeup_posix.h"
 
+// The wake-up of the printer the calling thread serves
+// (kvSimServePrinterOnThisThread); every printer has its own.
 KvWakeup_posix& kvSimStopWakeup();

@@ -74,13 +74,11 @@ void KvSimDiscoveryResponder::handleReadable()
                 continue;  // an earlier reply's port unreachable; a datagram too long to be a query
             return;        // WSAEWOULDBLOCK: nothing more pending
         }
-        std::array<uint8_t, kReplySize> reply;
-        if (!replyTo(datagram, static_cast<std::size_t>(n), &reply))
-            continue;
-        if (sendto(platform->socket, reinterpret_cast<const char*>(reply.data()), static_cast<int>(reply.size()), 0,
-                   reinterpret_cast<const sockaddr*>(&sender), senderLength)
-            == static_cast<int>(reply.size()))
-            ++answered;
+        for (const Reply& reply : repliesTo(datagram, static_cast<std::size_t>(n)))
+            if (sendto(platform->socket, reinterpret_cast<const char*>(reply.data()), static_cast<int>(reply.size()),
+                       0, reinterpret_cast<const sockaddr*>(&sender), senderLength)
+                == static_cast<int>(reply.size()))
+                ++answered;
     }
 }
 

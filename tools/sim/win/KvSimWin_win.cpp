@@ -40,11 +40,15 @@ bool kvSimStartWinsock()
     return winsock.isStarted();
 }
 
-void kvSimInstallStopHandlers()
+// One manual-reset event serves every printer of the process: once set, it
+// ends every printer's waits, and nothing ever resets it.
+void kvSimInstallStopHandlers(int)
 {
     kvSimStopWakeup();
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
+
+void kvSimServePrinterOnThisThread(int) {}
 
 // Windows has no SIGUSR1: nothing asks for a restart.
 bool kvSimTakeRestartRequest()

@@ -1,0 +1,62 @@
+#!/bin/sh
+# demo-printers-test.sh SOURCE_DIR TOOLS_DIR
+# scripts/demo-printers.sh as run.sh --demo runs it: every printer it says
+# it started answers where it says, an update lands in the folder it names
+# for that printer, the network printers answer a search by their demo
+# names, and all of them are gone once the command has ended. Runs in a
+# network namespace of its own (the demo takes fixed ports, and the search
+# needs a veth pair); exits 77 (skipped) where none can be made.
+set -u
+source_dir=$(cd "$1" && pwd)
+tools=$(cd "$2" && pwd)
+
+if [ "${DEMO_TEST_NAMESPACE:-}" != 1 ]; then
+    if ! unshare --net -- true 2>/dev/null || ! command -v ip >/dev/null 2>&1; then
+        echo "SKIP: no network namespace of our own (needs root, unshare and ip)"
+        exit 77
+    fi
+    exec unshare --net -- env DEMO_TEST_NAMESPACE=1 sh "$0" "$source_dir" "$tools"
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+ip link set lo up || fail "no loopback"
+# A network beside loopback, so the search has somewhere to send.
+ip link add cvD type veth peer name cvDp && ip addr add 10.81.0.1/24 dev cvD && ip link set cvD up &&
+    ip link set cvDp up || fail "cannot make a veth pair"
+
+# What runs beside the printers: it reads what the demo printed.
+cat >"$work/try.sh" <<'SCRIPT'
+set -u
+cli=$1 out=$2 work=$3
+said=$(cat "$out")
+for port in 5100 5101 5102 5103; do
+    echo "$said" | grep -q "127.0.0.1 port $port " || { echo "port $port not announced"; exit 1; }
+    "$cli" --net "127.0.0.1:$port" test >/dev/null 2>&1 || { echo "nothing answers on port $port"; exit 1; }
+done
+ttys=$(echo "$said" | grep -o '/[^ ]*/ttyCorvane[0-9]*')
+[ "$(echo "$ttys" | wc -l)" -eq 2 ] || { echo "two serial printers not announced: $ttys"; exit 1; }
+for tty in $ttys; do
+    "$cli" --com "$tty" test >/dev/null 2>&1 || { echo "nothing answers on $tty"; exit 1; }
+done
+echo "$ttys" >"$work/ttys"
+head -c 3000 /dev/urandom >"$work/fw.bin"
+"$cli" --net 127.0.0.1:5102 update "$work/fw.bin" >/dev/null 2>&1 || { echo "update to port 5102 failed"; exit 1; }
+folder=$(echo "$said" | grep '^  Demo-3 ' | sed 's/.* receives into //')
+cmp -s "$work/fw.bin" "$folder/firmware-1.bin" || { echo "Demo-3's image is not in $folder"; exit 1; }
+"$cli" search --timeout 1000 | cut -f 4 | sort >"$work/names"
+exit 7
+SCRIPT
+
+TMPDIR=$work "$source_dir/scripts/demo-printers.sh" "$tools/corvane-printer-sim" \
+    -- sh "$work/try.sh" "$tools/corvane-cli" "$work/demo.out" "$work" >"$work/demo.out" 2>"$work/demo.err"
+status=$?
+cat "$work/demo.out"
+[ $status -eq 7 ] || { cat "$work/demo.err" >&2; fail "the demo ended with $status, not with its command's 7"; }
+printf 'Demo-1\nDemo-2\nDemo-3\nDemo-4\n' | cmp -s - "$work/names" ||
+    fail "the search heard $(tr '\n' ' ' <"$work/names")"
+for tty in $(cat "$work/ttys"); do
+    [ ! -e "$tty" ] || fail "$tty still there after the demo ended"
+done
+echo "PASS"
