@@ -462,6 +462,7 @@ void KvLineTab::connectRun()
         rows[runRows.at(index)].lastMessage = text;
         markDirty(index);
     });
+    connect(current, &KvLineRun::logProblem, this, &KvLineTab::message);
     connect(current, &KvLineRun::targetChanged, this, &KvLineTab::markDirty);
     connect(current, &KvLineRun::targetFinished, this, &KvLineTab::targetEnded);
     connect(current, &KvLineRun::finished, this, &KvLineTab::runFinished);

@@ -404,7 +404,7 @@ void KvLineRun::record(int index, const KvOperationOutcome& outcome)
     const QString problem = log->append(outcome, QDateTime::currentDateTime(),
                                         QJsonObject{{"target", status.target.label()}, {"attempt", status.attempts}});
     if (!problem.isEmpty())
-        emit targetMessage(index, problem);
+        emit logProblem(problem);
 }
 
 void KvLineRun::finishIfDone()

@@ -108,6 +108,9 @@ signals:
     // The target's outcome is final.
     void targetFinished(int index);
     void finished(const KvLineSummary& summary);
+    // The operation log could not be written (said once per run, with the
+    // system's reason); no outcome changes for it.
+    void logProblem(const QString& text);
 
 private:
     struct Worker;

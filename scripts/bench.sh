@@ -104,7 +104,7 @@ else
     not_run cli_update "not built"
 fi
 if built bench_line && built corvane-cli && built corvane-printer-sim; then
-    run line 1800 "$BUILD/bench/line/bench_line" 5 0.5
+    run line 1800 "$BUILD/bench/line/bench_line" 5 1
 else
     not_run line "not built"
 fi
@@ -292,7 +292,7 @@ row "CPU per MiB sent, corvane-cli update (window 16)" "$(cell cli_update cli_cp
 row "corvane-cli update throughput, 16 MiB" "$(cell cli_update cli_update_mib_per_s MiB/s)" "" "" "(informative)" ""
 
 # Line mode (bench_line, bench_line_table).
-row "Line mode: 16 network printers at once against one alone (1 MiB, window 1, replies 0.5 ms late)" \
+row "Line mode: 16 network printers at once against one alone (1 MiB, window 1, replies 1 ms late)" \
     "$(cell line line_net16_s s)" "one alone $(cell line line_net1_s s)" "$(cell line line_net16_ratio)" \
     "ratio ≤ 1.3" "$(goal line line_net16_ratio '<=' 1.3)"
 row "Line mode: 64 network printers, --jobs 16, against one alone" "$(cell line line_net64_s s)" \
@@ -403,10 +403,11 @@ mkdir -p "$(dirname "$REPORT")"
     echo "  kernel reports them for the finished child (ru_maxrss = VmHWM, user + system time)."
     echo "- Line mode (\`bench/line/bench_line\`): \`corvane-cli\` in line mode against separate simulator"
     echo "  processes, paired runs alternating one printer alone (\`--jobs 1\`, so it pays what a line run"
-    echo "  pays) and all at once; ratios are the pairs' wall times. Memory and threads: the 16-printer run's"
-    echo "  peak resident memory and most threads (sampled every 5 ms) above the one-printer run's, per"
-    echo "  further printer. On a machine with two cores, 16 printers' simulators, workers and read threads"
-    echo "  share those two cores with the program under test. The table (\`bench_line_table\`): processor"
+    echo "  pays) and all at once; ratios are the pairs' wall times. The simulator delays its replies in"
+    echo "  whole milliseconds, so a LAN's 0.5 ms turnaround is played as 1 ms. Memory and threads: the"
+    echo "  16-printer run's peak resident memory and most threads (sampled every 5 ms) above the"
+    echo "  one-printer run's, per further printer. On a machine with two cores, 16 printers' simulators,"
+    echo "  workers and read threads share those two cores with the program under test. The table (\`bench_line_table\`): processor"
     echo "  time of one redraw of 64 rows to /dev/null, times the ten redraws a second it allows itself."
     echo
     echo "Runs: ${runs%; }."

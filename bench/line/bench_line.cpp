@@ -3,7 +3,8 @@
 // printer, and what the terminal's table costs to draw.
 //
 //   network: N printers on loopback UDP, each reply late by --delay (a LAN's
-//            turnaround), a 1 MiB image to all at once, and to one alone;
+//            turnaround, rounded up to the simulator's step), a 1 MiB image
+//            to all at once, and to one alone;
 //            64 printers with --jobs 16 beside the same single update.
 //   serial:  8 printers on paced pseudo-terminals (115200 baud after the
 //            switch), a 32 KiB image to all at once, and to one alone.
@@ -12,9 +13,10 @@
 //            sampled while the run goes.
 //
 // Runs alternate (one alone, then all at once) so a drift of the machine
-// touches both alike. Usage: bench_line [runs, default 5] [reply delay,
-// default 0.5 ms]. Tools from CORVANE_TOOLS_DIR; prints FIGURE lines
-// (KvBenchFigures.h) for scripts/bench.sh.
+// touches both alike. Usage: bench_line [runs, default 5] [reply delay in
+// whole ms, default 1: the simulator waits in steps of a millisecond, so a
+// LAN's half a millisecond is played as one]. Tools from CORVANE_TOOLS_DIR;
+// prints FIGURE lines (KvBenchFigures.h) for scripts/bench.sh.
 
 #include "KvBenchFigures.h"
 
@@ -273,7 +275,7 @@ void reportSerial(size_t runs, const std::string& image)
 int main(int argc, char** argv)
 {
     const size_t runs = argc > 1 ? static_cast<size_t>(std::max(1, std::atoi(argv[1]))) : 5;
-    const std::string delay = argc > 2 ? argv[2] : "0.5";
+    const std::string delay = argc > 2 ? argv[2] : "1";
     char dir[] = "/tmp/corvane-bench-line-XXXXXX";
     if (!mkdtemp(dir))
         return 1;

@@ -359,3 +359,19 @@ TEST(LineCli, OnAScreenATableOfEveryPrinterIsRedrawnInPlaceThenTheSummary)
     EXPECT_TRUE(shown.trimmed().contains(QRegularExpression("2 succeeded, 1 failed, 0 cancelled, 0 not run \u00b7 \\d\\d:\\d\\d$")))
         << result.out.toStdString();
 }
+
+TEST(LineCli, ALogThatCannotBeWrittenIsSaidOnceAndChangesNoResult)
+{
+    QTemporaryDir dir;
+    auto printers = startPrinters(2);
+    for (const auto& printer : printers)
+        ASSERT_TRUE(printer->isRunning());
+    // A folder where the log file should be.
+    const KvCliResult result = kvRunCli(netOptions(printers) + QStringList{"--log", dir.path(), "test"});
+    for (const auto& printer : printers)
+        ASSERT_TRUE(printer->stop());
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.messages.filter(QRegularExpression("^corvane-cli: operation log not written: ")).size(), 1)
+        << result.err.toStdString();
+    EXPECT_TRUE(result.messages.last().startsWith("2 succeeded, 0 failed")) << result.err.toStdString();
+}

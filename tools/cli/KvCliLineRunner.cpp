@@ -117,6 +117,7 @@ int KvCliLineRunner::run()
         report.attemptEnded(lineRun->status(index), outcome);
     });
     connect(&run, &KvLineRun::targetFinished, this, [this](int index) { report.targetEnded(*lineRun, index); });
+    connect(&run, &KvLineRun::logProblem, this, [this](const QString& text) { report.complaint(text); });
     connect(&run, &KvLineRun::finished, &loop, &QEventLoop::quit);
     QString error;
     if (!run.start(&error)) {
