@@ -99,6 +99,9 @@ bool KvLineRun::start(QString* error)
     clock.start();
     if (job.operation == KvOperation::Read && !job.readDirectory.isEmpty())
         QDir().mkpath(job.readDirectory);
+    // A cancel that came first leaves every target unrun, with its record.
+    if (cancelled)
+        endEveryWaitingTarget();
     schedule();
     finishIfDone();
     return true;
@@ -106,24 +109,38 @@ bool KvLineRun::start(QString* error)
 
 void KvLineRun::cancel()
 {
-    if (!started || ended)
+    if (ended)
         return;
     cancelled = true;
-    for (int i = 0; i < count(); ++i) {
-        if (statuses[static_cast<size_t>(i)].state == KvTargetState::Waiting) {
-            KvOperationOutcome outcome;
-            outcome.operation = job.operation;
-            outcome.result = KvOutcomeResult::NotRun;
-            outcome.reason = QStringLiteral("the run was cancelled before this printer's turn");
-            outcome.port = statuses[static_cast<size_t>(i)].target.label();
-            statuses[static_cast<size_t>(i)].outcome = outcome;
-            record(i, outcome);
-            endTarget(i, KvTargetState::NotRun);
-        } else if (workers[static_cast<size_t>(i)]->controller) {
-            workers[static_cast<size_t>(i)]->controller->work.cancel();
-        }
-    }
+    if (!started)
+        return;
+    endEveryWaitingTarget();
+    for (auto& worker : workers)
+        if (worker->controller)
+            worker->controller->work.cancel();
     finishIfDone();
+}
+
+void KvLineRun::endEveryWaitingTarget()
+{
+    for (int i = 0; i < count(); ++i) {
+        KvTargetStatus& status = statuses[static_cast<size_t>(i)];
+        if (status.state != KvTargetState::Waiting || workers[static_cast<size_t>(i)]->controller)
+            continue;
+        // One that waits for another attempt keeps the failure it had.
+        if (status.attempts > 0) {
+            endTarget(i, KvTargetState::Failed);
+            continue;
+        }
+        KvOperationOutcome outcome;
+        outcome.operation = job.operation;
+        outcome.result = KvOutcomeResult::NotRun;
+        outcome.reason = QStringLiteral("the run was cancelled before this printer's turn");
+        outcome.port = status.target.label();
+        status.outcome = outcome;
+        record(i, outcome);
+        endTarget(i, KvTargetState::NotRun);
+    }
 }
 
 KvLineSummary KvLineRun::summary() const

@@ -90,7 +90,8 @@ public:
     // the first targets otherwise. finished() follows once every target has
     // its outcome, even for an empty run.
     bool start(QString* error);
-    // Cancels every running target; the waiting ones end as not run.
+    // Cancels every running target; the waiting ones end as not run. Before
+    // start(), the run then starts none.
     void cancel();
 
     int count() const { return static_cast<int>(statuses.size()); }
@@ -124,6 +125,9 @@ private:
     void onProgress(int index, quint64 attempt, quint32 done, quint32 total);
     void endAttempt(int index, KvOperationOutcome outcome);
     void endTarget(int index, KvTargetState state);
+    // After a cancel: the targets not running now end as not run, or as
+    // failed when they only waited for another attempt.
+    void endEveryWaitingTarget();
     void failBeforeStart(int index, KvOutcomeStage stage, const QString& reason);
     void deliverRead(int index, const QByteArray& received);
     void record(int index, const KvOperationOutcome& outcome);

@@ -103,10 +103,13 @@ int KvCliLineRunner::run()
 {
     // A Ctrl-C that came while the program started is taken now.
     QCoreApplication::processEvents();
-    if (interrupted)
-        return KvCliRunner::Failed;
-    if (request.found && !addFoundPrinters())
-        return KvCliRunner::Failed;
+    if (request.found && !interrupted) {
+        const bool found = addFoundPrinters();
+        // A search cut short by Ctrl-C still leaves every named printer its
+        // result below: not run.
+        if (!found && !interrupted)
+            return KvCliRunner::Failed;
+    }
 
     lineRun = std::make_unique<KvLineRun>(request.targets, job());
     KvLineRun& run = *lineRun;
@@ -119,18 +122,20 @@ int KvCliLineRunner::run()
     connect(&run, &KvLineRun::targetFinished, this, [this](int index) { report.targetEnded(*lineRun, index); });
     connect(&run, &KvLineRun::logProblem, this, [this](const QString& text) { report.complaint(text); });
     connect(&run, &KvLineRun::finished, &loop, &QEventLoop::quit);
+    if (interrupted)
+        run.cancel();
     QString error;
     if (!run.start(&error)) {
         report.complaint(error);
         return KvCliRunner::UsageError;
     }
-    if (interrupted)
-        run.cancel();
     if (run.isRunning())
         loop.exec();
     const KvLineSummary summary = run.summary();
     const bool reported = report.finish(run, summary);
-    return reported && summary.allSucceeded() ? KvCliRunner::Done : KvCliRunner::Failed;
+    // A run left without printers (Ctrl-C during the search) did nothing.
+    const bool done = reported && run.count() > 0 && summary.allSucceeded();
+    return done ? KvCliRunner::Done : KvCliRunner::Failed;
 }
 
 void KvCliLineRunner::interrupt()
