@@ -155,14 +155,6 @@ public:
 
 }  // namespace
 
-QString kvLineElapsedText(qint64 ms)
-{
-    const qint64 seconds = std::max<qint64>(ms, 0) / 1000;
-    if (seconds >= 3600)
-        return QString::asprintf("%lld:%02lld:%02lld", seconds / 3600, (seconds / 60) % 60, seconds % 60);
-    return QString::asprintf("%02lld:%02lld", seconds / 60, seconds % 60);
-}
-
 bool KvLineTab::Shown::operator==(const Shown& other) const
 {
     return state == other.state && printer == other.printer && progress == other.progress && result == other.result

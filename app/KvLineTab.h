@@ -38,9 +38,6 @@ struct KvLineTabInputs {
     std::function<bool(QList<KvDownloadFontParameters>*, QString*)> fontList;
 };
 
-// The elapsed time as the summary shows it: "01:42", "1:02:03".
-QString kvLineElapsedText(qint64 ms);
-
 class KvLineTab : public QWidget {
     Q_OBJECT
 

@@ -41,6 +41,14 @@ QString kvTargetStateName(KvTargetState state)
     return QString();
 }
 
+QString kvLineElapsedText(qint64 ms)
+{
+    const qint64 seconds = std::max<qint64>(ms, 0) / 1000;
+    if (seconds >= 3600)
+        return QString::asprintf("%lld:%02lld:%02lld", seconds / 3600, (seconds / 60) % 60, seconds % 60);
+    return QString::asprintf("%02lld:%02lld", seconds / 60, seconds % 60);
+}
+
 namespace {
 
 bool identifiesFirst(const KvLineJob& job)

@@ -77,6 +77,9 @@ struct KvLineSummary {
     bool allSucceeded() const { return failed == 0 && cancelled == 0 && notRun == 0; }
 };
 
+// A run's elapsed time as both fronts show it: "01:42", "1:02:03".
+QString kvLineElapsedText(qint64 ms);
+
 class KvLineRun : public QObject {
     Q_OBJECT
 

@@ -56,14 +56,6 @@ KvCliOutcome cliOutcomeOf(KvCliCommand command, const KvTargetStatus& status)
 
 }  // namespace
 
-QString kvCliElapsedText(qint64 ms)
-{
-    const qint64 seconds = ms / 1000;
-    if (seconds >= 3600)
-        return QString::asprintf("%lld:%02lld:%02lld", seconds / 3600, (seconds / 60) % 60, seconds % 60);
-    return QString::asprintf("%02lld:%02lld", seconds / 60, seconds % 60);
-}
-
 QString kvCliLineSummaryText(const KvLineSummary& summary)
 {
     return QStringLiteral("%1 succeeded, %2 failed, %3 cancelled, %4 not run \u00b7 %5")
@@ -71,7 +63,7 @@ QString kvCliLineSummaryText(const KvLineSummary& summary)
         .arg(summary.failed)
         .arg(summary.cancelled)
         .arg(summary.notRun)
-        .arg(kvCliElapsedText(summary.elapsedMs));
+        .arg(kvLineElapsedText(summary.elapsedMs));
 }
 
 QString kvCliTargetEndText(const KvTargetStatus& status)

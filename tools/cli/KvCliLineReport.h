@@ -31,8 +31,6 @@ public:
 
 // "12 succeeded, 1 failed, 0 cancelled, 0 not run · 01:42".
 QString kvCliLineSummaryText(const KvLineSummary& summary);
-// "00:41", "1:02:03": elapsed time as the summary shows it.
-QString kvCliElapsedText(qint64 ms);
 // The line for a target that did not succeed, for the summary:
 // "ttyUSB0: failed at transfer: no valid reply after 20 attempts".
 QString kvCliTargetEndText(const KvTargetStatus& status);
