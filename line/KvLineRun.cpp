@@ -202,6 +202,7 @@ void KvLineRun::startTarget(int index)
     worker.attempt = nextAttempt++;
     worker.controller = std::make_unique<WorkController>();
     worker.controller->work.shareTransferFiles(files);
+    worker.controller->work.setTraceSource(status.target.label());
     const quint64 attempt = worker.attempt;
     WorkObject* work = &worker.controller->work;
     connect(work, &WorkObject::onMessage, this, [this, index, attempt](const QString& text) {

@@ -27,10 +27,11 @@ QString shownBytes(const uint8_t* bytes, uint32_t count)
     return text;
 }
 
-void writeLine(const QString& text)
+void writeLine(const QString& text, const QString& source)
 {
-    qCDebug(kvPacketTrace).noquote() << QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) + QLatin1Char(' ')
-            + text;
+    const QString prefix = source.isEmpty() ? QString() : QLatin1Char('[') + source + QStringLiteral("] ");
+    qCDebug(kvPacketTrace).noquote() << prefix + QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))
+            + QLatin1Char(' ') + text;
 }
 
 }  // namespace
@@ -47,12 +48,13 @@ QString kvTraceRunText(KvTraceDirection direction, const char* kind, const uint8
     return QString::asprintf("%s %s len=%u", directionWord(direction), kind, count) + shownBytes(bytes, count);
 }
 
-void kvWriteTraceFrame(KvTraceDirection direction, const char* kind, const KvTraceFrame& frame)
+void kvWriteTraceFrame(KvTraceDirection direction, const char* kind, const KvTraceFrame& frame, const QString& source)
 {
-    writeLine(kvTraceFrameText(direction, kind, frame));
+    writeLine(kvTraceFrameText(direction, kind, frame), source);
 }
 
-void kvWriteTraceRun(KvTraceDirection direction, const char* kind, const uint8_t* bytes, uint32_t count)
+void kvWriteTraceRun(KvTraceDirection direction, const char* kind, const uint8_t* bytes, uint32_t count,
+                     const QString& source)
 {
-    writeLine(kvTraceRunText(direction, kind, bytes, count));
+    writeLine(kvTraceRunText(direction, kind, bytes, count), source);
 }

@@ -4,7 +4,8 @@
 // the logging category "corvane.packets". Off by default; Qt's logging rules
 // switch it on (QT_LOGGING_RULES="corvane.packets.debug=true"), and
 // corvane-cli --trace does so for its run. A line reads
-//   HH:mm:ss.zzz DIR KIND [head=HH cmd=0xCCCC para=0xPPPPPPPP] len=N [data=HEX]
+//   [SOURCE] HH:mm:ss.zzz DIR KIND [head=HH cmd=0xCCCC para=0xPPPPPPPP] len=N [data=HEX]
+// SOURCE, in brackets, only where one program drives several printers.
 // DIR: send or recv. KIND: frame (with its header fields), flush (zero bytes
 // after a failed attempt), raw (other bytes outside frames), bad-header (12
 // header bytes whose check failed), bad-data (a frame whose data check
@@ -48,26 +49,32 @@ QString kvTraceRunText(KvTraceDirection direction, const char* kind, const uint8
 
 // The stamped line, written whatever the category says; the inline fronts
 // below check first.
-void kvWriteTraceFrame(KvTraceDirection direction, const char* kind, const KvTraceFrame& frame);
-void kvWriteTraceRun(KvTraceDirection direction, const char* kind, const uint8_t* bytes, uint32_t count);
+// source: the printer a line names when one program drives several
+// ("[192.0.2.10:5100] " before the time); empty for a single one.
+void kvWriteTraceFrame(KvTraceDirection direction, const char* kind, const KvTraceFrame& frame,
+                       const QString& source = QString());
+void kvWriteTraceRun(KvTraceDirection direction, const char* kind, const uint8_t* bytes, uint32_t count,
+                     const QString& source = QString());
 
 // One line when the trace is on.
-inline void kvTraceFrame(KvTraceDirection direction, const char* kind, const KvTraceFrame& frame)
+inline void kvTraceFrame(KvTraceDirection direction, const char* kind, const KvTraceFrame& frame,
+                         const QString& source = QString())
 {
     if (kvPacketTraceOn())
-        kvWriteTraceFrame(direction, kind, frame);
+        kvWriteTraceFrame(direction, kind, frame, source);
 }
 
-inline void kvTraceRun(KvTraceDirection direction, const char* kind, const uint8_t* bytes, uint32_t count)
+inline void kvTraceRun(KvTraceDirection direction, const char* kind, const uint8_t* bytes, uint32_t count,
+                       const QString& source = QString())
 {
     if (kvPacketTraceOn())
-        kvWriteTraceRun(direction, kind, bytes, count);
+        kvWriteTraceRun(direction, kind, bytes, count, source);
 }
 
 // After a send traced before its write: a line when the channel did not
 // take all of it.
-inline void kvTraceSendResult(bool written, uint32_t count)
+inline void kvTraceSendResult(bool written, uint32_t count, const QString& source = QString())
 {
     if (!written && kvPacketTraceOn())
-        kvWriteTraceRun(KvTraceDirection::Send, "write-failed", nullptr, count);
+        kvWriteTraceRun(KvTraceDirection::Send, "write-failed", nullptr, count, source);
 }

@@ -221,7 +221,7 @@ void KvProtoWorkObject::traceBytesBeforeFrame(const uint8_t* bytes, uint32_t cou
     const void* start = std::memchr(bytes, kFrameStart, count);
     const uint32_t run = start != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(start) - bytes) : count;
     if (run != 0)
-        kvTraceRun(KvTraceDirection::Receive, "raw", bytes, run);
+        kvTraceRun(KvTraceDirection::Receive, "raw", bytes, run, traceSource);
 }
 
 void KvProtoWorkObject::traceDroppedPackage(const KvProtoPackage& package)
@@ -230,17 +230,18 @@ void KvProtoWorkObject::traceDroppedPackage(const KvProtoPackage& package)
         return;
     kvWriteTraceFrame(KvTraceDirection::Receive, "dropped",
                       {package.head, package.cmd, package.para, static_cast<uint16_t>(package.data.size()),
-                       reinterpret_cast<const uint8_t*>(package.data.constData())});
+                       reinterpret_cast<const uint8_t*>(package.data.constData())},
+                      traceSource);
 }
 
 void KvProtoWorkObject::traceDamagedFrame(KvParseEvent event)
 {
     if (event == KvParseEvent::BadHeader) {
-        kvTraceRun(KvTraceDirection::Receive, "bad-header", parser.badHeader(), kFrameHeaderSize);
+        kvTraceRun(KvTraceDirection::Receive, "bad-header", parser.badHeader(), kFrameHeaderSize, traceSource);
         return;
     }
     kvTraceFrame(KvTraceDirection::Receive, "bad-data",
-                 {parser.head(), parser.cmd(), parser.para(), parser.length(), parser.data()});
+                 {parser.head(), parser.cmd(), parser.para(), parser.length(), parser.data()}, traceSource);
 }
 
 void KvProtoWorkObject::traceReceivedFrame()
@@ -252,7 +253,7 @@ void KvProtoWorkObject::traceReceivedFrame()
             qDebug("ReceivedProtoPackage 0x%04X 0x%08X", parser.cmd(), parser.para());
     }
     kvTraceFrame(KvTraceDirection::Receive, "frame",
-                 {parser.head(), parser.cmd(), parser.para(), parser.length(), parser.data()});
+                 {parser.head(), parser.cmd(), parser.para(), parser.length(), parser.data()}, traceSource);
 }
 
 void KvProtoWorkObject::queueCompletedFrame()
@@ -326,6 +327,11 @@ void KvProtoWorkObject::expectWindowReplies(uint16_t cmd, uint32_t para, uint32_
     const uint64_t pieces = pieceSize == 0 ? 1 : (static_cast<uint64_t>(len) + pieceSize - 1) / pieceSize;
     expectReplies(cmd, para, static_cast<uint32_t>(std::min<uint64_t>(last, 0xFFFFFFFFu)),
                   static_cast<uint32_t>(std::min<uint64_t>(pieces, 0xFFFFFFFFu)));
+}
+
+void KvProtoWorkObject::setTraceSource(const QString& source)
+{
+    traceSource = source;
 }
 
 uint64_t KvProtoWorkObject::droppedPackageCount()
@@ -412,9 +418,9 @@ bool KvProtoWorkObject::sendFillBytes(uint8_t value, uint32_t count, uint32_t se
     if (!bytes)
         return false;
     std::memset(bytes.get(), value, count);
-    kvTraceRun(KvTraceDirection::Send, "flush", bytes.get(), count);
+    kvTraceRun(KvTraceDirection::Send, "flush", bytes.get(), count, traceSource);
     const bool written = channel->write(bytes.get(), static_cast<int>(count), sendtimeout) == static_cast<int>(count);
-    kvTraceSendResult(written, count);
+    kvTraceSendResult(written, count, traceSource);
     return written;
 }
 
@@ -433,10 +439,10 @@ bool KvProtoWorkObject::sendPackage(uint8_t head, uint16_t cmd, uint32_t para, u
     }
     uint32_t written = 0;
     makePackage(head, cmd, para, len, data, frameBuffer.data(), &written);
-    kvTraceFrame(KvTraceDirection::Send, "frame", {head, cmd, para, len, data});
+    kvTraceFrame(KvTraceDirection::Send, "frame", {head, cmd, para, len, data}, traceSource);
     const bool whole = channel->write(frameBuffer.data(), static_cast<int>(frameSize), sendtimeout)
         == static_cast<int>(frameSize);
-    kvTraceSendResult(whole, frameSize);
+    kvTraceSendResult(whole, frameSize, traceSource);
     lastSendFailed = !whole;
     if (whole)
         ++sentFrameCount;

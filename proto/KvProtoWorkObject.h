@@ -87,6 +87,10 @@ public:
     void expectReplies(uint16_t cmd, uint32_t firstPara, uint32_t lastPara, uint32_t replies);
     // Packets dropped from a full queue since construction.
     uint64_t droppedPackageCount();
+    // Names the printer in every packet trace line, for a program that
+    // drives several at once. Set before the first request reaches the
+    // worker; empty (the default) for none.
+    void setTraceSource(const QString& source);
 
     // Queue operations, each under packageMutex.
     void clearReceivedPackages();
@@ -125,6 +129,9 @@ public:
     void closeIO();
 
 protected:
+    // What the trace lines name this worker's printer by; see setTraceSource.
+    QString traceSource;
+
     // Sleeps up to ms, ending early on cancel or close.
     void pauseUnlessStopped(uint32_t ms);
     // Starts the next operation's run: the run flag is set unless a cancel

@@ -346,8 +346,8 @@ bool WorkObject::sendBootBytesUntilAnswered()
     while (consecutiveACount.load() <= KvProtoLimits::kBootAnswerRun) {
         if (!canContinue())
             return false;
-        kvTraceRun(KvTraceDirection::Send, "raw", &bootByte, 1);
-        kvTraceSendResult(io.load()->write(&bootByte, 1, KvProtoLimits::kBootByteWriteTimeoutMs) == 1, 1);
+        kvTraceRun(KvTraceDirection::Send, "raw", &bootByte, 1, traceSource);
+        kvTraceSendResult(io.load()->write(&bootByte, 1, KvProtoLimits::kBootByteWriteTimeoutMs) == 1, 1, traceSource);
         pauseUnlessStopped(KvProtoLimits::kBootBytePaceMs);
     }
     return true;

@@ -375,3 +375,25 @@ TEST(LineCli, ALogThatCannotBeWrittenIsSaidOnceAndChangesNoResult)
         << result.err.toStdString();
     EXPECT_TRUE(result.messages.last().startsWith("2 succeeded, 0 failed")) << result.err.toStdString();
 }
+
+TEST(LineCli, EveryTraceLineNamesItsPrinter)
+{
+    auto printers = startPrinters(2);
+    for (const auto& printer : printers)
+        ASSERT_TRUE(printer->isRunning());
+    const KvCliResult result = kvRunCli(netOptions(printers) + QStringList{"--trace", "test"});
+    for (const auto& printer : printers)
+        ASSERT_TRUE(printer->stop());
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QStringList trace = result.messages.filter(QRegularExpression("^corvane\\.packets: "));
+    ASSERT_FALSE(trace.isEmpty()) << result.err.toStdString();
+    for (const QString& line : trace)
+        EXPECT_TRUE(line.contains(QRegularExpression("^corvane\\.packets: \\[127\\.0\\.0\\.1:\\d+\\] \\d\\d:\\d\\d:")))
+            << line.toStdString();
+    // Each printer's identification request and answer, under its own name.
+    for (const auto& printer : printers) {
+        const QString name = "[" + printer->address() + "] ";
+        EXPECT_EQ(trace.filter(QRegularExpression(QRegularExpression::escape(name) + ".* send frame .*cmd=0x0020")).size(), 1);
+        EXPECT_EQ(trace.filter(QRegularExpression(QRegularExpression::escape(name) + ".* recv frame .*cmd=0x0020")).size(), 1);
+    }
+}
