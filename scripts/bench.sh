@@ -31,7 +31,7 @@ TOOLS=$(cd "$BUILD" 2>/dev/null && pwd || echo "$BUILD")/tools
 # ---- Build ----------------------------------------------------------------
 
 TARGETS=(corvane-printer-sim corvane-cli bench_io_udp bench_proto bench_serial bench_window_start bench_cli_update
-    bench_line bench_line_table)
+    bench_line bench_line_table bench_line_window)
 declare -A BUILT=()
 
 echo "== Configuring $BUILD (Release)"
@@ -109,6 +109,13 @@ else
     not_run line "not built"
 fi
 if built bench_line_table; then run line_table 120 "$BUILD/bench/line/bench_line_table" 5; else not_run line_table "not built"; fi
+if ! built bench_line_window; then
+    not_run line_window "not built"
+elif [ ${#private_net[@]} -eq 0 ]; then
+    not_run line_window "no private network namespace"
+else
+    run line_window 600 "$BUILD/bench/line/bench_line_window" 5
+fi
 if ! built bench_window_start; then
     not_run window_offscreen "not built"
 elif [ ${#private_net[@]} -eq 0 ]; then
@@ -309,6 +316,10 @@ row "Line mode: the terminal's table of 64 rows, ten redraws a second" \
     "$(cell line_table line_table_core_percent '% of a core')" "one redraw $(cell line_table line_table_draw_us µs)" "" \
     "< 2 % of a core" "$(goal line_table line_table_core_percent '<' 2)"
 
+row "Line tab: Update all over 64 printers, how late the window's event loop answers (worst in the run)" \
+    "$(cell line_window line_window_worst_late_ms ms)" "99th percentile $(cell line_window line_window_p99_late_ms ms)" \
+    "" "≤ 100 ms" "$(goal line_window line_window_worst_late_ms '<=' 100)"
+
 # ---- Write ----------------------------------------------------------------
 
 cpu_model=$(sed -n -E 's/^model name\s*:\s*(.*)/\1/p' /proc/cpuinfo | head -1)
@@ -409,6 +420,9 @@ mkdir -p "$(dirname "$REPORT")"
     echo "  one-printer run's, per further printer. On a machine with two cores, 16 printers' simulators,"
     echo "  workers and read threads share those two cores with the program under test. The table (\`bench_line_table\`): processor"
     echo "  time of one redraw of 64 rows to /dev/null, times the ten redraws a second it allows itself."
+    echo "  The Line tab (\`bench_line_window\`): the tab on the offscreen platform runs Update all (256 KiB,"
+    echo "  window 16) over 64 printers of one simulator while a 10 ms timer records how late the event"
+    echo "  loop comes back to it."
     echo
     echo "Runs: ${runs%; }."
     echo "Logs of this run: \`${KEEP_LOGS:-$LOGS}/\`."

@@ -1,0 +1,159 @@
+// The window's Line tab while 64 network printers are updated: how late the
+// window's event loop gets around to a timer that wants it every 10 ms (the
+// longest and the 99th percentile of its lateness over the run), and how
+// long the whole run takes. A window that stays responsive answers within a
+// frame or two even while every row changes.
+//
+// Usage: bench_line_window [runs, default 5]. Needs QT_QPA_PLATFORM
+// (offscreen by default) and the simulator from CORVANE_TOOLS_DIR. Prints
+// FIGURE lines (KvBenchFigures.h) for scripts/bench.sh.
+
+#include "KvBenchFigures.h"
+#include "KvLineTab.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr int kPrinters = 64;
+constexpr int kTickMs = 10;
+
+QString toolPath(const char* name)
+{
+    const QByteArray dir = qgetenv("CORVANE_TOOLS_DIR");
+    return QString::fromLocal8Bit(dir.isEmpty() ? QByteArray(".") : dir) + QLatin1Char('/') + name;
+}
+
+// 64 printers in one simulator, each on a free loopback port of its own.
+QList<KvLineTarget> startPrinters(QProcess& sim)
+{
+    sim.start(toolPath("corvane-printer-sim"),
+              {"--count", QString::number(kPrinters), "--udp", "127.0.0.1:0"});
+    QList<KvLineTarget> targets;
+    QByteArray banner;
+    while (targets.size() < kPrinters && sim.waitForReadyRead(10000)) {
+        banner += sim.readAllStandardOutput();
+        int end = 0;
+        while ((end = banner.indexOf('\n')) >= 0) {
+            const QByteArray line = banner.left(end).trimmed();
+            banner.remove(0, end + 1);
+            const int colon = line.lastIndexOf(':');
+            if (!line.startsWith("listening ") || colon < 0)
+                continue;
+            KvLineTarget target;
+            target.name = QString::fromLatin1(line.mid(10, colon - 10));
+            target.netPort = static_cast<uint16_t>(line.mid(colon + 1).toUInt());
+            targets << target;
+        }
+    }
+    return targets;
+}
+
+struct Lateness {
+    bool finished = false;
+    double worstMs = 0;
+    double p99Ms = 0;
+    double runSeconds = 0;
+};
+
+// One "Update all" over every row, with a 10 ms timer watching the loop.
+Lateness updateAll(KvLineTab& tab)
+{
+    Lateness result;
+    std::vector<double> late;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(kTickMs);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        late.push_back(std::max(0.0, sinceTick.nsecsElapsed() / 1e6 - kTickMs));
+        sinceTick.start();
+    });
+    QEventLoop loop;
+    QObject::connect(&tab, &KvLineTab::runEnded, &loop, &QEventLoop::quit);
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    QElapsedTimer run;
+    run.start();
+    sinceTick.start();
+    ticker.start();
+    tab.findChild<QPushButton*>("btnLineUpdateAll")->click();
+    loop.exec();
+    ticker.stop();
+    result.runSeconds = run.nsecsElapsed() / 1e9;
+    result.finished = !tab.isRunning()
+        && tab.findChild<QLabel*>("labelLineSummary")->text().startsWith(QStringLiteral("%1 succeeded").arg(kPrinters));
+    if (late.empty())
+        return result;
+    std::sort(late.begin(), late.end());
+    result.worstMs = late.back();
+    result.p99Ms = late[static_cast<size_t>(late.size() * 0.99)];
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // The engine's per-packet debug lines would time the terminal, not the window.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    const size_t runs = argc > 1 ? static_cast<size_t>(std::max(1, std::atoi(argv[1]))) : 5;
+    QTemporaryDir dir;
+    QFile image(dir.filePath("firmware.bin"));
+    if (!image.open(QIODevice::WriteOnly) || image.write(QByteArray(256 * 1024, '\x5A')) != 256 * 1024)
+        return 1;
+    image.close();
+    QProcess sim;
+    const QList<KvLineTarget> targets = startPrinters(sim);
+    if (targets.size() != kPrinters) {
+        std::printf("FAILED line_window_worst_late_ms %zu the simulator did not start\n", runs);
+        return 1;
+    }
+    KvLineTabInputs inputs;
+    inputs.foundPrinters = [&] { return targets; };
+    inputs.baseJob = [] {
+        KvLineJob job;
+        job.protocol.windowCount = 16;
+        return job;
+    };
+    inputs.programFile = [&] { return image.fileName(); };
+    inputs.fontList = [](QList<KvDownloadFontParameters>*, QString*) { return false; };
+    QPushButton cancel;
+    KvLineTab tab(inputs, &cancel);
+    tab.resize(600, 600);
+    tab.show();
+    tab.findChild<QPushButton*>("btnLineAddFound")->click();
+
+    std::vector<double> worst, p99, seconds;
+    for (size_t i = 0; i < runs; ++i) {
+        const Lateness run = updateAll(tab);
+        if (!run.finished)
+            continue;
+        worst.push_back(run.worstMs);
+        p99.push_back(run.p99Ms);
+        seconds.push_back(run.runSeconds);
+    }
+    sim.terminate();
+    sim.waitForFinished(10000);
+    std::printf("# the Line tab, Update all over %d printers (256 KiB, window 16, 16 at once), a 10 ms timer "
+                "watching the event loop, %zu runs\n",
+                kPrinters, runs);
+    kvBenchFigure("line_window_worst_late_ms", worst, runs, "no run ended with every printer updated");
+    kvBenchFigure("line_window_p99_late_ms", p99, runs, "no run ended with every printer updated");
+    kvBenchFigure("line_window_run_s", seconds, runs, "no run ended with every printer updated");
+    return 0;
+}
