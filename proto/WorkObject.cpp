@@ -41,6 +41,11 @@ QString progressText(uint32_t done, uint32_t total)
 
 WorkObject::WorkObject(QObject* parent) : KvProtoWorkObject(parent) {}
 
+WorkObject::~WorkObject()
+{
+    releaseTarget();
+}
+
 QString WorkObject::identificationText(const QByteArray& answer)
 {
     const int zero = answer.indexOf('\0');
@@ -198,7 +203,7 @@ void WorkObject::reportOutcome()
 {
     insideOperation = false;
     // The port is closed by now: the printer is free for the next operation.
-    targetLock.reset();
+    releaseTarget();
     emit onOutcome(outcome);
 }
 
@@ -271,22 +276,40 @@ void WorkObject::doOpenPort(KvIOPortConfiguration kvPortPara, KvProtoParameters 
         emit onMessage(tr("Open Port Failed") + QLatin1Char(' ') + name);
 }
 
-bool WorkObject::lockTarget(const KvIOPortConfiguration& port)
+namespace {
+
+// The lock for the printer a port record names; none for an unknown kind.
+std::unique_ptr<KvTargetLock> lockFor(const KvIOPortConfiguration& port)
 {
     if (port.type == PortNet)
-        targetLock.emplace(KvTargetLock::forNetPrinter(kvFieldBytes(port.net_ip).toStdString(),
-                                                       static_cast<unsigned>(port.net_port)));
-    else if (port.type == PortCom)
-        targetLock.emplace(KvTargetLock::forDevice(kvFieldBytes(port.com_name).toStdString()));
-    else if (port.type == PortUsb)
-        targetLock.emplace(KvTargetLock::forDevice(kvFieldBytes(port.usb_path).toStdString()));
-    if (!targetLock || targetLock->isTaken())
+        return std::make_unique<KvTargetLock>(
+            KvTargetLock::forNetPrinter(kvFieldBytes(port.net_ip).toStdString(), static_cast<unsigned>(port.net_port)));
+    if (port.type == PortCom)
+        return std::make_unique<KvTargetLock>(KvTargetLock::forDevice(kvFieldBytes(port.com_name).toStdString()));
+    if (port.type == PortUsb)
+        return std::make_unique<KvTargetLock>(KvTargetLock::forDevice(kvFieldBytes(port.usb_path).toStdString()));
+    return nullptr;
+}
+
+}  // namespace
+
+bool WorkObject::lockTarget(const KvIOPortConfiguration& port)
+{
+    std::unique_ptr<KvTargetLock> lock = lockFor(port);
+    if (!lock || lock->isTaken()) {
+        releaseTarget();
+        targetLock.store(lock.release());
         return true;
-    const QString target = QString::fromStdString(targetLock->target());
-    targetLock.reset();
+    }
     emit onMessage(tr("Open Port Failed") + QLatin1Char(' ') + kvFieldText(port.name));
-    failAt(KvOutcomeStage::Open, target + QStringLiteral(" is in use by another Corvane operation"));
+    failAt(KvOutcomeStage::Open,
+           QString::fromStdString(lock->target()) + QStringLiteral(" is in use by another Corvane operation"));
     return false;
+}
+
+void WorkObject::releaseTarget()
+{
+    delete targetLock.exchange(nullptr);
 }
 
 bool WorkObject::openForOperation(const KvIOPortConfiguration& port, const KvProtoParameters& proto)

@@ -14,15 +14,16 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 class WorkObject : public KvProtoWorkObject {
     Q_OBJECT
 
 public:
     explicit WorkObject(QObject* parent = nullptr);
+    ~WorkObject() override;
 
     // The identification text of a 0x20 answer: its data up to the first zero.
     static QString identificationText(const QByteArray& answer);
@@ -92,6 +93,7 @@ private:
     // Takes the printer's lock for the operation; false with the outcome
     // failed at the open when another operation holds it.
     bool lockTarget(const KvIOPortConfiguration& port);
+    void releaseTarget();
     bool readOperationFile(const QString& filename, QByteArray& content);
     // False, with the outcome refused, when length bytes from address would
     // run past the 32-bit address space (and wrap to address 0).
@@ -125,8 +127,11 @@ private:
 
     KvOperationOutcome outcome;
     bool insideOperation = false;
-    // Held from the port's opening to the operation's outcome.
-    std::optional<KvTargetLock> targetLock;
+    // Held from the port's opening to the operation's outcome. Taken and
+    // given back on the worker thread, but the object may end on another
+    // one: an atomic hand-over, so neither side reads what the other wrote
+    // without an order between them.
+    std::atomic<KvTargetLock*> targetLock{nullptr};
     std::shared_ptr<KvTransferFileCache> fileCache;
     // Why the last rate change failed, for the outcome.
     QString baudrateFailure;
