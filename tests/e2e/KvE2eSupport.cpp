@@ -1,7 +1,9 @@
 #include "KvE2eSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 KvE2eSim::KvE2eSim(const QStringList& extraArgs)
 {
@@ -54,4 +56,21 @@ QList<KvSimLogLine> KvE2eSim::framesReceived(int mark) const
 QByteArray KvE2eSim::dump(const QString& name) const
 {
     return kvReadFile(QDir(dir.filePath("dump")).filePath(name));
+}
+
+bool KvE2eSim::waitUntilStopped(int timeoutMs) const
+{
+    const QString statPath = QStringLiteral("/proc/%1/stat").arg(sim.pid());
+    QElapsedTimer waited;
+    waited.start();
+    while (!waited.hasExpired(timeoutMs)) {
+        QFile stat(statPath);
+        // "PID (NAME) STATE ...": T once stopped.
+        const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        const int nameEnd = line.lastIndexOf(')');
+        if (nameEnd >= 0 && line.mid(nameEnd + 2, 1) == "T")
+            return true;
+        QThread::msleep(5);
+    }
+    return false;
 }

@@ -42,8 +42,11 @@ public:
     // SIGTERM and wait: the simulator writes its unsaved dumps and exits.
     // True when it exited cleanly with status 0.
     bool stop() { return sim.stop(); }
-    // SIGSTOP makes the printer fall silent at once, SIGCONT brings it back.
+    // SIGSTOP makes the printer fall silent, SIGCONT brings it back.
     void signal(int number) { sim.signal(number); }
+    // Waits until a SIGSTOP has taken hold (the kernel says "stopped"); false
+    // when it has not within timeoutMs.
+    bool waitUntilStopped(int timeoutMs = 10000) const;
 
     QList<KvSimLogLine> log() const;
     // Frames the printer received, from the mark-th log line on.

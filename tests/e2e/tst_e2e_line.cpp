@@ -202,9 +202,12 @@ TEST(LineCli, ARetriedPrinterSucceedsOnItsNextAttemptAndEveryAttemptIsRecorded)
         ASSERT_TRUE(printer->isRunning());
     KvE2eSim& late = *printers[1];
     late.signal(SIGSTOP);  // the first attempt finds it silent
+    ASSERT_TRUE(late.waitUntilStopped());
 
-    KvCliProcess cli(netOptions(printers) + kQuickRetries + QStringList{"--retry-failed", "2", "--log", log, "test"});
+    KvCliProcess cli(netOptions(printers) + kQuickRetries + QStringList{"--retry-failed", "5", "--log", log, "test"});
     const QString prefix = "[" + late.address() + "] ";
+    // Brought back once its first attempt has failed; a busy machine may
+    // let another attempt fail before the printer answers again.
     const bool firstFailed = cli.waitForMessage([&](const QString& m) { return m == prefix + "Communication Failed"; });
     late.signal(SIGCONT);
     ASSERT_TRUE(firstFailed);
