@@ -10,22 +10,6 @@
 
 namespace {
 
-KvOperation operationOf(KvCliCommand command)
-{
-    switch (command) {
-    case KvCliCommand::Boot:
-        return KvOperation::Boot;
-    case KvCliCommand::Read:
-        return KvOperation::Read;
-    case KvCliCommand::Update:
-        return KvOperation::Update;
-    case KvCliCommand::Fonts:
-        return KvOperation::Fonts;
-    default:
-        return KvOperation::Test;
-    }
-}
-
 // What one search heard: each answering address once, in order.
 struct FoundPrinters {
     std::mutex lock;
@@ -55,7 +39,7 @@ KvCliLineRunner::~KvCliLineRunner() = default;
 KvLineJob KvCliLineRunner::job() const
 {
     KvLineJob job;
-    job.operation = operationOf(request.command);
+    job.operation = kvCliOperation(request.command);
     job.protocol = request.protocol;
     job.startBaud = request.startBaud;
     job.read = request.read;

@@ -613,3 +613,19 @@ QString kvCliCommandName(KvCliCommand command)
     }
     return QString();
 }
+
+KvOperation kvCliOperation(KvCliCommand command)
+{
+    switch (command) {
+    case KvCliCommand::Boot:
+        return KvOperation::Boot;
+    case KvCliCommand::Read:
+        return KvOperation::Read;
+    case KvCliCommand::Update:
+        return KvOperation::Update;
+    case KvCliCommand::Fonts:
+        return KvOperation::Fonts;
+    default:
+        return KvOperation::Test;
+    }
+}

@@ -7,6 +7,7 @@
 // defaults and clamping as the window's port and protocol panel.
 
 #include "KvLineTarget.h"
+#include "KvOperationOutcome.h"
 #include "KvRecords.h"
 #include "KvRequestDefaults.h"
 
@@ -50,6 +51,9 @@ struct KvCliRequest {
 
 // The word scripts see for a command ("read").
 QString kvCliCommandName(KvCliCommand command);
+// The engine operation a printer command runs (Test for search and ports,
+// which run none).
+KvOperation kvCliOperation(KvCliCommand command);
 
 enum class KvCliParse { Run, Help, Version, UsageError };
 

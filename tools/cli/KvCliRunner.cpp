@@ -20,26 +20,6 @@ KvCliRunner::KvCliRunner(const KvCliRequest& request_, KvCliReport& report_) : r
 
 KvCliRunner::~KvCliRunner() = default;
 
-namespace {
-
-KvOperation operationOf(KvCliCommand command)
-{
-    switch (command) {
-    case KvCliCommand::Boot:
-        return KvOperation::Boot;
-    case KvCliCommand::Read:
-        return KvOperation::Read;
-    case KvCliCommand::Update:
-        return KvOperation::Update;
-    case KvCliCommand::Fonts:
-        return KvOperation::Fonts;
-    default:
-        return KvOperation::Test;
-    }
-}
-
-}  // namespace
-
 int KvCliRunner::run()
 {
     // A Ctrl-C that came while the program started waits as an event: taken
@@ -87,7 +67,7 @@ QString KvCliRunner::requestedPort() const
 void KvCliRunner::failBeforeStart(KvOutcomeStage stage, const QString& reason)
 {
     operation = KvOperationOutcome();
-    operation.operation = operationOf(request.command);
+    operation.operation = kvCliOperation(request.command);
     operation.result = KvOutcomeResult::Failed;
     operation.stage = stage;
     operation.reason = reason;
