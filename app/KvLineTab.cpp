@@ -58,20 +58,6 @@ QString plainTooltip(const QString& text)
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
 }
 
-// As the settings file and the add field's parser name a kind.
-QString kindText(KvTargetKind kind)
-{
-    switch (kind) {
-    case KvTargetKind::Com:
-        return QStringLiteral("com");
-    case KvTargetKind::Usb:
-        return QStringLiteral("usb");
-    case KvTargetKind::Net:
-        break;
-    }
-    return QStringLiteral("net");
-}
-
 // A printer as the add field, the port lists and the settings name it: its
 // kind, and an address with an optional port, a serial port or a device
 // path. Unlike a targets file's line, a name may hold any character.
@@ -299,7 +285,7 @@ void KvLineTab::on_btnLineAddTarget_clicked()
 {
     // The kind list reads net, com, usb.
     const KvTargetKind kinds[] = {KvTargetKind::Net, KvTargetKind::Com, KvTargetKind::Usb};
-    const QString kind = kindText(kinds[std::clamp(ui->cbxLineKind->currentIndex(), 0, 2)]);
+    const QString kind = kvTargetKindName(kinds[std::clamp(ui->cbxLineKind->currentIndex(), 0, 2)]);
     KvLineTarget target;
     QString error;
     if (!parseTarget(kind, ui->lineEditLineName->text(), &target, &error)) {
@@ -692,7 +678,7 @@ void KvLineTab::saveSettings(QSettings& settings) const
     settings.setValue(lineIdentifyKey(), ui->checkLineIdentify->isChecked());
     settings.setValue(lineCountKey(), rows.size());
     for (int i = 0; i < rows.size(); ++i) {
-        settings.setValue(lineKey(i, "Kind"), kindText(rows.at(i).target.kind));
+        settings.setValue(lineKey(i, "Kind"), kvTargetKindName(rows.at(i).target.kind));
         settings.setValue(lineKey(i, "Name"), rows.at(i).target.label());
         settings.setValue(lineKey(i, "Checked"), isChecked(i));
     }

@@ -19,6 +19,11 @@ QString KvLineTarget::label() const
 
 QString KvLineTarget::kindName() const
 {
+    return kvTargetKindName(kind);
+}
+
+QString kvTargetKindName(KvTargetKind kind)
+{
     switch (kind) {
     case KvTargetKind::Net:
         return QStringLiteral("net");

@@ -13,6 +13,9 @@
 
 enum class KvTargetKind { Net, Com, Usb };
 
+// "net", "com", "usb": as targets files, settings and lines name a kind.
+QString kvTargetKindName(KvTargetKind kind);
+
 struct KvLineTarget {
     KvTargetKind kind = KvTargetKind::Net;
     QString name;             // address or printer name, port name, device path
