@@ -104,7 +104,7 @@ else
     not_run cli_update "not built"
 fi
 if built bench_line && built corvane-cli && built corvane-printer-sim; then
-    run line 1800 "$BUILD/bench/line/bench_line" 5 1
+    run line 1800 "$BUILD/bench/line/bench_line" 5 0.5
 else
     not_run line "not built"
 fi
@@ -414,8 +414,8 @@ mkdir -p "$(dirname "$REPORT")"
     echo "  kernel reports them for the finished child (ru_maxrss = VmHWM, user + system time)."
     echo "- Line mode (\`bench/line/bench_line\`): \`corvane-cli\` in line mode against separate simulator"
     echo "  processes, paired runs alternating one printer alone (\`--jobs 1\`, so it pays what a line run"
-    echo "  pays) and all at once; ratios are the pairs' wall times. The simulator delays its replies in"
-    echo "  whole milliseconds, so a LAN's 0.5 ms turnaround is played as 1 ms. Memory and threads: the"
+    echo "  pays) and all at once; ratios are the pairs' wall times. Every reply of the simulator leaves"
+    echo "  0.5 ms late, a LAN's turnaround. Memory and threads: the"
     echo "  16-printer run's peak resident memory and most threads (sampled every 5 ms) above the"
     echo "  one-printer run's, per further printer. On a machine with two cores, 16 printers' simulators,"
     echo "  workers and read threads share those two cores with the program under test. The table (\`bench_line_table\`): processor"

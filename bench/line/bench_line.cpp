@@ -3,7 +3,7 @@
 // printer, and what the terminal's table costs to draw.
 //
 //   network: N printers on loopback UDP, each reply late by --delay (a LAN's
-//            turnaround, rounded up to the simulator's step), a 1 MiB image
+//            turnaround), a 1 MiB image
 //            to all at once, and to one alone;
 //            64 printers with --jobs 16 beside the same single update.
 //   serial:  8 printers on paced pseudo-terminals (115200 baud after the
@@ -14,8 +14,7 @@
 //
 // Runs alternate (one alone, then all at once) so a drift of the machine
 // touches both alike. Usage: bench_line [runs, default 5] [reply delay in
-// whole ms, default 1: the simulator waits in steps of a millisecond, so a
-// LAN's half a millisecond is played as one]. Tools from CORVANE_TOOLS_DIR;
+// ms, default 0.5]. Tools from CORVANE_TOOLS_DIR;
 // prints FIGURE lines (KvBenchFigures.h) for scripts/bench.sh.
 
 #include "KvBenchFigures.h"
@@ -57,10 +56,11 @@ std::vector<char*> argvOf(std::vector<std::string>& args)
     return argv;
 }
 
-// One simulated printer; ready once its banner came ("listening WHERE").
+// One simulator process playing `count` printers (--count); ready once
+// every printer's banner came ("listening WHERE").
 class Printer {
 public:
-    explicit Printer(std::vector<std::string> options)
+    explicit Printer(std::vector<std::string> options, int count = 1)
     {
         int out[2];
         if (pipe(out) != 0)
@@ -69,7 +69,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        options.insert(options.begin(), toolPath("corvane-printer-sim"));
+        options.insert(options.begin(), {toolPath("corvane-printer-sim"), "--count", std::to_string(count)});
         std::vector<char*> argv = argvOf(options);
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             pid = 0;
@@ -77,11 +77,19 @@ public:
         close(out[1]);
         std::string banner;
         char c;
-        while (pid != 0 && banner.find('\n') == std::string::npos && read(out[0], &c, 1) == 1)
-            banner += c;
+        while (pid != 0 && static_cast<int>(where.size()) < count && read(out[0], &c, 1) == 1) {
+            if (c != '\n') {
+                banner += c;
+                continue;
+            }
+            if (banner.rfind("listening ", 0) != 0)
+                break;
+            where.push_back(banner.substr(10));
+            banner.clear();
+        }
         close(out[0]);
-        if (banner.rfind("listening ", 0) == 0)
-            where = banner.substr(10, banner.find('\n') - 10);
+        if (static_cast<int>(where.size()) < count)
+            where.clear();
     }
     ~Printer()
     {
@@ -93,7 +101,7 @@ public:
     Printer(const Printer&) = delete;
     Printer& operator=(const Printer&) = delete;
 
-    std::string where;  // "127.0.0.1:PORT" or the pseudo-terminal's link
+    std::vector<std::string> where;  // "127.0.0.1:PORT" or the pseudo-terminal's link, each printer's
 
 private:
     pid_t pid = 0;
@@ -162,24 +170,16 @@ bool writeImage(const std::string& path, size_t bytes)
 
 using Printers = std::vector<std::unique_ptr<Printer>>;
 
-Printers startPrinters(int count, const std::vector<std::string>& options)
-{
-    Printers printers;
-    for (int i = 0; i < count; ++i) {
-        printers.push_back(std::make_unique<Printer>(options));
-        if (printers.back()->where.empty())
-            return Printers();
-    }
-    return printers;
-}
-
 std::vector<std::string> targetsOf(const Printers& printers, const char* option, size_t count)
 {
     std::vector<std::string> args;
-    for (size_t i = 0; i < count && i < printers.size(); ++i) {
-        args.push_back(option);
-        args.push_back(printers[i]->where);
-    }
+    for (const auto& printer : printers)
+        for (const std::string& where : printer->where) {
+            if (args.size() == 2 * count)
+                return args;
+            args.push_back(option);
+            args.push_back(where);
+        }
     return args;
 }
 
@@ -213,8 +213,12 @@ Paired measurePairs(size_t runs, const std::vector<std::string>& oneArgs, const 
 
 void reportNetwork(size_t runs, const std::string& delay, const std::string& image)
 {
-    const Printers printers = startPrinters(64, {"--udp", "127.0.0.1:0", "--delay", delay});
-    if (printers.empty()) {
+    // The network printers are threads of one simulator process: 64
+    // processes would add process switches on the machine's cores that real
+    // printers on a LAN do not cost.
+    Printers printers;
+    printers.push_back(std::make_unique<Printer>(std::vector<std::string>{"--udp", "127.0.0.1:0", "--delay", delay}, 64));
+    if (printers.back()->where.empty()) {
         std::printf("FAILED line_net16_ratio %zu the simulators did not start\n", runs);
         return;
     }
@@ -275,7 +279,7 @@ void reportSerial(size_t runs, const std::string& image)
 int main(int argc, char** argv)
 {
     const size_t runs = argc > 1 ? static_cast<size_t>(std::max(1, std::atoi(argv[1]))) : 5;
-    const std::string delay = argc > 2 ? argv[2] : "1";
+    const std::string delay = argc > 2 ? argv[2] : "0.5";
     char dir[] = "/tmp/corvane-bench-line-XXXXXX";
     if (!mkdtemp(dir))
         return 1;

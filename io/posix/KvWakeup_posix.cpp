@@ -1,5 +1,6 @@
 #include "KvWakeup_posix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -43,16 +44,27 @@ void KvWakeup_posix::drain()
 
 KvWakeup_posix::WaitResult KvWakeup_posix::wait(int fd, short events, int timeoutMs) const
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const Clock::time_point deadline =
+        timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    return waitUntil(fd, events, deadline);
+}
+
+KvWakeup_posix::WaitResult KvWakeup_posix::waitUntil(int fd, short events, Clock::time_point deadline) const
+{
     for (;;) {
         pollfd set[2] = {{fd, events, 0}, {fds[0], POLLIN, 0}};
-        int left = -1;
-        if (timeoutMs >= 0) {
-            const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            left = remaining > 0 ? static_cast<int>(remaining) : 0;
+        // ppoll takes the time left to the nanosecond: poll's milliseconds,
+        // rounded down, would end a wait early and have callers that wait
+        // again for the rest spin through their last millisecond.
+        timespec left = {};
+        const bool limited = deadline != Clock::time_point::max();
+        if (limited) {
+            const auto remaining = std::max(Clock::duration::zero(), deadline - Clock::now());
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(remaining);
+            left.tv_sec = static_cast<time_t>(seconds.count());
+            left.tv_nsec = static_cast<long>(std::chrono::nanoseconds(remaining - seconds).count());
         }
-        const int n = ::poll(set, fds[0] >= 0 ? 2 : 1, left);
+        const int n = ::ppoll(set, fds[0] >= 0 ? 2 : 1, limited ? &left : nullptr, nullptr);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -1,10 +1,13 @@
 #pragma once
+#include <chrono>
+
 // A self-pipe that wakes a thread blocked in poll(): the channels' reads and
 // writes wait on their descriptor and on this, so a stop or a close from
 // another thread ends the wait at once instead of after a time-out.
 
 class KvWakeup_posix {
 public:
+    using Clock = std::chrono::steady_clock;
     enum WaitResult { Ready, Woken, TimedOut, Failed };
 
     KvWakeup_posix();
@@ -21,8 +24,11 @@ public:
 
     // Waits until fd has the requested events (POLLIN / POLLOUT), the wake-up
     // fires, or timeoutMs passes (-1: no limit). EINTR restarts the wait with
-    // the time left.
+    // the time left. A time-out is never reported before its time has passed.
     WaitResult wait(int fd, short events, int timeoutMs) const;
+    // The same up to a point in time (Clock::time_point::max(): no limit),
+    // to the nanosecond rather than the millisecond.
+    WaitResult waitUntil(int fd, short events, Clock::time_point deadline) const;
 
 private:
     int fds[2] = {-1, -1};

@@ -63,6 +63,30 @@ TEST(PortListing, MultiStringIsSplitWithinItsBuffer)
     EXPECT_EQ(kvMultiStringEntries(unterminated, sizeof unterminated, 2), Names{"a"});
 }
 
+// Callers that wait again for what is left of a time-out (the simulator's
+// due replies, the socket's limits) spin when a wait ends before its time.
+TEST(Wakeup, AWaitNeverEndsBeforeItsTime)
+{
+    using Clock = KvWakeup_posix::Clock;
+    int quiet[2];
+    ASSERT_EQ(::pipe(quiet), 0);
+    KvWakeup_posix wakeup;
+    for (const int ms : {1, 3, 7}) {
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(wakeup.wait(quiet[0], POLLIN, ms), KvWakeup_posix::TimedOut);
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(ms)) << ms << " ms";
+    }
+    for (const auto wait : {std::chrono::microseconds(300), std::chrono::microseconds(1500)}) {
+        const Clock::time_point deadline = Clock::now() + wait;
+        EXPECT_EQ(wakeup.waitUntil(quiet[0], POLLIN, deadline), KvWakeup_posix::TimedOut);
+        EXPECT_GE(Clock::now(), deadline) << wait.count() << " us";
+    }
+    wakeup.wake();
+    EXPECT_EQ(wakeup.waitUntil(quiet[0], POLLIN, Clock::time_point::max()), KvWakeup_posix::Woken);
+    ::close(quiet[0]);
+    ::close(quiet[1]);
+}
+
 TEST(RingBuffer, HoldsOneLessThanItsCapacity)
 {
     KvRingBuffer ring;

@@ -24,6 +24,7 @@
 namespace {
 
 using Clock = KvSimPrinter::Clock;
+using namespace std::chrono_literals;
 
 QByteArray frame(uint16_t cmd, uint32_t para, const QByteArray& data = {}, uint8_t head = 0xFF)
 {
@@ -43,7 +44,7 @@ QList<QByteArray> feedAll(KvSimFrameReader& reader, const QByteArray& bytes)
 class RecordingTransport : public KvSimTransport {
 public:
     QString address() const override { return {}; }
-    Wait wait(int) override { return Wait::TimedOut; }
+    Wait wait(Clock::time_point) override { return Wait::TimedOut; }
     int receive(uint8_t*, int, KvSimPeer*) override { return 0; }
     bool send(const QByteArray& bytes, const KvSimPeer&) override
     {
@@ -188,14 +189,14 @@ TEST_F(PrinterTest, MemoryImageIsSavedOnceTheLinkIsQuiet)
 {
     QTemporaryDir dumps;
     config.dumpDir = dumps.path();
-    EXPECT_EQ(printer().msUntilDue(powerOn), -1);
+    EXPECT_EQ(printer().nextDue(), Clock::time_point::max());
     send(frame(0x2D, 0, "z"));
-    EXPECT_EQ(printer().msUntilDue(powerOn), KvSimPrinter::kMemoryDumpQuietMs);
+    EXPECT_EQ(printer().nextDue(), powerOn + std::chrono::milliseconds(KvSimPrinter::kMemoryDumpQuietMs));
     printer().tick(powerOn + std::chrono::milliseconds(KvSimPrinter::kMemoryDumpQuietMs - 1));
     EXPECT_FALSE(QFile::exists(dumps.filePath("memory.bin")));
     printer().tick(powerOn + std::chrono::milliseconds(KvSimPrinter::kMemoryDumpQuietMs));
     EXPECT_TRUE(QFile::exists(dumps.filePath("memory.bin")));
-    EXPECT_EQ(printer().msUntilDue(powerOn), -1);
+    EXPECT_EQ(printer().nextDue(), Clock::time_point::max());
 }
 
 TEST_F(PrinterTest, AnswersABytesOnlyOutsideFramesAndOnlyInTheBootWindow)
@@ -322,20 +323,21 @@ TEST(SimLink, DelayedAndHeldRepliesWaitForTheirTime)
     const Clock::time_point now = Clock::now();
     for (const bool reorder : {false, true}) {
         KvSimFaults faults;
-        faults.delayMs = reorder ? 0 : 30;
+        faults.delay = reorder ? 0us : 30500us;
         faults.reorder = reorder;
         KvSimLog log;
         KvSimLink link(faults, log);
         RecordingTransport transport;
         std::vector<KvSimReply> pending = numberedReplies(3);
         link.post(pending, {}, now);
-        const int wait = link.msUntilDue(now);
-        EXPECT_EQ(wait, reorder ? KvSimLink::kReorderQuietMs : 30);
-        link.transmitDue(now + std::chrono::milliseconds(wait - 1), transport);
+        const Clock::duration wait = link.nextDue() - now;
+        EXPECT_EQ(wait, reorder ? Clock::duration(std::chrono::milliseconds(KvSimLink::kReorderQuietMs))
+                                : Clock::duration(30500us));
+        link.transmitDue(now + wait - 1us, transport);
         EXPECT_TRUE(transport.sent.isEmpty());
-        link.transmitDue(now + std::chrono::milliseconds(wait), transport);
+        link.transmitDue(now + wait, transport);
         EXPECT_EQ(transport.sent.size(), 3);
-        EXPECT_EQ(link.msUntilDue(now), -1);
+        EXPECT_EQ(link.nextDue(), Clock::time_point::max());
     }
 }
 
@@ -345,7 +347,7 @@ TEST(SimLink, APowerCycleLosesTheRepliesNotSentYet)
     for (const bool reorder : {false, true}) {
         SCOPED_TRACE(reorder ? "held for reordering" : "delayed");
         KvSimFaults faults;
-        faults.delayMs = 30;
+        faults.delay = 30ms;
         faults.reorder = reorder;
         KvSimLog log;
         KvSimLink link(faults, log);
@@ -355,7 +357,7 @@ TEST(SimLink, APowerCycleLosesTheRepliesNotSentYet)
         pending.push_back({frame(0x2B, 115200), true, 115200});
         link.post(pending, {}, now);
         link.powerCycle();
-        EXPECT_EQ(link.msUntilDue(now), -1);
+        EXPECT_EQ(link.nextDue(), Clock::time_point::max());
         link.transmitDue(now + std::chrono::seconds(1), transport);
         EXPECT_TRUE(transport.sent.isEmpty());
         EXPECT_TRUE(transport.rates.isEmpty());
@@ -383,6 +385,9 @@ TEST(SimOptions, AddressesAndValuesAreCheckedBeforeStarting)
         {{"--corrupt", "-0.1"}, false},
         {{"--memory-size", "0x10000001"}, false},
         {{"--delay", "ten"}, false},
+        {{"--delay", "0.5"}, true},
+        {{"--delay", "0.0005"}, false},
+        {{"--delay", "-1"}, false},
         {{"--bogus"}, false},
         {{"stray"}, false},
     };
@@ -391,6 +396,17 @@ TEST(SimOptions, AddressesAndValuesAreCheckedBeforeStarting)
         QString error;
         EXPECT_EQ(kvSimParseOptions(QStringList{"sim"} + args, &options, &error), valid) << args.join(' ').toStdString();
         EXPECT_EQ(error.isEmpty(), valid);
+    }
+}
+
+TEST(SimOptions, DelayIsTakenToTheMicrosecond)
+{
+    for (const auto& [text, expected] : std::map<QString, std::chrono::microseconds>{
+             {"0.5", 500us}, {"2", 2ms}, {"1.25", 1250us}, {"0.001", 1us}}) {
+        KvSimOptions options;
+        QString error;
+        ASSERT_TRUE(kvSimParseOptions({"sim", "--delay", text}, &options, &error)) << error.toStdString();
+        EXPECT_EQ(options.faults.delay, expected) << text.toStdString();
     }
 }
 

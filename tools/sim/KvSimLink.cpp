@@ -41,7 +41,7 @@ void KvSimLink::post(std::vector<KvSimReply>& replies, const KvSimPeer& to, Cloc
         replies.clear();
         return;
     }
-    const Clock::time_point due = now + std::chrono::milliseconds(faults.delayMs);
+    const Clock::time_point due = now + faults.delay;
     for (KvSimReply& reply : replies) {
         if (faults.silentAfter >= 0) {
             if (fallenSilent())
@@ -89,7 +89,7 @@ void KvSimLink::corruptOneByte(Outgoing& out)
 void KvSimLink::releaseHeld(Clock::time_point now)
 {
     std::shuffle(held.begin(), held.end(), random);
-    const Clock::time_point due = now + std::chrono::milliseconds(faults.delayMs);
+    const Clock::time_point due = now + faults.delay;
     for (Outgoing& out : held) {
         out.due = due;
         queue.push_back(std::move(out));
@@ -97,17 +97,14 @@ void KvSimLink::releaseHeld(Clock::time_point now)
     held.clear();
 }
 
-int KvSimLink::msUntilDue(Clock::time_point now) const
+KvSimLink::Clock::time_point KvSimLink::nextDue() const
 {
     Clock::time_point next = Clock::time_point::max();
     if (!queue.empty())
         next = queue.front().due;
     if (!held.empty())
         next = std::min(next, heldUntil);
-    if (next == Clock::time_point::max())
-        return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+    return next;
 }
 
 void KvSimLink::transmitDue(Clock::time_point now, KvSimTransport& transport)

@@ -20,7 +20,7 @@ struct KvSimFaults {
     double duplicate = 0;  // each reply is sent twice with this chance
     double corrupt = 0;    // each reply has one byte flipped with this chance
     bool reorder = false;  // replies of a burst go out shuffled
-    int delayMs = 0;       // every reply leaves this much later
+    std::chrono::microseconds delay{0};  // every reply leaves this much later
     bool silent = false;   // nothing is ever sent
     int silentAfter = -1;  // this many replies go out, then none (-1: no limit)
     uint32_t seed = 1;
@@ -41,8 +41,8 @@ public:
     bool arrives(int len);
     // Takes the printer's replies to a chunk from peer.
     void post(std::vector<KvSimReply>& replies, const KvSimPeer& to, Clock::time_point now);
-    // Milliseconds until the next reply is due (-1: none waiting).
-    int msUntilDue(Clock::time_point now) const;
+    // When the next reply is due (Clock::time_point::max(): none waiting).
+    Clock::time_point nextDue() const;
     void transmitDue(Clock::time_point now, KvSimTransport& transport);
     // A power cycle: the replies the printer had not sent yet are lost.
     void powerCycle();

@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <random>
@@ -48,7 +49,8 @@ const char* const kUsage =
     "  --drop P              loses each received chunk and each reply with chance P\n"
     "  --duplicate P         sends a reply twice with chance P\n"
     "  --reorder             sends the replies of a burst in shuffled order\n"
-    "  --delay MS            sends every reply MS later\n"
+    "  --delay MS            sends every reply MS later (to the microsecond:\n"
+    "                        0.5 is a LAN's half a millisecond)\n"
     "  --corrupt P           flips one byte of a reply with chance P\n"
     "  --silent              never answers\n"
     "  --silent-after N      answers N times (a frame, or a run of \"a\"), then\n"
@@ -82,6 +84,23 @@ bool parseUnsigned(const QString& text, uint64_t max, uint64_t* value)
     return true;
 }
 
+constexpr qulonglong kSimMaxDelayMs = 0x7FFFFFFF;
+
+// Milliseconds with up to three decimals, as microseconds.
+bool parseDelay(const QString& text, std::chrono::microseconds* delay)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,10})(?:\\.(\\d{1,3}))?$"));
+    const QRegularExpressionMatch match = form.match(text.trimmed());
+    if (!match.hasMatch())
+        return false;
+    const qulonglong ms = match.captured(1).toULongLong();
+    if (ms > kSimMaxDelayMs)
+        return false;
+    const qulonglong fraction = match.captured(2).leftJustified(3, '0').toULongLong();
+    *delay = std::chrono::microseconds(ms * 1000 + fraction);
+    return true;
+}
+
 bool parseChance(const QString& text, double* value)
 {
     bool ok = false;
@@ -103,6 +122,17 @@ struct Parser {
         if (parseUnsigned(parser.value(name), max, value))
             return true;
         *error = QString("--%1: not a number from 0 to %2: %3").arg(name).arg(max).arg(parser.value(name));
+        return false;
+    }
+
+    bool delay(const char* name, std::chrono::microseconds* value)
+    {
+        if (!parser.isSet(name) || parseDelay(parser.value(name), value))
+            return true;
+        *error = QString("--%1: not a time in milliseconds from 0 to %2, with at most three decimals: %3")
+                     .arg(name)
+                     .arg(kSimMaxDelayMs)
+                     .arg(parser.value(name));
         return false;
     }
 
@@ -335,9 +365,9 @@ bool kvSimParseOptions(const QStringList& args, KvSimOptions* options, QString* 
     KvSimPrinterConfig& printer = options->printer;
     if (p.parser.isSet("id"))
         printer.identification = p.parser.value("id").toUtf8();
-    uint64_t packetSize = 0, memorySize = 0, bootWindow = 0, delay = 0, seed = 0;
+    uint64_t packetSize = 0, memorySize = 0, bootWindow = 0, seed = 0;
     if (!p.number("packet-size", 0xFFFFFFFFu, &packetSize) || !p.number("memory-size", kSimMaxMemorySize, &memorySize)
-        || !p.number("boot-window", 0x7FFFFFFF, &bootWindow) || !p.number("delay", 0x7FFFFFFF, &delay)
+        || !p.number("boot-window", 0x7FFFFFFF, &bootWindow)
         || !p.number("seed", 0xFFFFFFFFu, &seed))
         return false;
     printer.packetSize = static_cast<uint32_t>(packetSize);
@@ -354,7 +384,8 @@ bool kvSimParseOptions(const QStringList& args, KvSimOptions* options, QString* 
     faults.reorder = p.parser.isSet("reorder");
     if (!parseSilence(p, options))
         return false;
-    faults.delayMs = static_cast<int>(delay);
+    if (!p.delay("delay", &faults.delay))
+        return false;
     options->seedGiven = p.parser.isSet("seed");
     faults.seed = options->seedGiven ? static_cast<uint32_t>(seed) : std::random_device()();
     options->logPath = p.parser.value("log");

@@ -189,12 +189,11 @@ bool KvSimPrinter::finishUpdate()
     return true;
 }
 
-int KvSimPrinter::msUntilDue(Clock::time_point now) const
+KvSimPrinter::Clock::time_point KvSimPrinter::nextDue() const
 {
     if (!memoryUnsaved || config.dumpDir.isEmpty())
-        return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(memorySaveDue - now).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+        return Clock::time_point::max();
+    return memorySaveDue;
 }
 
 void KvSimPrinter::tick(Clock::time_point now)

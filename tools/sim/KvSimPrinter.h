@@ -53,8 +53,9 @@ public:
     // Handles received bytes; their replies are appended to replies in order.
     void receive(const uint8_t* data, int len, Clock::time_point now, std::vector<KvSimReply>& replies);
 
-    // Milliseconds until a dump is due (-1: none), and writing it when due.
-    int msUntilDue(Clock::time_point now) const;
+    // When a dump is due (Clock::time_point::max(): none), and writing it
+    // when due.
+    Clock::time_point nextDue() const;
     void tick(Clock::time_point now);
     // A power cycle: flash memory stays, everything else is lost (the update
     // being taken, a half-received frame); the boot window opens again.

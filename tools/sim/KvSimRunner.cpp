@@ -1,28 +1,16 @@
 #include "KvSimRunner.h"
 
+#include <algorithm>
 #include <cstdio>
-
-namespace {
-
-int earliest(int a, int b)
-{
-    if (a < 0)
-        return b;
-    if (b < 0)
-        return a;
-    return a < b ? a : b;
-}
-
-}  // namespace
 
 KvSimRunner::KvSimRunner(KvSimPrinter& printer_, KvSimLink& link_, KvSimTransport& transport_, int number_)
     : printer(printer_), link(link_), transport(transport_), number(number_)
 {
 }
 
-int KvSimRunner::nextTimeout(Clock::time_point now) const
+KvSimRunner::Clock::time_point KvSimRunner::nextDue() const
 {
-    return earliest(link.msUntilDue(now), printer.msUntilDue(now));
+    return std::min(link.nextDue(), printer.nextDue());
 }
 
 int KvSimRunner::run()
@@ -33,7 +21,7 @@ int KvSimRunner::run()
         const Clock::time_point now = Clock::now();
         printer.tick(now);
         link.transmitDue(now, transport);
-        switch (transport.wait(nextTimeout(Clock::now()))) {
+        switch (transport.wait(nextDue())) {
         case KvSimTransport::Wait::Input:
             if (!takeInput()) {
                 status = 1;

@@ -27,7 +27,7 @@ private:
     bool takeInput();
     // SIGUSR1: printer, link and line all start again as after power-on.
     void powerCycle();
-    int nextTimeout(Clock::time_point now) const;
+    Clock::time_point nextDue() const;
 
     KvSimPrinter& printer;
     KvSimLink& link;

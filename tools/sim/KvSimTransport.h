@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -26,14 +27,16 @@ QString kvSimEndpointText(uint32_t ip, uint16_t port);
 
 class KvSimTransport {
 public:
+    using Clock = std::chrono::steady_clock;
     enum class Wait { Input, TimedOut, Stop, Failed };
 
     virtual ~KvSimTransport() = default;
 
     // What to print on standard output once ready, e.g. "127.0.0.1:5100".
     virtual QString address() const = 0;
-    // Waits for input, for timeoutMs (-1: no limit) or for a stop request.
-    virtual Wait wait(int timeoutMs) = 0;
+    // Waits for input, until deadline (Clock::time_point::max(): no limit)
+    // or for a stop request.
+    virtual Wait wait(Clock::time_point deadline) = 0;
     // One received chunk without waiting: its length, 0 when nothing is
     // pending, negative when the transport failed.
     virtual int receive(uint8_t* buffer, int capacity, KvSimPeer* from) = 0;

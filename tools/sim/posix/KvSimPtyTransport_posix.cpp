@@ -218,18 +218,8 @@ void KvSimPtyTransport_posix::garbleIfRatesDiffer(QByteArray& bytes, const char*
                                   + QByteArray::number(theirs) + ", line at " + QByteArray::number(lineRate));
 }
 
-int KvSimPtyTransport_posix::msUntil(Clock::time_point deadline, Clock::time_point now) const
+KvSimTransport::Wait KvSimPtyTransport_posix::wait(Clock::time_point callerDeadline)
 {
-    if (deadline == Clock::time_point::max())
-        return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    return static_cast<int>(std::clamp<int64_t>(left, 0, 0x7FFFFFFF));
-}
-
-KvSimTransport::Wait KvSimPtyTransport_posix::wait(int timeoutMs)
-{
-    const Clock::time_point callerDeadline =
-        timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const Clock::time_point now = Clock::now();
         if (!writeDueOutput(now))
@@ -243,7 +233,7 @@ KvSimTransport::Wait KvSimPtyTransport_posix::wait(int timeoutMs)
             deadline = std::min(deadline, output.nextBatchThrough(byteTime(), kPaceBatch));
         const short events = static_cast<short>((input.bytes.size() < kMaxInputAhead ? POLLIN : 0)
                                                 | (outputBlocked ? POLLOUT : 0));
-        switch (kvSimStopWakeup().wait(master, events, msUntil(deadline, now))) {
+        switch (kvSimStopWakeup().waitUntil(master, events, deadline)) {
         case KvWakeup_posix::Ready:
             outputBlocked = false;
             if (!readLine(Clock::now()))

@@ -28,7 +28,7 @@ public:
     bool open(const KvSimLineOptions& options, QString* error);
 
     QString address() const override;
-    Wait wait(int timeoutMs) override;
+    Wait wait(Clock::time_point deadline) override;
     int receive(uint8_t* buffer, int capacity, KvSimPeer* from) override;
     bool send(const QByteArray& bytes, const KvSimPeer& to) override;
     void switchBaudRate(uint32_t rate) override;
@@ -62,7 +62,6 @@ private:
     bool readLine(Clock::time_point now);
     bool writeDueOutput(Clock::time_point now);
     void applyPendingSwitch();
-    int msUntil(Clock::time_point deadline, Clock::time_point now) const;
 
     KvSimLog& log;
     KvSimLineOptions options;

@@ -64,9 +64,9 @@ QString KvSimUdpTransport_posix::address() const
     return kvSimEndpointText(boundIp, boundPort);
 }
 
-KvSimTransport::Wait KvSimUdpTransport_posix::wait(int timeoutMs)
+KvSimTransport::Wait KvSimUdpTransport_posix::wait(Clock::time_point deadline)
 {
-    switch (kvSimStopWakeup().wait(fd, POLLIN, timeoutMs)) {
+    switch (kvSimStopWakeup().waitUntil(fd, POLLIN, deadline)) {
     case KvWakeup_posix::Ready:
         return Wait::Input;
     case KvWakeup_posix::TimedOut:

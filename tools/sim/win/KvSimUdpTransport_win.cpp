@@ -74,9 +74,9 @@ QString KvSimUdpTransport_win::address() const
     return kvSimEndpointText(boundIp, boundPort);
 }
 
-KvSimTransport::Wait KvSimUdpTransport_win::wait(int timeoutMs)
+KvSimTransport::Wait KvSimUdpTransport_win::wait(Clock::time_point deadline)
 {
-    switch (kvSimWaitForSocket(readable, kvSimStopWakeup().handle(), timeoutMs)) {
+    switch (kvSimWaitForSocket(readable, kvSimStopWakeup().handle(), kvSimMsUntil(deadline))) {
     case KvSimSocketWait::Readable:
         return Wait::Input;
     case KvSimSocketWait::TimedOut:

@@ -16,7 +16,7 @@ public:
     bool open(uint32_t ip, uint16_t port, QString* error);
 
     QString address() const override;
-    Wait wait(int timeoutMs) override;
+    Wait wait(Clock::time_point deadline) override;
     int receive(uint8_t* buffer, int capacity, KvSimPeer* from) override;
     bool send(const QByteArray& bytes, const KvSimPeer& to) override;
 

@@ -3,6 +3,8 @@
 #include "KvSimTransport.h"
 #include "win/KvWinsockUse_win.h"
 
+#include <algorithm>
+
 namespace {
 
 BOOL WINAPI onConsoleControl(DWORD event)
@@ -54,6 +56,15 @@ void kvSimServePrinterOnThisThread(int) {}
 bool kvSimTakeRestartRequest()
 {
     return false;
+}
+
+int kvSimMsUntil(std::chrono::steady_clock::time_point deadline)
+{
+    using Clock = std::chrono::steady_clock;
+    if (deadline == Clock::time_point::max())
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
 }
 
 KvSimSocketWait kvSimWaitForSocket(HANDLE socketEvent, HANDLE stopEvent, int timeoutMs)
