@@ -3,8 +3,9 @@
 # Runs COMMAND beside simulated printers, so Corvane can be tried without
 # hardware: four network printers on UDP 127.0.0.1 ports 5100 to 5103, which
 # answer a network search as Demo-1 to Demo-4, and two serial printers on
-# pseudo-terminals. Each has its own memory and keeps what it receives in a
-# folder of its own. All stop when COMMAND ends. run.sh --demo runs this
+# pseudo-terminals. Each has its own memory of 4 MiB (room for fonts at the
+# README's addresses, such as 0x1A0000), keeps what it receives in a folder
+# of its own and logs every frame, and every refusal, beside it. All stop when COMMAND ends. run.sh --demo runs this
 # inside the window's own network namespace, so the 127.0.0.1 the window
 # talks to is the simulator's.
 set -euo pipefail
@@ -23,6 +24,7 @@ net_count=4
 net_port=5100
 net_name=Demo
 serial_count=2
+memory_size=$((4 << 20))
 
 demo_dir=$(mktemp -d "${TMPDIR:-/tmp}/corvane-demo.XXXXXX")
 pids=()
@@ -40,7 +42,8 @@ trap stop_printers EXIT
 start_printers() {
     local kind=$1 count=$2
     shift 2
-    "$sim" --count "$count" "$@" "${sim_options[@]}" >"$demo_dir/$kind.out" 2>"$demo_dir/$kind.err" &
+    "$sim" --count "$count" --memory-size "$memory_size" --dump-dir "$demo_dir/$kind" --log "$demo_dir/$kind/log" \
+        "$@" "${sim_options[@]}" >"$demo_dir/$kind.out" 2>"$demo_dir/$kind.err" &
     local pid=$!
     pids+=("$pid")
     local tenths=0 listening
@@ -62,12 +65,11 @@ where() {
     sed -n "s/^listening //p" "$demo_dir/$1.out" | sed -n "$(($2 + 1))p"
 }
 
-if ! start_printers net "$net_count" --udp "127.0.0.1:$net_port" --dump-dir "$demo_dir/net" \
-        --discovery --name "$net_name"; then
+if ! start_printers net "$net_count" --udp "127.0.0.1:$net_port" --discovery --name "$net_name"; then
     echo "(Are UDP ports $net_port to $((net_port + net_count - 1)) on 127.0.0.1, or 3289, taken?)" >&2
     exit 1
 fi
-start_printers serial "$serial_count" --pty "$demo_dir/ttyCorvane" --checksum --dump-dir "$demo_dir/serial"
+start_printers serial "$serial_count" --pty "$demo_dir/ttyCorvane" --checksum
 
 echo "Simulated network printers: choose NET, type the address and the port, press Test."
 for ((k = 0; k < net_count; k++)); do
@@ -81,6 +83,7 @@ echo "Simulated serial printers: choose COM and type the path, or use corvane-cl
 for ((k = 0; k < serial_count; k++)); do
     printf '  %s  receives into %s\n' "$(where serial "$k")" "$demo_dir/serial/$k"
 done
-echo "Each keeps firmware-N.bin and memory.bin in its folder. All stop when Corvane closes."
+echo "Each keeps firmware-N.bin and memory.bin in its folder (4 MiB of memory), and its log"
+echo "beside it (log.K: every frame, and why a write was refused). All stop when Corvane closes."
 
 "$@"

@@ -2,8 +2,10 @@
 # demo-printers-test.sh SOURCE_DIR TOOLS_DIR
 # scripts/demo-printers.sh as run.sh --demo runs it: every printer it says
 # it started answers where it says, an update lands in the folder it names
-# for that printer, the network printers answer a search by their demo
-# names, and all of them are gone once the command has ended. Runs in a
+# for that printer, the README's font example lands at its addresses (and a
+# font beyond the memory is refused in the printer's log), the network
+# printers answer a search by their demo names, and all of them are gone once
+# the command has ended. Runs in a
 # network namespace of its own (the demo takes fixed ports, and the search
 # needs a veth pair); exits 77 (skipped) where none can be made.
 set -u
@@ -45,6 +47,26 @@ head -c 3000 /dev/urandom >"$work/fw.bin"
 "$cli" --net 127.0.0.1:5102 update "$work/fw.bin" >/dev/null 2>&1 || { echo "update to port 5102 failed"; exit 1; }
 folder=$(echo "$said" | grep '^  Demo-3 ' | sed 's/.* receives into //')
 cmp -s "$work/fw.bin" "$folder/firmware-1.bin" || { echo "Demo-3's image is not in $folder"; exit 1; }
+folder=$(echo "$said" | grep '^  Demo-1 ' | sed 's/.* receives into //')
+head -c 8000 /dev/urandom >"$work/(1A0000)GB2312.bin"
+head -c 3000 /dev/urandom >"$work/(20000)ascii.bin"
+(cd "$work" && "$cli" --net 127.0.0.1:5100 fonts "(1A0000)GB2312.bin" "(20000)ascii.bin") >/dev/null 2>&1 ||
+    { echo "the README's font example failed"; exit 1; }
+font_at() {  # font_at FILE ADDRESS: FILE's bytes are in memory.bin at ADDRESS
+    tail -c +$(($2 + 1)) "$folder/memory.bin" 2>/dev/null | head -c "$(wc -c <"$1")" >"$work/at"
+    cmp -s "$1" "$work/at"
+}
+tries=0
+until font_at "$work/(1A0000)GB2312.bin" 0x1A0000 && font_at "$work/(20000)ascii.bin" 0x20000; do
+    tries=$((tries + 1))
+    [ $tries -lt 300 ] || { echo "the fonts are not at their addresses in $folder/memory.bin"; exit 1; }
+    sleep 0.1
+done
+head -c 16 /dev/urandom >"$work/(400000)beyond.bin"
+(cd "$work" && "$cli" --net 127.0.0.1:5100 --retries 1 --reply-timeout 200 fonts "(400000)beyond.bin") \
+    >/dev/null 2>&1 && { echo "a font beyond the memory was acknowledged"; exit 1; }
+grep -q "refused write of 16 bytes at 0x400000 outside memory (0x400000 bytes" "$(dirname "$folder")/log.0" ||
+    { echo "the refusal is not in the log beside $folder"; exit 1; }
 "$cli" search --timeout 1000 | cut -f 4 | sort >"$work/names"
 exit 7
 SCRIPT

@@ -158,7 +158,10 @@ bool KvSimPrinter::writeMemory(uint32_t address, const QByteArray& data, Clock::
     if (end > static_cast<uint64_t>(config.memory.size())) {
         // A write that does not fit is not acknowledged, as a printer would
         // refuse an address outside its flash.
-        log.event("refused", "write at 0x" + QByteArray::number(address, 16) + " outside memory");
+        log.event("refused", "write of " + QByteArray::number(data.size()) + " bytes at 0x"
+                                 + QByteArray::number(address, 16).toUpper() + " outside memory (0x"
+                                 + QByteArray::number(config.memory.size(), 16).toUpper()
+                                 + " bytes; --memory-size)");
         return false;
     }
     std::copy(data.begin(), data.end(), config.memory.begin() + address);
