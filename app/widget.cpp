@@ -221,6 +221,11 @@ Widget::Widget(QWidget* parent)
     ui->labelInfo->setSizePolicy(QSizePolicy::Ignored, ui->labelInfo->sizePolicy().verticalPolicy());
     ui->labelInfo->setMinimumWidth(0);
     ui->labelInfo->installEventFilter(this);
+    // A failure is said with a word beside the status line as well as with
+    // colour, so it stands out without relying on colour alone.
+    ui->labelVerdict->setStyleSheet(QStringLiteral(
+        "QLabel { color: white; background-color: #b71c1c; font-weight: bold; padding: 0px 4px; }"));
+    showVerdict(false);
     setUpChoiceLists();
     createLineTab();
     ui->tableWidgetFont->setItemDelegate(new FontCellDelegate(ui->tableWidgetFont));
@@ -363,12 +368,20 @@ void Widget::connectProgress()
     const WorkObject* work = &workController.work;
     connect(work, &WorkObject::onProgress, this, &Widget::showProgress);
     connect(work, &WorkObject::onOutcome, this, &Widget::showOutcome);
+    connect(work, &WorkObject::onWaitingForPowerCycle, this, &Widget::askForPowerCycle);
+}
+
+void Widget::askForPowerCycle()
+{
+    // Beside "Sending a...": the printer is only caught while it starts.
+    onMessage(statusText + QStringLiteral(" - ") + tr("switch the printer off and on now; Cancel stops"));
 }
 
 void Widget::showOutcome(const KvOperationOutcome& outcome)
 {
     const QString logProblem = operationLog.append(outcome);
     showOutcomeLines(outcome);
+    showVerdict(outcome.result == KvOutcomeResult::Failed);
     // Said once, beside whatever the operation left on the status line.
     if (!logProblem.isEmpty())
         onMessage(statusText + QStringLiteral(" - ") + logProblem);
@@ -617,15 +630,23 @@ QString Widget::statusMessage() const
 void Widget::showStatusText()
 {
     // Elided to the label's width: a long port name or message must not
-    // widen the window. The tool tip holds the whole text.
+    // widen the window. Its end goes, never its start, which says how the
+    // operation ended. The tool tip holds the whole text.
     QLabel* label = ui->labelInfo;
-    label->setText(label->fontMetrics().elidedText(statusText, Qt::ElideMiddle, label->width()));
+    label->setText(label->fontMetrics().elidedText(statusText, Qt::ElideRight, label->width()));
+}
+
+void Widget::showVerdict(bool failed)
+{
+    ui->labelVerdict->setVisible(failed);
+    ui->labelInfo->setStyleSheet(failed ? QStringLiteral("QLabel { color: #b71c1c; }") : QString());
 }
 
 void Widget::disableUI()
 {
     operationRunning = true;
     hideProgress();
+    showVerdict(false);
     ui->groupBoxPort->setEnabled(false);
     ui->groupBoxProto->setEnabled(false);
     ui->tabWidget->setEnabled(false);

@@ -100,6 +100,8 @@ private:
     // The end of an operation as the operator sees it: a line saying why it
     // did not succeed (or what went wrong beside a success), and the bar.
     void showOutcome(const KvOperationOutcome& outcome);
+    // Stop at boot waits for the printer to restart: says what to do.
+    void askForPowerCycle();
     // Asked when the window closes while an operation runs; true when the
     // operator chose to cancel it (it has then been cancelled and waited for).
     bool confirmCloseDuringOperation();
@@ -143,6 +145,8 @@ private:
     void loadPortChoices(const QSettings& settings);
     void savePortChoices(QSettings& settings) const;
     void showStatusText();
+    // Marks the status line as a failure's (a word and a colour), or not.
+    void showVerdict(bool failed);
     void showOutcomeLines(const KvOperationOutcome& outcome);
     void saveFontRows(QSettings& settings) const;
 

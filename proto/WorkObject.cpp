@@ -381,6 +381,7 @@ void WorkObject::doStopAtBoot(KvIOPortConfiguration kvPortPara, KvProtoParameter
     beginOutcome(KvOperation::Boot, kvPortPara);
     if (openForOperation(kvPortPara, kvProtoPara)) {
         emit onMessage(tr("Sending a..."));
+        emit onWaitingForPowerCycle();
         if (sendBootBytesUntilAnswered()) {
             emit onMessage(tr("Stoped at boot"));
             succeed();

@@ -55,6 +55,9 @@ signals:
     // How the operation ended: once per operation, just before its finished
     // signal. The fronts take success, failure and their reasons from here.
     void onOutcome(KvOperationOutcome outcome);
+    // Stop at boot has started sending and waits for the printer to be
+    // switched off and on: once per operation, after its "Sending a...".
+    void onWaitingForPowerCycle();
 
 public slots:
     void doOpenPort(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara);

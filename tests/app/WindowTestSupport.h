@@ -10,6 +10,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFont>
 #include <QByteArray>
 #include <QComboBox>
 #include <QDialog>
@@ -31,6 +32,20 @@
 #include <QTimer>
 
 #include <functional>
+
+// The application's font at `points` while it lives: 9 points is a
+// desktop's, which the 600-pixel form is made for (the offscreen platform's
+// own is 12 points).
+class AppFont {
+public:
+    explicit AppFont(int points) : saved(QApplication::font()) { QApplication::setFont(QFont(saved.family(), points)); }
+    ~AppFont() { QApplication::setFont(saved); }
+    AppFont(const AppFont&) = delete;
+    AppFont& operator=(const AppFont&) = delete;
+
+private:
+    QFont saved;
+};
 
 template <typename T>
 T* child(Widget& window, const char* name)

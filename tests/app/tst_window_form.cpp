@@ -300,8 +300,8 @@ TEST_F(WindowForm, ALongStatusLineIsElidedInsteadOfWideningTheWindow)
     EXPECT_EQ(w.minimumSizeHint().width(), minimumWidth);
     auto* label = child<QLabel>(w, "labelInfo");
     EXPECT_LT(label->text().size(), longText.size());
-    EXPECT_TRUE(label->text().startsWith("Open Port Failed")) << label->text().toStdString();
-    EXPECT_TRUE(label->text().endsWith("no such device")) << label->text().toStdString();
+    EXPECT_TRUE(label->text().startsWith("Open Port Failed /dev/serial/by-id/")) << label->text().toStdString();
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
     EXPECT_TRUE(label->toolTip().contains("usb-end: no such device")) << label->toolTip().toStdString();
     EXPECT_EQ(w.statusMessage(), longText);
 

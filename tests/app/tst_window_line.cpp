@@ -181,16 +181,6 @@ QRegularExpression summaryPattern(int succeeded, int failed, int cancelled)
                                   .arg(cancelled));
 }
 
-// The application's font at `points` for one test.
-class AppFont {
-public:
-    explicit AppFont(int points) : saved(QApplication::font()) { QApplication::setFont(QFont(saved.family(), points)); }
-    ~AppFont() { QApplication::setFont(saved); }
-
-private:
-    QFont saved;
-};
-
 class WindowLine : public ::testing::Test {
 protected:
     void SetUp() override

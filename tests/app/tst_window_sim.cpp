@@ -363,6 +363,33 @@ TEST_F(WindowWithPrinter, AnUpdateThatCannotStartEndsOnAFailureLine)
     EXPECT_TRUE(child<QProgressBar>(*window, "progressTransfer")->isHidden()) << "no transfer ran";
 }
 
+TEST_F(WindowWithPrinter, AFailureKeepsItsVerdictInSightAndIsMarkedUntilTheNextOperation)
+{
+    const AppFont desktopFont(9);
+    start();
+    window->resize(600, 600);
+    QApplication::processEvents();
+    ASSERT_EQ(window->width(), 600);
+    const QString missing = work.filePath(QString("firmware-").repeated(12) + "missing.bin");
+    child<QLineEdit>(*window, "lineEditProgram")->setText(missing);
+    ASSERT_TRUE(runOperation("btnUpdateProgram"));
+    const QString line = "Update Failed: " + missing + ": no such file";
+    ASSERT_EQ(statusText(*window), line);
+    auto* label = child<QLabel>(*window, "labelInfo");
+    ASSERT_LT(label->text().size(), line.size()) << "shown whole: too short to show where it is cut";
+    // The end goes, never the start that says how it ended.
+    EXPECT_TRUE(label->text().startsWith("Update Failed: ")) << label->text().toStdString();
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_TRUE(label->toolTip().contains("missing.bin: no such file")) << label->toolTip().toStdString();
+    auto* verdict = child<QLabel>(*window, "labelVerdict");
+    EXPECT_TRUE(verdict->isVisible());
+    EXPECT_EQ(verdict->text(), "Failed");
+
+    ASSERT_TRUE(runOperation("btnDebugTest"));
+    EXPECT_EQ(statusText(*window), "Find Printer CorvaneSim");
+    EXPECT_FALSE(verdict->isVisible());
+}
+
 TEST_F(WindowWithPrinter, ClosingDuringAnOperationAsksAndCancelsOnlyWhenConfirmed)
 {
     start({"--delay", "200"});  // a 64 KiB read would take about a minute

@@ -170,6 +170,9 @@ TEST(CliArguments, UsageErrorsNameTheProblem)
         {{"--net", "127.0.0.1", "fonts"}, "at least one FILE"},
         {{"--net", "127.0.0.1", "fonts", "font.bin"}, "font.bin"},
         {{"--net", "127.0.0.1", "--window"}, "--window needs a value"},
+        {{"--net", "127.0.0.1", "--json", "read", "0", "16", "-o", "-"}, "--json writes its objects: choose one"},
+        {{"--net", "127.0.0.1", "--net", "127.0.0.2", "read", "0", "16", "-o", "-"}, "-o names a DIRECTORY"},
+        {{"--net", "127.0.0.1", "--quiet=yes", "test"}, "--quiet takes no value"},
     };
     for (const auto& c : cases) {
         KvCliRequest request;
@@ -292,6 +295,24 @@ TEST(CliMessages, ProgressSharesOneLineOnlyOnATerminal)
     EXPECT_TRUE(KvCliMessageWriter::isProgress("100.00%"));
     EXPECT_FALSE(KvCliMessageWriter::isProgress("Read Success"));
     EXPECT_FALSE(KvCliMessageWriter::isProgress("1.0%"));
+}
+
+TEST(CliMessages, ATerminalsProgressLineSaysTheRateAndTheTimeLeft)
+{
+    const struct {
+        quint64 moved, left;
+        qint64 elapsedMs;
+        const char* shown;
+    } cases[] = {
+        {524288, 524288, 1000, "  512 KB/s  00:01 left"},
+        {524288, 524289, 1000, "  512 KB/s  00:02 left"},  // a second begun is a second left
+        {3 << 20, 0, 1000, "  3.0 MB/s  00:00 left"},
+        {1024, 4u << 20, 1000, "  1 KB/s  1:08:16 left"},
+        {1 << 20, 1 << 20, 499, ""},  // too young to tell
+        {0, 1 << 20, 5000, ""},       // nothing moved yet
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kvCliRateAndTimeLeft(c.moved, c.left, c.elapsedMs), QString(c.shown)) << c.shown;
 }
 
 // ---------------------------------------------------------------- results

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -207,6 +208,28 @@ TEST(CliBoot, StopsAPrinterInItsBootWindowWithRawABytesOnly)
     EXPECT_GE(answered, 11);
 }
 
+TEST(CliBoot, OnATerminalSaysOnceToSwitchThePrinterOffAndOn)
+{
+    KvE2eSim sim({"--boot-window", "30000"});
+    ASSERT_TRUE(sim.isRunning());
+    const QString hint = "switch the printer off and on now; Cancel stops";
+    // script(1) gives the program a terminal and copies what it shows.
+    const QString command = "'" + kvTestCli() + "' --net '" + sim.address() + "' boot";
+    const KvCliResult onTerminal = kvRunProgram("script", {"-qfec", command, "/dev/null"});
+    const KvCliResult piped = kvRunCli(cliArgs(sim, {"boot"}));
+    ASSERT_TRUE(sim.stop());
+
+    EXPECT_EQ(onTerminal.exitCode, 0) << onTerminal.out.toStdString();
+    const QString shown = QString::fromLocal8Bit(onTerminal.out);
+    EXPECT_EQ(shown.count(hint), 1) << onTerminal.out.toStdString();
+    EXPECT_LT(shown.indexOf("Sending a..."), shown.indexOf(hint));
+    EXPECT_LT(shown.indexOf(hint), shown.indexOf("Stoped at boot"));
+    // A script reads the specified lines only.
+    EXPECT_EQ(piped.exitCode, 0);
+    EXPECT_EQ(piped.messages, QStringList({"Opening Port ... " + sim.address(), "Open Port Success " + sim.address(),
+                                           "Sending a...", "Stoped at boot"}));
+}
+
 // ---------------------------------------------------------------- read
 
 TEST(CliRead, ReturnsTheSimulatorsMemoryForEveryWindowAndLength)
@@ -248,6 +271,45 @@ TEST(CliRead, ReturnsTheSimulatorsMemoryForEveryWindowAndLength)
         }
         ASSERT_TRUE(sim.stop());
     }
+}
+
+TEST(CliRead, ADashAsOutputWritesTheRawBytesToStandardOutput)
+{
+    QTemporaryDir files;
+    // Every byte value, line ends among them, so a translation would show.
+    QByteArray memory;
+    for (int i = 0; i < 4096; ++i)
+        memory += static_cast<char>(i * 7 % 256);
+    KvE2eSim sim({"--memory", kvWriteFile(files.path(), "memory.bin", memory)});
+    ASSERT_TRUE(sim.isRunning());
+    const KvCliResult result = kvRunCli(cliArgs(sim, {"read", "0x10", "3000", "-o", "-"}));
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(result.exitCode, 0) << result.messages.join('\n').toStdString();
+    EXPECT_TRUE(result.out == memory.mid(0x10, 3000)) << result.out.size() << " bytes";
+    EXPECT_TRUE(result.messages.last().startsWith("Read Success")) << result.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists("-")) << "a file named - was made";
+}
+
+TEST(CliQuiet, SaysNothingButAFailuresFinalLine)
+{
+    KvE2eSim sim;
+    ASSERT_TRUE(sim.isRunning());
+    const KvCliResult succeeded = kvRunCli(cliArgs(sim, {"--quiet", "test"}));
+    const KvCliResult dumped = kvRunCli(cliArgs(sim, {"--quiet", "read", "0", "16"}));
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(succeeded.exitCode, 0);
+    EXPECT_TRUE(succeeded.err.isEmpty()) << succeeded.err.toStdString();
+    EXPECT_EQ(dumped.exitCode, 0);
+    EXPECT_TRUE(dumped.err.isEmpty()) << dumped.err.toStdString();
+    EXPECT_FALSE(dumped.out.isEmpty()) << "the result still goes to standard output";
+
+    KvE2eSim silent({"--silent"});
+    ASSERT_TRUE(silent.isRunning());
+    const KvCliResult failed = kvRunCli(cliArgs(silent, kQuickRetries + QStringList{"--quiet", "test"}));
+    ASSERT_TRUE(silent.stop());
+    EXPECT_EQ(failed.exitCode, 1);
+    ASSERT_EQ(failed.messages.size(), 1) << failed.err.toStdString();
+    EXPECT_TRUE(failed.messages.first().startsWith("Communication Test Failed: ")) << failed.err.toStdString();
 }
 
 TEST(CliRead, UsesTheGivenCommandCode)

@@ -400,3 +400,20 @@ TEST(LineCli, EveryTraceLineNamesItsPrinter)
         EXPECT_EQ(trace.filter(QRegularExpression(QRegularExpression::escape(name) + ".* recv frame .*cmd=0x0020")).size(), 1);
     }
 }
+
+TEST(LineCli, QuietSaysOnlyTheFinalLinesOfThePrintersThatFailed)
+{
+    auto printers = startPrinters(2);
+    for (const auto& printer : printers)
+        ASSERT_TRUE(printer->isRunning());
+    const QString nobody = abandonedAddress();
+    const KvCliResult result =
+        kvRunCli(netOptions(printers) + QStringList{"--net", nobody} + kQuickRetries + QStringList{"--quiet", "test"});
+    for (const auto& printer : printers)
+        ASSERT_TRUE(printer->stop());
+    EXPECT_EQ(result.exitCode, 1);
+    ASSERT_EQ(result.messages.size(), 1) << result.err.toStdString();
+    EXPECT_TRUE(result.messages.first().startsWith("[" + nobody + "] Communication Test Failed: "))
+        << result.err.toStdString();
+    EXPECT_TRUE(result.out.isEmpty());
+}

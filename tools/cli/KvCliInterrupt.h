@@ -48,3 +48,6 @@ private:
 
 // Whether the stream is a terminal (progress then shares one line).
 bool kvCliIsTerminal(std::FILE* stream);
+// Lets bytes through the stream as they are (Windows would turn each line
+// feed into a carriage return and a line feed); false when it cannot.
+bool kvCliMakeBinary(std::FILE* stream);

@@ -1,5 +1,6 @@
 #include "KvCliLineReport.h"
 
+#include "KvCliOutput.h"
 #include "KvCliReport.h"
 
 #include <QJsonDocument>
@@ -25,15 +26,6 @@ QString fitted(const QString& text, int width)
     if (text.size() <= width)
         return text.leftJustified(width);
     return text.left(width - 1) + QLatin1Char('~');
-}
-
-QString rateText(double bytesPerSecond)
-{
-    if (bytesPerSecond <= 0)
-        return QString();
-    if (bytesPerSecond >= 1024 * 1024)
-        return QString::asprintf("%.1f MB/s", bytesPerSecond / (1024 * 1024));
-    return QString::asprintf("%.0f KB/s", bytesPerSecond / 1024);
 }
 
 QString percentText(const KvTargetStatus& status)
@@ -116,6 +108,17 @@ bool KvCliLinePrefixedReport::finish(const KvLineRun& run, const KvLineSummary& 
     return true;
 }
 
+// ---------------------------------------------------------------- quiet
+
+void KvCliLineQuietReport::targetEnded(const KvLineRun& run, int index)
+{
+    const KvTargetStatus& status = run.status(index);
+    if (status.outcome.succeeded())
+        return;
+    for (const QString& line : kvOutcomeLines(status.outcome))
+        writeLine(prefixed(status, line));
+}
+
 // ---------------------------------------------------------------- table
 
 KvCliLineTableReport::KvCliLineTableReport(std::FILE* stream) : KvCliLinePrefixedReport(stream) {}
@@ -128,7 +131,7 @@ QString KvCliLineTableReport::rowText(const KvTargetStatus& status)
     return kvCliTextSafe(fitted(status.target.label(), 22) + QLatin1Char(' ') + fitted(status.printer, 20)
                          + QLatin1Char(' ') + fitted(state, 14) + QLatin1Char(' ')
                          + percentText(status).rightJustified(7) + QLatin1Char(' ')
-                         + rateText(status.bytesPerSecond).rightJustified(10));
+                         + kvCliRateText(status.bytesPerSecond).rightJustified(10));
 }
 
 void KvCliLineTableReport::draw(const KvLineRun& run)

@@ -55,6 +55,18 @@ protected:
     std::FILE* stream;
 };
 
+// --quiet: nothing but the final lines of each printer that did not succeed
+// ("[ttyUSB0] Update Failed at 37.50%: ...") and the complaints.
+class KvCliLineQuietReport : public KvCliLinePrefixedReport {
+public:
+    using KvCliLinePrefixedReport::KvCliLinePrefixedReport;
+
+    void message(const KvTargetStatus&, const QString&) override {}
+    void attemptEnded(const KvTargetStatus&, const KvOperationOutcome&) override {}
+    void targetEnded(const KvLineRun& run, int index) override;
+    bool finish(const KvLineRun&, const KvLineSummary&) override { return true; }
+};
+
 // A terminal: one row per target (target, identification, state, percent,
 // rate), redrawn in place at most every kRedrawMs, then the summary.
 class KvCliLineTableReport : public KvCliLinePrefixedReport {

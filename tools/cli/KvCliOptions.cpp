@@ -36,7 +36,8 @@ const char* const kUsage =
     "COMMANDS:\n"
     "  test\n"
     "  boot\n"
-    "  read ADDRESS LENGTH [--cmd CODE] [-o FILE]   CODE default 0x2C\n"
+    "  read ADDRESS LENGTH [--cmd CODE] [-o FILE]   CODE default 0x2C; -o - writes\n"
+    "                              the raw bytes to standard output (./- is a file)\n"
     "  update FILE\n"
     "  fonts [--cmd CODE] FILE...  address from the \"(HEX)\" file-name prefix; CODE default 0x2D\n"
     "  search [--timeout MS]       network printers, no PORT: a line per printer\n"
@@ -49,6 +50,8 @@ const char* const kUsage =
     "  --json                      JSON lines on standard output instead: one object\n"
     "                              per message, progress step, printer or port, then\n"
     "                              the result\n"
+    "  --quiet                     on standard error only the final line of a failure\n"
+    "                              and the errors; results still go to standard output\n"
     "  --trace                     every packet sent and received on standard error\n"
     "                              (not for search and ports, which send no packets\n"
     "                              to a printer's port)\n"
@@ -109,6 +112,7 @@ const OptionSpec kOptions[] = {
     {"--retries", kOperations, false},     {"--reply-timeout", kOperations, false},
     {"--cmd", " read fonts ", false},      {"-o", " read ", false},
     {"--timeout", nullptr, false},         {"--json", nullptr, true},
+    {"--quiet", nullptr, true},
     {"--trace", kOperations, true},        {"--log", kOperations, false},
     {"--targets", kOperations, false},     {"--found", kOperations, true},
     {"--jobs", kOperations, false},        {"--retry-failed", kOperations, false},
@@ -241,6 +245,7 @@ private:
     bool packetsFitPort();
     bool buildCommand(const QString& command, const QStringList& args);
     bool buildRead(const QStringList& args);
+    bool useStandardOutputForRead();
     bool buildFonts(const QStringList& args);
 
     const Arguments& a;
@@ -255,6 +260,7 @@ bool Builder::build()
     const QString command = a.words.first();
     r->json = a.options.contains("--json");
     r->trace = a.options.contains("--trace");
+    r->quiet = a.options.contains("--quiet");
     r->logFile = a.options.value("--log");
     if (a.options.contains("--log") && r->logFile.isEmpty())
         return fail("--log: no file given");
@@ -518,10 +524,23 @@ bool Builder::buildRead(const QStringList& args)
     r->read.para = static_cast<uint32_t>(address);
     r->read.data_length = static_cast<uint32_t>(length);
     r->outputFile = a.options.value("-o");
+    if (r->outputFile == QLatin1String("-"))
+        return useStandardOutputForRead();
     if (r->lineMode && r->outputFile.isEmpty())
         return fail("read with many printers needs -o DIRECTORY, for one file per printer");
     if (a.options.contains("-o") && r->outputFile.isEmpty())
         return fail("-o needs a file name");
+    return true;
+}
+
+bool Builder::useStandardOutputForRead()
+{
+    if (r->lineMode)
+        return fail("-o - is one printer's bytes on standard output; with many printers -o names a DIRECTORY");
+    if (r->json)
+        return fail("-o - writes the raw bytes to standard output, where --json writes its objects: choose one");
+    r->outputFile.clear();
+    r->outputToStandardOutput = true;
     return true;
 }
 

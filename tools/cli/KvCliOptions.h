@@ -29,11 +29,13 @@ struct KvCliRequest {
     QString address;             // --net address as typed, resolved before use
     KvReadFlashParameters read = {0x2C, 0, 0};
     QString outputFile;          // read -o: raw bytes here instead of the dump
+    bool outputToStandardOutput = false;  // read -o -: the raw bytes on standard output
     KvUpdateProgramParameters update;
     QList<KvDownloadFontParameters> fonts;
     uint32_t searchTimeoutMs = kCliSearchTimeoutMs;
     bool json = false;   // --json: JSON lines on standard output
     bool trace = false;  // --trace: the packet trace on standard error
+    bool quiet = false;  // --quiet: only a failure's final line and the errors
     QString logFile;     // --log: the operation's record appended here
 
     // Line mode: many printers at once, each with its own result. The port

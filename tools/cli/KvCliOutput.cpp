@@ -2,13 +2,45 @@
 
 #include <QRegularExpression>
 
+#include <cmath>
+
 namespace {
 
 // Back to the line start; the erase drops what a longer text left behind.
 const char kRewriteLine[] = "\r";
 const char kEraseToEnd[] = "\x1b[K";
 
+// Before this a rate says more about the start-up than about the link.
+constexpr qint64 kRateSettledMs = 500;
+
+QString timeLeftText(qint64 seconds)
+{
+    if (seconds >= 3600)
+        return QString::asprintf("%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return QString::asprintf("%02lld:%02lld", seconds / 60, seconds % 60);
+}
+
 }  // namespace
+
+QString kvCliRateText(double bytesPerSecond)
+{
+    if (bytesPerSecond <= 0)
+        return QString();
+    if (bytesPerSecond >= 1024 * 1024)
+        return QString::asprintf("%.1f MB/s", bytesPerSecond / (1024 * 1024));
+    return QString::asprintf("%.0f KB/s", bytesPerSecond / 1024);
+}
+
+QString kvCliRateAndTimeLeft(quint64 movedBytes, quint64 leftBytes, qint64 elapsedMs)
+{
+    if (elapsedMs < kRateSettledMs || movedBytes == 0)
+        return QString();
+    const double bytesPerSecond = movedBytes * 1000.0 / elapsedMs;
+    // Rounded up: "00:00 left" only once nothing is left.
+    const auto secondsLeft = static_cast<qint64>(std::ceil(leftBytes / bytesPerSecond));
+    return QStringLiteral("  ") + kvCliRateText(bytesPerSecond) + QStringLiteral("  ") + timeLeftText(secondsLeft)
+           + QStringLiteral(" left");
+}
 
 KvCliMessageWriter::KvCliMessageWriter(std::FILE* stream_, bool terminal_) : stream(stream_), terminal(terminal_) {}
 
@@ -29,7 +61,12 @@ void KvCliMessageWriter::write(const QString& message)
     if (!terminal) {
         std::fprintf(stream, "%s\n", text.constData());
     } else if (isProgress(message)) {
-        std::fprintf(stream, "%s%s%s", kRewriteLine, text.constData(), kEraseToEnd);
+        const QByteArray rate = transferClock.isValid()
+                                    ? kvCliRateAndTimeLeft(lastDone - firstDone, lastTotal - lastDone,
+                                                           transferClock.elapsed())
+                                          .toLocal8Bit()
+                                    : QByteArray();
+        std::fprintf(stream, "%s%s%s%s", kRewriteLine, text.constData(), rate.constData(), kEraseToEnd);
         progressOpen = true;
     } else {
         // The line after a transfer ("Download Success") takes the place of
@@ -39,6 +76,16 @@ void KvCliMessageWriter::write(const QString& message)
         progressOpen = false;
     }
     std::fflush(stream);
+}
+
+void KvCliMessageWriter::progress(quint32 done, quint32 total)
+{
+    if (!transferClock.isValid() || total != lastTotal || done < lastDone) {
+        transferClock.start();
+        firstDone = done;
+    }
+    lastDone = done;
+    lastTotal = total;
 }
 
 void KvCliMessageWriter::endLine()

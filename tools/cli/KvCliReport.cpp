@@ -66,21 +66,34 @@ QString kvCliTextSafe(const QString& text)
 
 // ---------------------------------------------------------------- plain
 
-KvCliPlainReport::KvCliPlainReport(KvCliMessageWriter& messages_, std::FILE* results_)
-    : messages(messages_), results(results_)
+KvCliPlainReport::KvCliPlainReport(KvCliMessageWriter& messages_, std::FILE* results_, bool quiet_)
+    : messages(messages_), results(results_), quiet(quiet_)
 {
 }
 
 void KvCliPlainReport::message(const QString& text)
 {
+    if (quiet)
+        return;
     // A message may carry the printer's own text (its identification).
     std::lock_guard<std::mutex> guard(lock);
     messages.write(kvCliTextSafe(text));
 }
 
-void KvCliPlainReport::progress(quint32, quint32)
+void KvCliPlainReport::progress(quint32 done, quint32 total)
 {
-    // The percentage message already says it.
+    // The percentage message says it; a terminal's line adds the rate.
+    std::lock_guard<std::mutex> guard(lock);
+    messages.progress(done, total);
+}
+
+void KvCliPlainReport::waitingForPowerCycle()
+{
+    // Said to the operator at the terminal; a script waits for the result.
+    if (quiet || !messages.isTerminal())
+        return;
+    std::lock_guard<std::mutex> guard(lock);
+    messages.write(QStringLiteral("switch the printer off and on now; Cancel stops"));
 }
 
 void KvCliPlainReport::complaint(const QString& text)
@@ -101,6 +114,12 @@ bool KvCliPlainReport::readData(uint32_t address, const QByteArray& bytes)
     return writeInPieces(results, bytes, [address](int offset, const uint8_t* piece, int count) {
         return kvHexDumpRows(address + static_cast<uint32_t>(offset), piece, count);
     });
+}
+
+bool KvCliPlainReport::readRaw(const QByteArray& bytes)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return writeAll(results, bytes);
 }
 
 void KvCliPlainReport::readSaved(uint32_t, int, const QString&) {}
@@ -139,7 +158,8 @@ bool KvCliPlainReport::finish(const KvCliOutcome& outcome)
     messages.endLine();
     // After the messages: why the operation did not succeed, or what went
     // wrong beside a success.
-    if (outcome.hasOperation) {
+    // --quiet keeps a failure's lines only, not a success's warnings.
+    if (outcome.hasOperation && !(quiet && outcome.operation.succeeded())) {
         for (const QString& line : kvOutcomeLines(outcome.operation))
             messages.write(kvCliTextSafe(line));
     }

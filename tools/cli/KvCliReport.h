@@ -57,11 +57,17 @@ public:
     // A worker message, exactly as the window would show it.
     virtual void message(const QString& text) = 0;
     virtual void progress(quint32 done, quint32 total) = 0;
+    // Stop at boot is sending and waits for the printer to be switched off
+    // and on.
+    virtual void waitingForPowerCycle() {}
     // The command line's own complaint ("cannot write FILE").
     virtual void complaint(const QString& text) = 0;
     // A finished read headed for standard output; false when it could not be
     // written there.
     virtual bool readData(uint32_t address, const QByteArray& bytes) = 0;
+    // A finished read of -o -: its bytes as they are on standard output;
+    // false when they could not be written there.
+    virtual bool readRaw(const QByteArray& bytes) = 0;
     // A finished read saved by -o.
     virtual void readSaved(uint32_t address, int length, const QString& path) = 0;
     virtual bool printer(const KvCliPrinterFound& found) = 0;
@@ -72,12 +78,15 @@ public:
 
 class KvCliPlainReport : public KvCliReport {
 public:
-    KvCliPlainReport(KvCliMessageWriter& messages, std::FILE* results);
+    // quiet: only a failure's final line and the complaints on standard error.
+    KvCliPlainReport(KvCliMessageWriter& messages, std::FILE* results, bool quiet = false);
 
     void message(const QString& text) override;
     void progress(quint32 done, quint32 total) override;
+    void waitingForPowerCycle() override;
     void complaint(const QString& text) override;
     bool readData(uint32_t address, const QByteArray& bytes) override;
+    bool readRaw(const QByteArray& bytes) override;
     void readSaved(uint32_t address, int length, const QString& path) override;
     bool printer(const KvCliPrinterFound& found) override;
     bool port(const KvCliPortEntry& entry) override;
@@ -89,6 +98,7 @@ private:
     std::mutex lock;
     KvCliMessageWriter& messages;
     std::FILE* results;
+    bool quiet;
 };
 
 class KvCliJsonReport : public KvCliReport {
@@ -99,6 +109,8 @@ public:
     void progress(quint32 done, quint32 total) override;
     void complaint(const QString& text) override;
     bool readData(uint32_t address, const QByteArray& bytes) override;
+    // Never asked for: -o - and --json are refused together.
+    bool readRaw(const QByteArray&) override { return false; }
     void readSaved(uint32_t address, int length, const QString& path) override;
     bool printer(const KvCliPrinterFound& found) override;
     bool port(const KvCliPortEntry& entry) override;

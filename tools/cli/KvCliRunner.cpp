@@ -11,6 +11,7 @@ KvCliRunner::KvCliRunner(const KvCliRequest& request_, KvCliReport& report_) : r
     connect(work, &WorkObject::onMessage, this, &KvCliRunner::onMessage);
     connect(work, &WorkObject::onProgress, this, &KvCliRunner::onProgress);
     connect(work, &WorkObject::onOutcome, this, &KvCliRunner::onOutcome);
+    connect(work, &WorkObject::onWaitingForPowerCycle, this, [this] { report.waitingForPowerCycle(); });
     connect(work, &WorkObject::onCommunicationTestFinished, this, &KvCliRunner::onOperationFinished);
     connect(work, &WorkObject::onStopAtBootFinished, this, &KvCliRunner::onOperationFinished);
     connect(work, &WorkObject::onUpdateProgramFinished, this, &KvCliRunner::onOperationFinished);
@@ -169,6 +170,11 @@ void KvCliRunner::onReadFlashFinished(bool, KvReadFlashParameters, QByteArray re
 
 void KvCliRunner::deliverReadResult(const QByteArray& received)
 {
+    if (request.outputToStandardOutput) {
+        if (!report.readRaw(received))
+            failOutput(QStringLiteral("the data could not be written to standard output"));
+        return;
+    }
     if (!outputFile) {
         if (!report.readData(request.read.para, received))
             failOutput(QStringLiteral("the data could not be written to standard output"));

@@ -59,13 +59,15 @@ std::unique_ptr<KvCliReport> makeReport(const KvCliRequest& request, KvCliMessag
 {
     if (request.json)
         return std::make_unique<KvCliJsonReport>(results);
-    return std::make_unique<KvCliPlainReport>(messages, results);
+    return std::make_unique<KvCliPlainReport>(messages, results, request.quiet);
 }
 
 std::unique_ptr<KvCliLineReport> makeLineReport(const KvCliRequest& request, std::FILE* results)
 {
     if (request.json)
         return std::make_unique<KvCliLineJsonReport>(results, request.command);
+    if (request.quiet)
+        return std::make_unique<KvCliLineQuietReport>(stderr);
     // The table redraws itself; trace lines between its rows would tear it.
     if (kvCliIsTerminal(stderr) && !request.trace)
         return std::make_unique<KvCliLineTableReport>(stderr);
@@ -119,6 +121,10 @@ int main(int argc, char** argv)
         break;
     }
     setUpDiagnostics(request.trace);
+    if (request.outputToStandardOutput && !kvCliMakeBinary(results)) {
+        std::fprintf(stderr, "corvane-cli: standard output cannot take raw bytes\n");
+        return KvCliRunner::Failed;
+    }
     if (request.lineMode)
         return runLine(request, results);
 

@@ -96,3 +96,8 @@ bool kvCliIsTerminal(std::FILE* stream)
 {
     return ::isatty(::fileno(stream)) == 1;
 }
+
+bool kvCliMakeBinary(std::FILE*)
+{
+    return true;  // POSIX streams never translate line ends
+}

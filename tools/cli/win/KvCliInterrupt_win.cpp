@@ -6,6 +6,7 @@
 
 #include "KvCliInterrupt.h"
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <mutex>
@@ -99,4 +100,10 @@ bool kvCliIsTerminal(std::FILE* stream)
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode = 0;
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+bool kvCliMakeBinary(std::FILE* stream)
+{
+    std::fflush(stream);
+    return _setmode(_fileno(stream), _O_BINARY) != -1;
 }
