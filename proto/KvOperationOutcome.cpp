@@ -1,31 +1,46 @@
 #include "KvOperationOutcome.h"
 
+#include <QCoreApplication>
+
 namespace {
 
+// The window shows these lines in its own language; the command line, which
+// installs no translation, and the records keep them in English.
 // How the final line names each operation.
 QString displayName(KvOperation operation)
 {
     switch (operation) {
     case KvOperation::Test:
-        return QStringLiteral("Communication Test");
+        return QCoreApplication::translate("KvOperationOutcome", "Communication Test");
     case KvOperation::Boot:
-        return QStringLiteral("Stop at Boot");
+        return QCoreApplication::translate("KvOperationOutcome", "Stop at Boot");
     case KvOperation::Read:
-        return QStringLiteral("Read");
+        return QCoreApplication::translate("KvOperationOutcome", "Read");
     case KvOperation::Update:
-        return QStringLiteral("Update");
+        return QCoreApplication::translate("KvOperationOutcome", "Update");
     case KvOperation::Fonts:
-        return QStringLiteral("Font Download");
+        return QCoreApplication::translate("KvOperationOutcome", "Font Download");
     }
     return QString();
 }
 
-QString endingLine(const KvOperationOutcome& outcome, const QString& verb)
+QString cancelledLine(const KvOperationOutcome& outcome)
 {
-    QString line = displayName(outcome.operation) + QLatin1Char(' ') + verb;
+    const QString name = displayName(outcome.operation);
     if (outcome.hasTransferPosition())
-        line += QStringLiteral(" at ") + kvOutcomePercentText(outcome);
-    return line;
+        return QCoreApplication::translate("KvOperationOutcome", "%1 Cancelled at %2").arg(name, kvOutcomePercentText(outcome));
+    return QCoreApplication::translate("KvOperationOutcome", "%1 Cancelled").arg(name);
+}
+
+QString failedLine(const KvOperationOutcome& outcome)
+{
+    if (outcome.stage == KvOutcomeStage::Open)
+        return QCoreApplication::translate("KvOperationOutcome", "Open Port Failed %1: %2").arg(outcome.port, outcome.reason);
+    const QString name = displayName(outcome.operation);
+    if (outcome.hasTransferPosition())
+        return QCoreApplication::translate("KvOperationOutcome", "%1 Failed at %2: %3")
+            .arg(name, kvOutcomePercentText(outcome), outcome.reason);
+    return QCoreApplication::translate("KvOperationOutcome", "%1 Failed: %2").arg(name, outcome.reason);
 }
 
 }  // namespace
@@ -102,20 +117,17 @@ QStringList kvOutcomeLines(const KvOperationOutcome& outcome)
     case KvOutcomeResult::Succeeded:
         break;
     case KvOutcomeResult::Cancelled:
-        lines << endingLine(outcome, QStringLiteral("Cancelled"));
+        lines << cancelledLine(outcome);
         break;
     case KvOutcomeResult::Failed:
-        if (outcome.stage == KvOutcomeStage::Open)
-            lines << QStringLiteral("Open Port Failed ") + outcome.port + QStringLiteral(": ") + outcome.reason;
-        else
-            lines << endingLine(outcome, QStringLiteral("Failed")) + QStringLiteral(": ") + outcome.reason;
+        lines << failedLine(outcome);
         break;
     case KvOutcomeResult::NotRun:
-        lines << displayName(outcome.operation) + QStringLiteral(" Not Run: ") + outcome.reason;
+        lines << QCoreApplication::translate("KvOperationOutcome", "%1 Not Run: %2").arg(displayName(outcome.operation), outcome.reason);
         break;
     }
     for (const QString& warning : outcome.warnings)
-        lines << QStringLiteral("Warning: ") + warning;
+        lines << QCoreApplication::translate("KvOperationOutcome", "Warning: %1").arg(warning);
     return lines;
 }
 

@@ -13,7 +13,8 @@ source "$(dirname "$0")/win-toolkit.sh"
 cd "$CORVANE_ROOT"
 
 corvane_install_packages cmake ninja-build make perl python3 dpkg-dev g++ \
-    g++-mingw-w64-x86-64-posix mingw-w64-tools zip googletest
+    g++-mingw-w64-x86-64-posix mingw-w64-tools zip googletest \
+    qttools5-dev-tools
 
 qt=$(corvane_win_qt_ensure)
 echo "Qt for Windows: $qt"

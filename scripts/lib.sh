@@ -9,7 +9,7 @@ CORVANE_PACKAGES=(
     qtbase5-dev qtbase5-dev-tools qttools5-dev-tools
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang libclang-rt-14-dev
-    fonts-dejavu-core desktop-file-utils
+    fonts-dejavu-core fonts-wqy-zenhei desktop-file-utils
     socat iproute2 util-linux procps
     ansible-core
 )
