@@ -299,7 +299,7 @@ row "CPU per MiB sent, corvane-cli update (window 16)" "$(cell cli_update cli_cp
 row "corvane-cli update throughput, 16 MiB" "$(cell cli_update cli_update_mib_per_s MiB/s)" "" "" "(informative)" ""
 
 # Line mode (bench_line, bench_line_table).
-row "Line mode: 16 network printers at once against one alone (1 MiB, window 1, replies 1 ms late)" \
+row "Line mode: 16 network printers at once against one alone (1 MiB, window 1, replies 0.5 ms late)" \
     "$(cell line line_net16_s s)" "one alone $(cell line line_net1_s s)" "$(cell line line_net16_ratio)" \
     "ratio ≤ 1.3" "$(goal line line_net16_ratio '<=' 1.3)"
 row "Line mode: 64 network printers, --jobs 16, against one alone" "$(cell line line_net64_s s)" \
@@ -412,8 +412,9 @@ mkdir -p "$(dirname "$REPORT")"
     echo "  file and \`corvane-cli --window 16 read 0 64MiB\` with its hex dump on standard output (to"
     echo "  /dev/null), beside \`test\`, which reads no file; peak resident memory and processor time as the"
     echo "  kernel reports them for the finished child (ru_maxrss = VmHWM, user + system time)."
-    echo "- Line mode (\`bench/line/bench_line\`): \`corvane-cli\` in line mode against separate simulator"
-    echo "  processes, paired runs alternating one printer alone (\`--jobs 1\`, so it pays what a line run"
+    echo "- Line mode (\`bench/line/bench_line\`): \`corvane-cli\` in line mode against simulated printers"
+    echo "  (the 64 network ones are threads of one simulator process, the 8 serial ones a process"
+    echo "  each), paired runs alternating one printer alone (\`--jobs 1\`, so it pays what a line run"
     echo "  pays) and all at once; ratios are the pairs' wall times. Every reply of the simulator leaves"
     echo "  0.5 ms late, a LAN's turnaround. Memory and threads: the"
     echo "  16-printer run's peak resident memory and most threads (sampled every 5 ms) above the"
