@@ -109,6 +109,19 @@ TEST_F(WindowWithPrinter, BootCatchesAPrinterInItsStartUp)
     EXPECT_EQ(statusText(*window), "Stoped at boot");
 }
 
+TEST_F(WindowWithPrinter, BootSaysToSwitchThePrinterOffAndOnUntilCancelled)
+{
+    start();  // past its boot window: the "a" bytes go unanswered
+    click(*window, "btnDebugBoot");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return statusText(*window) == "Sending a... - switch the printer off and on now; Cancel stops"; },
+        kOperationTimeoutMs))
+        << statusText(*window).toStdString();
+    click(*window, "btnCancel");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !isLocked(*window); }, kOperationTimeoutMs));
+    EXPECT_EQ(statusText(*window), "Stop at Boot Cancelled");
+}
+
 TEST_F(WindowWithPrinter, ReadsUpTo1024BytesAreShownAsADump)
 {
     start();
