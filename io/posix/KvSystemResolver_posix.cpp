@@ -38,9 +38,15 @@ std::vector<uint32_t> kvHostBroadcastAddresses()
         // A host route (/32, /31) has no broadcast address of its own.
         if (mask != 0xFFFFFFFFu && mask != 0xFFFFFFFEu)
             addresses.push_back(address | ~mask);
-        if ((entry->ifa_flags & IFF_BROADCAST) != 0 && entry->ifa_broadaddr != nullptr
-            && entry->ifa_broadaddr->sa_family == AF_INET)
-            addresses.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr));
+        if ((entry->ifa_flags & IFF_BROADCAST) == 0 || entry->ifa_broadaddr == nullptr
+            || entry->ifa_broadaddr->sa_family != AF_INET)
+            continue;
+        // An address given without a broadcast ("ip addr add A/24") comes
+        // back with the address itself in its place: the host's own address
+        // is no broadcast, and a printer simulated on this host has it.
+        const uint32_t broadcast = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr);
+        if (broadcast != address)
+            addresses.push_back(broadcast);
     }
     ::freeifaddrs(list);
     return addresses;
