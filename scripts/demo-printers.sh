@@ -5,9 +5,12 @@
 # answer a network search as Demo-1 to Demo-4, and two serial printers on
 # pseudo-terminals. Each has its own memory of 4 MiB (room for fonts at the
 # README's addresses, such as 0x1A0000), keeps what it receives in a folder
-# of its own and logs every frame, and every refusal, beside it. All stop when COMMAND ends. run.sh --demo runs this
-# inside the window's own network namespace, so the 127.0.0.1 the window
-# talks to is the simulator's.
+# of its own and logs every frame, and every refusal, beside it. All stop
+# when COMMAND ends. run.sh --demo runs this inside the window's own network
+# namespace, so the 127.0.0.1 the window talks to is the simulator's. There
+# (CORVANE_PRIVATE_NET=1) it also makes a network of the namespace's own, a
+# veth pair that leads nowhere else, and the network printers listen on it
+# too: a search finds them.
 set -euo pipefail
 
 sim=$1
@@ -25,6 +28,17 @@ net_port=5100
 net_name=Demo
 serial_count=2
 memory_size=$((4 << 20))
+net_bind=127.0.0.1
+search_network=
+# Only inside a private namespace: the pair and the wider binding must never
+# reach a real network.
+if [ "${CORVANE_PRIVATE_NET:-}" = 1 ] && command -v ip >/dev/null 2>&1 &&
+    ip link add cvDemo type veth peer name cvDemoPeer 2>/dev/null; then
+    if ip addr add 10.81.0.1/24 dev cvDemo && ip link set cvDemo up && ip link set cvDemoPeer up; then
+        net_bind=0.0.0.0
+        search_network=10.81.0.1
+    fi
+fi
 
 demo_dir=$(mktemp -d "${TMPDIR:-/tmp}/corvane-demo.XXXXXX")
 pids=()
@@ -65,7 +79,7 @@ where() {
     sed -n "s/^listening //p" "$demo_dir/$1.out" | sed -n "$(($2 + 1))p"
 }
 
-if ! start_printers net "$net_count" --udp "127.0.0.1:$net_port" --discovery --name "$net_name"; then
+if ! start_printers net "$net_count" --udp "$net_bind:$net_port" --discovery --name "$net_name"; then
     echo "(Are UDP ports $net_port to $((net_port + net_count - 1)) on 127.0.0.1, or 3289, taken?)" >&2
     exit 1
 fi
@@ -74,11 +88,16 @@ start_printers serial "$serial_count" --pty "$demo_dir/ttyCorvane" --checksum
 echo "Simulated network printers: choose NET, type the address and the port, press Test."
 for ((k = 0; k < net_count; k++)); do
     address=$(where net "$k")
-    printf '  %s-%d  %s port %s  receives into %s\n' "$net_name" $((k + 1)) "${address%:*}" "${address##*:}" \
+    printf '  %s-%d  127.0.0.1 port %s  receives into %s\n' "$net_name" $((k + 1)) "${address##*:}" \
         "$demo_dir/net/$k"
 done
-echo "  A network search lists them by these names where it can reach this machine (not"
-echo "  in a private network namespace, which has only loopback); they answer at 127.0.0.1."
+if [ -n "$search_network" ]; then
+    echo "  SEARCH finds them by these names at $search_network, on a network of this namespace's"
+    echo "  own; the reply carries no port: Demo-1 is on 5100, type 5101 to 5103 for the others."
+else
+    echo "  A network search lists them by these names where it can reach this machine (not in"
+    echo "  a namespace with only loopback); they answer at 127.0.0.1."
+fi
 echo "Simulated serial printers: choose COM and type the path, or use corvane-cli --com PATH."
 for ((k = 0; k < serial_count; k++)); do
     printf '  %s  receives into %s\n' "$(where serial "$k")" "$demo_dir/serial/$k"

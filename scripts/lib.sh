@@ -72,13 +72,15 @@ corvane_build() {
 
 # corvane_private_net: fills the array private_net with the command prefix
 # that runs a command in a private network namespace with only loopback up
-# (the shared helper when it is there, otherwise our own unshare step);
-# leaves it empty when none can be made here (needs root or CAP_SYS_ADMIN).
+# (the shared helper when it is there, otherwise our own unshare step), with
+# CORVANE_PRIVATE_NET=1 set inside; leaves it empty when none can be made
+# here (needs root or CAP_SYS_ADMIN). CORVANE_PRIVATE_NET_HELPER names
+# another helper; set empty, none is used (as where it is missing).
 corvane_private_net() {
     private_net=()
-    local helper="$CORVANE_ROOT/../shared/tools/private-net"
-    if [ -x "$helper" ] && "$helper" true 2>/dev/null; then
-        private_net=("$helper")
+    local helper=${CORVANE_PRIVATE_NET_HELPER-"$CORVANE_ROOT/../shared/tools/private-net"}
+    if [ -n "$helper" ] && [ -x "$helper" ] && "$helper" true 2>/dev/null; then
+        private_net=("$helper" env CORVANE_PRIVATE_NET=1)
     elif unshare --net -- sh -c 'ip link set lo up' 2>/dev/null; then
         private_net=(unshare --net -- sh -c 'ip link set lo up && CORVANE_PRIVATE_NET=1 exec "$@"' private-net)
     fi
