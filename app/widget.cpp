@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
@@ -213,6 +214,9 @@ Widget::Widget(QWidget* parent)
     : QWidget(parent), ui(new Ui::Widget), operationLog(kvApplicationOperationLogPath())
 {
     ui->setupUi(this);
+    // The icon lives in a static library: its resource is registered by hand.
+    Q_INIT_RESOURCE(window);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/corvane.png")));
     ui->editHRContent->setStyleSheet(QStringLiteral("font-size:12px"));
     // The status line shows printers' and files' own texts: never as markup.
     ui->labelInfo->setTextFormat(Qt::PlainText);

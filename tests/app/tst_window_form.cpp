@@ -98,6 +98,8 @@ TEST_F(WindowForm, FirstStartShowsTheDefaults)
     auto window = std::make_unique<Widget>();
     Widget& w = *window;
     EXPECT_EQ(w.windowTitle(), "Corvane");
+    // The title bar's icon, the design of the launcher's and the programs'.
+    EXPECT_EQ(w.windowIcon().availableSizes(), QList<QSize>{QSize(256, 256)});
     // The form's own size; a larger system font may widen the shown window.
     EXPECT_EQ(w.size(), QSize(600, 600));
     w.show();
