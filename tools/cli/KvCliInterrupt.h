@@ -6,6 +6,8 @@
 // result and its record); a deliberate second one ends the program at once,
 // for a printer link that hangs.
 
+#include "KvCliConsole.h"
+
 #include <QObject>
 
 #include <cstdint>
@@ -45,9 +47,3 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
-
-// Whether the stream is a terminal (progress then shares one line).
-bool kvCliIsTerminal(std::FILE* stream);
-// Lets bytes through the stream as they are (Windows would turn each line
-// feed into a carriage return and a line feed); false when it cannot.
-bool kvCliMakeBinary(std::FILE* stream);

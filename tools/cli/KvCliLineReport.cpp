@@ -1,5 +1,6 @@
 #include "KvCliLineReport.h"
 
+#include "KvCliConsole.h"
 #include "KvCliOutput.h"
 #include "KvCliReport.h"
 
@@ -75,7 +76,7 @@ KvCliLinePrefixedReport::KvCliLinePrefixedReport(std::FILE* stream_) : stream(st
 
 bool KvCliLinePrefixedReport::writeLine(const QString& line)
 {
-    return writeText(stream, line.toLocal8Bit() + '\n');
+    return writeText(stream, kvCliEncode(line) + '\n');
 }
 
 void KvCliLinePrefixedReport::message(const KvTargetStatus& status, const QString& text)
@@ -141,7 +142,7 @@ void KvCliLineTableReport::draw(const KvLineRun& run)
     if (rowsDrawn > 0)
         text += "\x1b[" + QByteArray::number(rowsDrawn) + 'A';
     for (int i = 0; i < run.count(); ++i)
-        text += '\r' + rowText(run.status(i)).toLocal8Bit() + "\x1b[K\n";
+        text += '\r' + kvCliEncode(rowText(run.status(i))) + "\x1b[K\n";
     rowsDrawn = run.count();
     writeText(stream, text);
     sinceDrawn.start();

@@ -1,5 +1,7 @@
 #include "KvCliOutput.h"
 
+#include "KvCliConsole.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -57,14 +59,14 @@ bool KvCliMessageWriter::isProgress(const QString& message)
 
 void KvCliMessageWriter::write(const QString& message)
 {
-    const QByteArray text = message.toLocal8Bit();
+    const QByteArray text = kvCliEncode(message);
     if (!terminal) {
         std::fprintf(stream, "%s\n", text.constData());
     } else if (isProgress(message)) {
         const QByteArray rate = transferClock.isValid()
                                     ? kvCliRateAndTimeLeft(lastDone - firstDone, lastTotal - lastDone,
                                                            transferClock.elapsed())
-                                          .toLocal8Bit()
+                                          .toLatin1()
                                     : QByteArray();
         std::fprintf(stream, "%s%s%s%s", kRewriteLine, text.constData(), rate.constData(), kEraseToEnd);
         progressOpen = true;

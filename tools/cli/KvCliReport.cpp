@@ -1,5 +1,6 @@
 #include "KvCliReport.h"
 
+#include "KvCliConsole.h"
 #include "KvHexDump.h"
 
 #include <QJsonArray>
@@ -136,7 +137,7 @@ bool KvCliPlainReport::port(const KvCliPortEntry& entry)
     QString line = kvCliTextSafe(entry.kind + QLatin1Char(' ') + entry.name);
     if (!entry.description.isEmpty())
         line += QLatin1Char('\t') + kvCliTextSafe(entry.description);
-    return writeResults(line.toLocal8Bit() + '\n');
+    return writeResults(kvCliEncode(line) + '\n');
 }
 
 namespace {

@@ -32,7 +32,7 @@ void writeTraceLine(QtMsgType type, const QMessageLogContext& context, const QSt
         qtMessageHandler(type, context, message);
         return;
     }
-    std::fprintf(stderr, "%s: %s\n", traceCategory, message.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s: %s\n", traceCategory, kvCliEncode(message).constData());
 }
 
 // Standard output carries only the results (the dump, search replies,
@@ -101,6 +101,7 @@ int runRequest(KvCliRequest& request, KvCliReport& report)
 int main(int argc, char** argv)
 {
     kvCliCatchInterrupts();
+    kvCliUseUtf8Console();
     kvSetDiagnosticsHandler(writeChannelDiagnostic);
     std::FILE* results = stdout;
     QCoreApplication app(argc, argv);
@@ -109,13 +110,13 @@ int main(int argc, char** argv)
     QString error;
     switch (kvCliParseArguments(app.arguments(), &request, &error)) {
     case KvCliParse::Help:
-        std::fputs(qPrintable(kvCliUsage()), results);
+        std::fputs(kvCliEncode(kvCliUsage()).constData(), results);
         return std::fflush(results) == 0 ? KvCliRunner::Done : KvCliRunner::Failed;
     case KvCliParse::Version:
         std::fputs("corvane-cli " CORVANE_VERSION "\n", results);
         return std::fflush(results) == 0 ? KvCliRunner::Done : KvCliRunner::Failed;
     case KvCliParse::UsageError:
-        std::fprintf(stderr, "corvane-cli: %s\nTry corvane-cli --help.\n", qPrintable(error));
+        std::fprintf(stderr, "corvane-cli: %s\nTry corvane-cli --help.\n", kvCliEncode(error).constData());
         return KvCliRunner::UsageError;
     case KvCliParse::Run:
         break;

@@ -1,6 +1,7 @@
 #include "KvSimLog.h"
 
-#include <QFile>
+#include "KvSimSystem.h"
+
 
 namespace {
 
@@ -34,7 +35,7 @@ KvSimLog::~KvSimLog()
 
 bool KvSimLog::open(const QString& path)
 {
-    file = std::fopen(QFile::encodeName(path).constData(), "w");
+    file = kvSimOpenForWriting(path);
     return file != nullptr;
 }
 

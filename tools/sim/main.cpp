@@ -8,6 +8,7 @@
 #include "KvSimOptions.h"
 #include "KvSimPrinter.h"
 #include "KvSimRunner.h"
+#include "KvSimSystem.h"
 #include "KvSimTransport.h"
 
 #include <QStringList>
@@ -99,9 +100,7 @@ int serveAll(std::vector<std::unique_ptr<SimulatedPrinter>>& sims)
 
 int main(int argc, char** argv)
 {
-    QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
+    const QStringList args = kvSimArguments(argc, argv);
 
     KvSimOptions options;
     QString error;

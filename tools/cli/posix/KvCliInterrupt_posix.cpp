@@ -97,6 +97,13 @@ bool kvCliIsTerminal(std::FILE* stream)
     return ::isatty(::fileno(stream)) == 1;
 }
 
+QByteArray kvCliEncode(const QString& text)
+{
+    return text.toLocal8Bit();
+}
+
+void kvCliUseUtf8Console() {}
+
 bool kvCliMakeBinary(std::FILE*)
 {
     return true;  // POSIX streams never translate line ends

@@ -6,6 +6,7 @@
 
 #include "KvCliInterrupt.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 
@@ -106,4 +107,30 @@ bool kvCliMakeBinary(std::FILE* stream)
 {
     std::fflush(stream);
     return _setmode(_fileno(stream), _O_BINARY) != -1;
+}
+
+QByteArray kvCliEncode(const QString& text)
+{
+    return text.toUtf8();
+}
+
+namespace {
+
+UINT consoleCodePageBefore = 0;
+
+void restoreConsoleCodePage()
+{
+    SetConsoleOutputCP(consoleCodePageBefore);
+}
+
+}  // namespace
+
+void kvCliUseUtf8Console()
+{
+    // The code page belongs to the console, which outlives the program: the
+    // one it had comes back at exit.
+    consoleCodePageBefore = GetConsoleOutputCP();
+    if (consoleCodePageBefore == 0 || consoleCodePageBefore == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8))
+        return;
+    std::atexit(restoreConsoleCodePage);
 }
