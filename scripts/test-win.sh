@@ -10,7 +10,8 @@
 # itself: built and zipped as that script does, unpacked into a folder whose
 # path has a space, and run in a fresh wine prefix by the native suite
 # tests/wine (ctest label "winepackage"), under Xvfb for the windows
-# platform. Without that toolkit it says SKIPPED.
+# platform; its MSI installed, upgraded and removed with msiexec in a prefix
+# of its own. Without that toolkit it says SKIPPED.
 # Called at the end of scripts/test.sh; runs alone as well.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -62,10 +63,14 @@ if ! qt=$(corvane_win_qt_find); then
     echo "The Windows package: SKIPPED: run scripts/build-windows.sh first"
     exit $status
 fi
-corvane_install_packages zip unzip xvfb xauth
+corvane_install_packages zip unzip xvfb xauth wixl icoutils
 PACKAGE_BUILD=$(realpath -m "$BUILD/win-qt")
 corvane_win_build "$qt" "$PACKAGE_BUILD"
 corvane_win_package "$qt" "$PACKAGE_BUILD" "$PACKAGE_BUILD/corvane-win64.zip"
+# The installer, and a newer one from the same files to upgrade to.
+msi_version=$(corvane_win_msi_version "$PACKAGE_BUILD")
+corvane_win_msi "$PACKAGE_BUILD" "$PACKAGE_BUILD/corvane-win64.msi" "$msi_version"
+corvane_win_msi "$PACKAGE_BUILD" "$PACKAGE_BUILD/corvane-win64-newer.msi" "${msi_version%.*}.$((${msi_version##*.} + 1))"
 # The package as a user unpacks it, plus the window's test program.
 unpacked="$PACKAGE_BUILD/unpacked/Program Files"
 rm -rf "$PACKAGE_BUILD/unpacked"
@@ -88,12 +93,13 @@ echo "== The Windows package under wine (fresh prefix $package_prefix)"
 "${private_net[@]}" xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
     export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     export CORVANE_WIN_STAGE="$2" CORVANE_ARTIFACT_DIR="$3"
+    export CORVANE_WIN_MSI="$5/corvane-win64.msi" CORVANE_WIN_MSI_NEWER="$5/corvane-win64-newer.msi"
     wineserver -w
     wineboot --init >/dev/null 2>&1
     ctest --test-dir "$4" -L winepackage --output-on-failure
     status=$?
     wineserver -k 2>/dev/null
     wineserver -w
-    exit $status' sh "$package_prefix" "$stage" "$artifacts" "$BUILD/plain" || status=1
+    exit $status' sh "$package_prefix" "$stage" "$artifacts" "$BUILD/plain" "$PACKAGE_BUILD" || status=1
 echo "Screenshot of the window on the windows platform: $artifacts/corvane-windows.png"
 exit $status

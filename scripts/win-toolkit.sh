@@ -192,3 +192,39 @@ corvane_win_package() {
     (cd "$staging" && zip -qr -X "$zip.part" "$name")
     mv "$zip.part" "$zip"
 }
+
+# The version an MSI carries for the build BUILD_DIR: the project's, as
+# three numbers (Windows Installer compares the first three).
+corvane_win_msi_version() {
+    local version
+    version=$(corvane_win_version "$1")
+    while [ "$(tr -cd . <<<"$version" | wc -c)" -lt 2 ]; do
+        version="$version.0"
+    done
+    printf '%s\n' "$version"
+}
+
+# Writes the installer MSI from the folder corvane_win_package staged in
+# BUILD_DIR (the same files as the ZIP), with wixl from Debian's msitools;
+# VERSION (a.b.c) defaults to the build's.
+corvane_win_msi() {
+    local dir=$1 msi=$2 version=${3:-}
+    [ -n "$version" ] || version=$(corvane_win_msi_version "$dir")
+    local name
+    name="corvane-$(corvane_win_version "$dir")-win64"
+    local work
+    work=$(mktemp -d)
+    # wixl takes sources by relative paths only.
+    ln -s "$(realpath "$dir/package/$name")" "$work/files"
+    cp "$CORVANE_ROOT/resources/icons/corvane.ico" "$CORVANE_ROOT/resources/windows/corvane.wxs" "$work/"
+    (cd "$work" && find -L files -type f | LC_ALL=C sort) |
+        wixl-heat --prefix files/ --directory-ref INSTALLDIR --component-group Files --var var.SourceDir --win64 \
+            >"$work/files.wxs"
+    msi=$(realpath -m "$msi")
+    mkdir -p "$(dirname "$msi")"
+    rm -f "$msi"
+    (cd "$work" && wixl -a x64 -D Win64=yes -D Version="$version" -D SourceDir=files -D IconFile=corvane.ico \
+        -o "$msi.part" corvane.wxs files.wxs) || { rm -rf "$work"; return 1; }
+    mv "$msi.part" "$msi"
+    rm -rf "$work"
+}

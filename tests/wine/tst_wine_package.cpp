@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -304,4 +305,153 @@ TEST_F(WinePackage, CorvaneExeStartsAndWritesItsSettingsBesideItselfOnClose)
     EXPECT_EQ(window.exitCode(), 0);
     EXPECT_TRUE(QFile::exists(settings)) << "closing wrote no " << settings.toStdString();
     QFile::remove(settings);
+}
+
+// The three programs carry the icon: a group icon resource in each.
+TEST_F(WinePackage, EveryProgramCarriesTheIcon)
+{
+    for (const char* program : {"corvane.exe", "corvane-cli.exe", "corvane-printer-sim.exe"}) {
+        const KvCliResult icons = kvRunProgram("wrestool", {"--list", "--type=14", stagePath(program)}, 60000);
+        EXPECT_EQ(icons.exitCode, 0) << program << ": " << icons.err.constData();
+        EXPECT_TRUE(icons.out.contains("--type=14")) << program << " has no icon: " << icons.out.constData();
+    }
+}
+
+// A printer's identification and a folder with Chinese characters, through
+// the package's programs: the command line's text and the simulator's wide
+// arguments (its log in such a folder).
+TEST_F(WinePackage, ChineseIdentificationsAndFoldersReadRight)
+{
+    const QString folder = QDir(files).filePath(QString::fromUtf8("固件 新版"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString identification = QString::fromUtf8("标签打印机 X1");
+    KvE2eSim sim({"--id", identification});
+    ASSERT_TRUE(sim.isRunning());
+    const KvCliResult test = runWindowsCli(netArgs(sim, {"test"}));
+    EXPECT_EQ(test.exitCode, 0) << ending(test);
+    EXPECT_TRUE(test.err.contains(("Find Printer " + identification).toUtf8())) << test.err.constData();
+    const QByteArray firmware = kvTestPattern(5000, 17);
+    const QString firmwareFile = kvWriteFile(folder, QString::fromUtf8("固件.bin"), firmware);
+    const KvCliResult update = runWindowsCli(netArgs(sim, {"update", windowsPath(firmwareFile)}));
+    EXPECT_EQ(update.exitCode, 0) << ending(update);
+    ASSERT_TRUE(sim.stop());
+    EXPECT_TRUE(sim.dump("firmware-1.bin") == firmware);
+
+    const QString log = QDir(folder).filePath(QString::fromUtf8("日志.txt"));
+    QProcess windowsSim;
+    windowsSim.start("wine", {windowsPath(stagePath("corvane-printer-sim.exe")), "--udp", "127.0.0.1:0", "--log",
+                              windowsPath(log)});
+    ASSERT_TRUE(windowsSim.waitForStarted(30000));
+    // It opens its log before it says where it listens.
+    QByteArray said;
+    for (QDeadlineTimer deadline(kWineTimeoutMs); !said.contains("listening") && !deadline.hasExpired();) {
+        if (windowsSim.waitForReadyRead(1000))
+            said += windowsSim.readAllStandardOutput();
+        if (windowsSim.state() == QProcess::NotRunning)
+            break;
+    }
+    EXPECT_TRUE(said.contains("listening")) << said.constData() << windowsSim.readAllStandardError().constData();
+    windowsSim.kill();
+    windowsSim.waitForFinished(30000);
+    EXPECT_TRUE(QFile::exists(log)) << "the simulator did not open its log " << log.toStdString();
+}
+
+// ---------------------------------------------------------------- installer
+
+namespace {
+
+// wine with a prefix of the installer's own, fresh: no other test's files.
+class WineInstaller : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        msi = qEnvironmentVariable("CORVANE_WIN_MSI");
+        newer = qEnvironmentVariable("CORVANE_WIN_MSI_NEWER");
+        if (msi.isEmpty() || !QFile::exists(msi) || !QFile::exists(newer))
+            GTEST_SKIP() << "no installer built: run scripts/test-win.sh";
+        kvEnsureApplication();
+        prefix = work.filePath("prefix");
+        ASSERT_EQ(inPrefix({"wineboot", "--init"}).exitCode, 0);
+    }
+    void TearDown() override
+    {
+        if (!prefix.isEmpty())
+            inPrefix({"wineserver", "-k"});
+    }
+
+    KvCliResult inPrefix(const QStringList& command)
+    {
+        return kvRunProgram("env", QStringList{"WINEPREFIX=" + prefix} + command, kWineTimeoutMs);
+    }
+    KvCliResult wine(const QStringList& args) { return inPrefix(QStringList{"wine"} + args); }
+    QString programFiles() const { return prefix + "/drive_c/Program Files/Corvane"; }
+
+    // What the prefix lists under installed programs for Corvane.
+    QStringList installedVersions()
+    {
+        const KvCliResult query =
+            wine({"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "/s"});
+        QStringList versions;
+        bool corvane = false;
+        for (const QByteArray& line : query.out.split('\n')) {
+            const QString text = QString::fromUtf8(line).trimmed();
+            if (text.startsWith("HKEY_"))
+                corvane = false;
+            if (text.startsWith("DisplayName") && text.endsWith(" Corvane"))
+                corvane = true;
+            if (corvane && text.startsWith("DisplayVersion"))
+                versions << text.section(' ', -1);
+        }
+        return versions;
+    }
+
+    QTemporaryDir work;
+    QString msi, newer, prefix;
+};
+
+}  // namespace
+
+TEST_F(WineInstaller, InstallsSilentlyUpgradesAndRemovesLeavingNoProgramFiles)
+{
+    const KvCliResult install = wine({"msiexec", "/i", windowsPath(msi), "/qn"});
+    ASSERT_EQ(install.exitCode, 0) << ending(install);
+    ASSERT_TRUE(QFile::exists(programFiles() + "/corvane-cli.exe"));
+    EXPECT_TRUE(QFile::exists(programFiles() + "/platforms/qwindows.dll"));
+    const QStringList shortcuts =
+        QString::fromUtf8(kvRunProgram("find", {prefix + "/drive_c", "-name", "*.lnk", "-path", "*Corvane*"}).out)
+            .split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(shortcuts.size(), 2) << shortcuts.join('\n').toStdString();
+    EXPECT_TRUE(shortcuts.join('\n').contains("Start Menu/Programs/Corvane/Corvane.lnk"))
+        << shortcuts.join('\n').toStdString();
+    const QStringList first = installedVersions();
+    ASSERT_EQ(first.size(), 1);
+
+    // The installed command line against the printer, a file in a Chinese folder.
+    const QString identification = QString::fromUtf8("标签打印机 X1");
+    KvE2eSim sim({"--id", identification});
+    ASSERT_TRUE(sim.isRunning());
+    const QString cli = "C:\\Program Files\\Corvane\\corvane-cli.exe";
+    const KvCliResult test = wine({cli, "--net", sim.address(), "test"});
+    EXPECT_EQ(test.exitCode, 0) << ending(test);
+    EXPECT_TRUE(test.err.contains(("Find Printer " + identification).toUtf8())) << test.err.constData();
+    const QString folder = work.filePath(QString::fromUtf8("固件"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray firmware = kvTestPattern(20000, 41);
+    const QString firmwareFile = kvWriteFile(folder, QString::fromUtf8("新版.bin"), firmware);
+    const KvCliResult update = wine({cli, "--net", sim.address(), "update", windowsPath(firmwareFile)});
+    EXPECT_EQ(update.exitCode, 0) << ending(update);
+    ASSERT_TRUE(sim.stop());
+    EXPECT_TRUE(sim.dump("firmware-1.bin") == firmware);
+
+    const KvCliResult upgrade = wine({"msiexec", "/i", windowsPath(newer), "/qn"});
+    ASSERT_EQ(upgrade.exitCode, 0) << ending(upgrade);
+    const QStringList upgraded = installedVersions();
+    ASSERT_EQ(upgraded.size(), 1) << upgraded.join(", ").toStdString() << ": the old version was not replaced";
+    EXPECT_NE(upgraded.first(), first.first());
+    EXPECT_TRUE(QFile::exists(programFiles() + "/corvane-cli.exe"));
+
+    const KvCliResult removal = wine({"msiexec", "/x", windowsPath(newer), "/qn"});
+    ASSERT_EQ(removal.exitCode, 0) << ending(removal);
+    EXPECT_FALSE(QFileInfo::exists(programFiles())) << "program files left behind";
+    EXPECT_TRUE(installedVersions().isEmpty());
 }
