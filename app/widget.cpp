@@ -15,7 +15,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QIcon>
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
@@ -23,6 +22,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QIcon>
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QListView>
