@@ -61,8 +61,8 @@ protected:
     void SetUp() override
     {
         removeWindowConfig();
-        // As an operator's files would lie: C:\Users\Zoë\Firmware Files\...
-        files = QDir(work.path()).filePath(QString::fromUtf8("Users/Zo\xc3\xab/Firmware Files"));
+        // As an operator's files would lie: C:\Users\Zoë\Firmware Files\固件\...
+        files = QDir(work.path()).filePath(QString::fromUtf8("Users/Zo\xc3\xab/Firmware Files/\xe5\x9b\xba\xe4\xbb\xb6"));
         ASSERT_TRUE(QDir().mkpath(files));
         memory = kvTestPattern(64 * 1024, 7);
         writeFile(work.filePath("memory-in.bin"), memory);
@@ -180,6 +180,10 @@ TEST_F(WineWindow, ShowsOnTheWindowsDesktop)
     ASSERT_NO_FATAL_FAILURE(startPrinter());
     openWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
+    // The form's 600 x 600, as Windows shows it with its own 9-point font.
+    EXPECT_EQ(window->size(), QSize(600, 600))
+        << "font " << window->font().toString().toStdString() << ", at least "
+        << window->minimumSizeHint().width() << " x " << window->minimumSizeHint().height();
     ASSERT_TRUE(runOperation("btnDebugTest"));
     EXPECT_EQ(status(), "Find Printer CorvaneSim");
 
