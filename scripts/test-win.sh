@@ -63,7 +63,7 @@ if ! qt=$(corvane_win_qt_find); then
     echo "The Windows package: SKIPPED: run scripts/build-windows.sh first"
     exit $status
 fi
-corvane_install_packages zip unzip xvfb xauth wixl icoutils
+corvane_install_packages zip unzip xvfb xauth wixl icoutils fonts-wine
 PACKAGE_BUILD=$(realpath -m "$BUILD/win-qt")
 corvane_win_build "$qt" "$PACKAGE_BUILD"
 corvane_win_package "$qt" "$PACKAGE_BUILD" "$PACKAGE_BUILD/corvane-win64.zip"
@@ -96,6 +96,11 @@ echo "== The Windows package under wine (fresh prefix $package_prefix)"
     export CORVANE_WIN_MSI="$5/corvane-win64.msi" CORVANE_WIN_MSI_NEWER="$5/corvane-win64-newer.msi"
     wineserver -w
     wineboot --init >/dev/null 2>&1
+    # Windows has Tahoma, the font behind "MS Shell Dlg 2"; a prefix without
+    # it draws the window in whatever font fontconfig offers, whose lines may
+    # be three times as high, and the 600-pixel form grows past 800.
+    cp /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+    wineboot >/dev/null 2>&1
     ctest --test-dir "$4" -L winepackage --output-on-failure
     status=$?
     wineserver -k 2>/dev/null

@@ -32,6 +32,8 @@
 
 #include <memory>
 
+#include <windows.h>
+
 namespace {
 
 constexpr int kOperationTimeoutMs = 60000;
@@ -184,6 +186,10 @@ TEST_F(WineWindow, ShowsOnTheWindowsDesktop)
     EXPECT_EQ(window->size(), QSize(600, 600))
         << "font " << window->font().toString().toStdString() << ", at least "
         << window->minimumSizeHint().width() << " x " << window->minimumSizeHint().height();
+    // The title bar's and the taskbar's icon, as the system holds it.
+    const HWND handle = reinterpret_cast<HWND>(window->winId());
+    EXPECT_NE(SendMessageW(handle, WM_GETICON, ICON_SMALL, 0), 0) << "no small icon in the title bar";
+    EXPECT_NE(SendMessageW(handle, WM_GETICON, ICON_BIG, 0), 0) << "no large icon for the taskbar";
     ASSERT_TRUE(runOperation("btnDebugTest"));
     EXPECT_EQ(status(), "Find Printer CorvaneSim");
 
