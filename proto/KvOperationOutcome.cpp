@@ -28,14 +28,16 @@ QString cancelledLine(const KvOperationOutcome& outcome)
 {
     const QString name = displayName(outcome.operation);
     if (outcome.hasTransferPosition())
-        return QCoreApplication::translate("KvOperationOutcome", "%1 Cancelled at %2").arg(name, kvOutcomePercentText(outcome));
+        return QCoreApplication::translate("KvOperationOutcome", "%1 Cancelled at %2")
+            .arg(name, kvOutcomePercentText(outcome));
     return QCoreApplication::translate("KvOperationOutcome", "%1 Cancelled").arg(name);
 }
 
 QString failedLine(const KvOperationOutcome& outcome)
 {
     if (outcome.stage == KvOutcomeStage::Open)
-        return QCoreApplication::translate("KvOperationOutcome", "Open Port Failed %1: %2").arg(outcome.port, outcome.reason);
+        return QCoreApplication::translate("KvOperationOutcome", "Open Port Failed %1: %2")
+            .arg(outcome.port, outcome.reason);
     const QString name = displayName(outcome.operation);
     if (outcome.hasTransferPosition())
         return QCoreApplication::translate("KvOperationOutcome", "%1 Failed at %2: %3")
@@ -123,7 +125,8 @@ QStringList kvOutcomeLines(const KvOperationOutcome& outcome)
         lines << failedLine(outcome);
         break;
     case KvOutcomeResult::NotRun:
-        lines << QCoreApplication::translate("KvOperationOutcome", "%1 Not Run: %2").arg(displayName(outcome.operation), outcome.reason);
+        lines << QCoreApplication::translate("KvOperationOutcome", "%1 Not Run: %2")
+                     .arg(displayName(outcome.operation), outcome.reason);
         break;
     }
     for (const QString& warning : outcome.warnings)

@@ -217,7 +217,8 @@ void reportNetwork(size_t runs, const std::string& delay, const std::string& ima
     // processes would add process switches on the machine's cores that real
     // printers on a LAN do not cost.
     Printers printers;
-    printers.push_back(std::make_unique<Printer>(std::vector<std::string>{"--udp", "127.0.0.1:0", "--delay", delay}, 64));
+    printers.push_back(
+        std::make_unique<Printer>(std::vector<std::string>{"--udp", "127.0.0.1:0", "--delay", delay}, 64));
     if (printers.back()->where.empty()) {
         std::printf("FAILED line_net16_ratio %zu the simulators did not start\n", runs);
         return;
