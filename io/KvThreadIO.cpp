@@ -31,17 +31,84 @@ void KvThreadIO::waitUntil(Predicate done)
 void KvThreadIO::shutdownThreads()
 {
     stopRequested.store(true);
+    // A read thread parked for the caller waits on stateChanged.
+    announce();
     wakeReadThread();
     waitUntil([this] { return !isReadThreadRunning(); });
     waitUntil([this] { return !isCloseThreadPending(); });
 }
 
 void KvThreadIO::wakeReadThread() {}
+bool KvThreadIO::canReceiveOnCaller() const { return false; }
+void KvThreadIO::wakeCallerReceive() {}
+void KvThreadIO::clearCallerWake() {}
+
+int KvThreadIO::receiveOnCaller(Clock::time_point, int)
+{
+    return -1;
+}
+
+bool KvThreadIO::takeOverReceiving()
+{
+    if (!canReceiveOnCaller())
+        return false;
+    std::unique_lock<std::mutex> lock(stateMutex);
+    if (!isReadThreadRunning() || stopRequested.load())
+        return false;
+    callerReceives.store(true);
+    // Ends the read thread's wait for input; it parks before its next one.
+    wakeReadThread();
+    stateChanged.wait(lock, [this] { return readThreadParked.load() || !isReadThreadRunning(); });
+    // The caller's first wait must not be woken by the read thread's wake-up.
+    if (!stopRequested.load())
+        clearCallerWake();
+    return true;
+}
+
+void KvThreadIO::handBackReceiving()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (!callerReceives.load())
+        return;
+    // An interruption meant for the caller must not be left for the read
+    // thread, whose waits it would end before they look at the input.
+    if (!stopRequested.load())
+        clearCallerWake();
+    callerReceives.store(false);
+    stateChanged.notify_all();
+}
+
+void KvThreadIO::interruptReceiveOnCaller()
+{
+    // Under the lock: handBackReceiving() clears what was set while the
+    // caller received, so no wake-up is left over for the read thread.
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (callerReceives.load())
+        wakeCallerReceive();
+}
+
+void KvThreadIO::consumeCallerWake()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (!stopRequested.load())
+        clearCallerWake();
+}
+
+void KvThreadIO::parkWhileCallerReceives()
+{
+    std::unique_lock<std::mutex> lock(stateMutex);
+    readThreadParked.store(true);
+    stateChanged.notify_all();
+    stateChanged.wait(lock, [this] { return !callerReceives.load() || stopRequested.load(); });
+    readThreadParked.store(false);
+}
 
 bool KvThreadIO::startReadThread()
 {
     readThreadsStarted.fetch_add(1);
     stopRequested.store(false);
+    // A new read thread receives until a caller takes receiving over again.
+    callerReceives.store(false);
     try {
         std::thread(&KvThreadIO::readThreadFunc, this).detach();
     } catch (const std::system_error& error) {
@@ -66,6 +133,7 @@ bool KvThreadIO::startReadingOrClose()
 void KvThreadIO::stopReadThread()
 {
     stopRequested.store(true);
+    announce();
     wakeReadThread();
     waitUntil([this] { return !isReadThreadRunning(); });
 }
@@ -133,6 +201,10 @@ void KvThreadIO::readThreadFunc()
     uint8_t buffer[kMaxReadBlockSize];
     if (isOpen()) {
         while (!stopRequested.load()) {
+            if (callerReceives.load()) {
+                parkWhileCallerReceives();
+                continue;
+            }
             const int n = readBlockSize.load();
             if (!isOpen() || !isReadable()) {
                 StartCloseThread();
@@ -146,7 +218,7 @@ void KvThreadIO::readThreadFunc()
             if (r == 0) {
                 // Pause only a device that came back empty on its own; a
                 // stop request leaves at once.
-                if (!stopRequested.load())
+                if (!stopRequested.load() && !callerReceives.load())
                     sleepMs(1);
             } else
                 storeChunk(buffer, r);

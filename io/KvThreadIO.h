@@ -11,6 +11,7 @@
 #include "KvRingBuffer.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,28 @@ public:
     using KvIO::read;
     int read(uint8_t* buffer, int len, uint32_t timeoutMs) override;
 
+    // Receiving on the caller's thread. A caller that waits for reply after
+    // reply (a transfer) spares the hand-off from the read thread to itself
+    // on every datagram: takeOverReceiving() parks the read thread, the
+    // caller then receives with receiveOnCaller(), which passes the input to
+    // the read callback as the read thread would, and handBackReceiving()
+    // lets the read thread go on. Input taken this way bypasses the receive
+    // ring. takeOverReceiving() is false, and the read thread goes on, on a
+    // channel that cannot receive on the caller or has no read thread.
+    // One caller at a time; a new open hands receiving back.
+    using Clock = std::chrono::steady_clock;
+    bool takeOverReceiving();
+    void handBackReceiving();
+    bool isReceivingOnCaller() const { return callerReceives.load(); }
+    // Waits until `deadline` for input and passes up to `datagrams` pieces
+    // of it to the read callback. Returns how many were passed: 0 when the
+    // time passed, the wait was interrupted or the channel is closing first;
+    // -1 when the device failed, and the channel is closed then.
+    virtual int receiveOnCaller(Clock::time_point deadline, int datagrams);
+    // Ends a receiveOnCaller() that waits on another thread at once (a
+    // cancel); nothing while the read thread receives.
+    void interruptReceiveOnCaller();
+
     int getReadBlockSize() const { return readBlockSize.load(); }
     bool isReadThreadRunning() const { return readThreadsStarted.load() != readThreadsExited.load(); }
     bool isCloseThreadPending() const { return closeThreadsStarted.load() != closeThreadsExited.load(); }
@@ -59,7 +82,14 @@ protected:
     // read thread sees stopRequested. Channels whose readImpl waits on an
     // object of their own (a descriptor, an event) override it.
     virtual void wakeReadThread();
-
+    // What receiving on the caller needs of a channel: that it can at all,
+    // and a wake-up for the caller's wait that can be set and cleared.
+    virtual bool canReceiveOnCaller() const;
+    virtual void wakeCallerReceive();
+    virtual void clearCallerWake();
+    // After the caller's wait was woken: clears the wake-up unless it
+    // belongs to a stop or close, which must go on waking every wait.
+    void consumeCallerWake();
 
     std::unique_ptr<KvRingBuffer> rxRing;
     std::atomic<int32_t> readThreadsStarted{0};
@@ -70,9 +100,11 @@ protected:
     std::atomic<int32_t> closeThreadsStarted{0};
     std::atomic<int32_t> closeThreadsEntered{0};
     std::atomic<int32_t> closeThreadsExited{0};
+    std::atomic<bool> callerReceives{false};
 
 private:
     void readThreadFunc();
+    void parkWhileCallerReceives();
     void closeThreadFunc();
     void storeChunk(const uint8_t* data, int len);
     // Counter changes and new input are announced under stateMutex so that a
@@ -83,4 +115,5 @@ private:
 
     std::mutex stateMutex;
     std::condition_variable stateChanged;
+    std::atomic<bool> readThreadParked{false};
 };

@@ -82,6 +82,36 @@ bool KvUdpClientIO::create(const wchar_t* localAddr, uint16_t localPort,
     return createImpl(local.c_str(), localPort, remote.c_str(), remotePort_);
 }
 
+int KvUdpClientIO::receiveDatagram(uint8_t*, int, uint32_t*, Clock::time_point, bool)
+{
+    return -1;
+}
+
+int KvUdpClientIO::receiveOnCaller(Clock::time_point deadline, int datagrams)
+{
+    int passed = 0;
+    while (passed < datagrams) {
+        // Waits only for the first: the rest are what is queued already.
+        uint32_t fromIp = remoteIp;
+        const int n = receiveDatagram(callerBuffer, readBlockSize.load(), &fromIp, deadline, passed == 0);
+        if (n == kNoDatagram)
+            break;
+        // Only the printer may feed the receive path, as in readImpl.
+        if (fromIp != remoteIp)
+            continue;
+        if (n < 0) {
+            close();
+            return -1;
+        }
+        if (n == 0)
+            continue;
+        if (DataCallback fn = onRead.load())
+            fn(callerBuffer, n, onReadData.load());
+        ++passed;
+    }
+    return passed;
+}
+
 int KvUdpClientIO::sendTo(const uint8_t*, int, uint32_t, uint16_t) { return -1; }
 int KvUdpClientIO::recvFrom(uint8_t*, int, uint32_t*, uint16_t*) { return -1; }
 bool KvUdpClientIO::setBroadcast(bool) { return false; }

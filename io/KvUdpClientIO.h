@@ -32,6 +32,10 @@ public:
     virtual int recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort);
     virtual bool setBroadcast(bool on);
 
+    // Receives on the caller's thread with receiveDatagram(); datagrams
+    // from any host but the printer are dropped, as on the read thread.
+    int receiveOnCaller(Clock::time_point deadline, int datagrams) override;
+
     bool openImpl(const char* name) override;
     int writeImpl(const uint8_t* data, int len, uint32_t timeoutMs) override;
     int readImpl(uint8_t* buffer, int len, uint32_t timeoutMs, const CancelFlag* cancel) override;
@@ -46,6 +50,19 @@ protected:
     // nothing is ever sent to a made-up address.
     bool createSocket(const char* localAddr, uint16_t localPort, const char* remoteAddr, uint16_t remotePort);
 
+    // What receiveDatagram() returns when no datagram came: the time
+    // passed, the wait was woken, or (wait false) none was queued.
+    static constexpr int kNoDatagram = -2;
+    // One datagram for the caller, waiting first for one until deadline when
+    // `wait` is true: its length, kNoDatagram, or -1 when the socket failed
+    // or the datagram was longer than len (its sender is stored as by
+    // recvFrom, in network byte order).
+    virtual int receiveDatagram(uint8_t* buffer, int len, uint32_t* fromIp, Clock::time_point deadline, bool wait);
+
     uint32_t remoteIp = 0;    // network byte order
     uint16_t remotePort = 0;  // host byte order
+
+private:
+    // The caller's receive buffer, as large as the read thread's.
+    uint8_t callerBuffer[kMaxReadBlockSize] = {};
 };

@@ -31,6 +31,8 @@ struct KvProtoPackage {
     uint32_t para = 0;
     QByteArray data;
 };
+// Moved by memmove in the receive queue, which thus keeps its one block.
+Q_DECLARE_TYPEINFO(KvProtoPackage, Q_MOVABLE_TYPE);
 
 // What the byte that ended a consume() run did.
 enum class KvParseEvent {

@@ -161,8 +161,13 @@ void KvProtoWorkObject::wakeWaiters()
 {
     // Under the lock, so that a waiter that has just checked the run flag
     // and the channel cannot miss the wake-up.
-    PackageLock lock(packageMutex);
-    packageArrived.wakeAll();
+    {
+        PackageLock lock(packageMutex);
+        packageArrived.wakeAll();
+    }
+    // A worker receiving on its own waits in the channel, not on packageArrived.
+    if (KvThreadIO* receiver = workerReceiver.load())
+        receiver->interruptReceiveOnCaller();
 }
 
 void KvProtoWorkObject::parseReceivedData(const uint8_t* data, int32_t length, void* userData)
@@ -258,8 +263,8 @@ void KvProtoWorkObject::traceReceivedFrame()
 
 void KvProtoWorkObject::queueCompletedFrame()
 {
-    // The bytes are copied before the lock is taken; the local reference is
-    // dropped under it, so the queue's is the only one and the worker takes
+    // The bytes are copied before the lock is taken and moved into the
+    // queue, so the queue's reference is the only one and the worker takes
     // the bytes over whole.
     KvProtoPackage package = parser.package();
     KvProtoPackage dropped;
@@ -267,8 +272,7 @@ void KvProtoWorkObject::queueCompletedFrame()
     bool dropping = false;
     {
         PackageLock lock(packageMutex);
-        receivedPackages.append(package);
-        package.data = QByteArray();
+        receivedPackages.append(std::move(package));
         dropping = receivedPackages.size() > replyScope.queueBound;
         if (dropping)
             dropped = dropQueuedPackageLocked();
@@ -312,12 +316,16 @@ void KvProtoWorkObject::expectReplies(uint16_t cmd, uint32_t firstPara, uint32_t
 {
     const uint64_t windows = static_cast<uint64_t>(replies) * KvProtoLimits::kQueuedWindows;
     PackageLock lock(packageMutex);
+    // clear() keeps the block, so window after window reuses it.
     receivedPackages.clear();
     replyScope.cmd = cmd;
     replyScope.firstPara = firstPara;
     replyScope.lastPara = lastPara;
     replyScope.queueBound = static_cast<int>(
         std::min<uint64_t>(std::max<uint64_t>(windows, KvProtoLimits::kMinQueuedPackets), INT_MAX - 1));
+    // Room for the bound and the one packet over it; a huge bound is left to
+    // grow as packets come.
+    receivedPackages.reserve(std::min(replyScope.queueBound + 1, kMostReservedPackets));
 }
 
 void KvProtoWorkObject::expectWindowReplies(uint16_t cmd, uint32_t para, uint32_t len, uint32_t pieceSize)
@@ -377,17 +385,47 @@ bool KvProtoWorkObject::takeLocked(uint16_t cmd, uint32_t para, QByteArray& out)
 bool KvProtoWorkObject::takeResponseOrWait(uint16_t cmd, uint32_t para, int minQueued,
                                            QByteArray& out, uint32_t waitMs)
 {
-    PackageLock lock(packageMutex);
-    if (receivedPackages.size() >= minQueued && takeLocked(cmd, para, out))
-        return true;
-    // Checked under the lock: cancel() and the close callback wake under it.
-    if (waitMs != 0 && canContinue()) {
+    KvThreadIO* receiver = workerReceiver.load(std::memory_order_relaxed);
+    int missing = 0;
+    {
+        PackageLock lock(packageMutex);
+        if (receivedPackages.size() >= minQueued && takeLocked(cmd, para, out))
+            return true;
+        // Checked under the lock: cancel() and the close callback wake under it.
+        if (waitMs == 0 || !canContinue())
+            return false;
         // Enough packets but none that matches: the next one may.
-        wakeAtQueued = std::max(minQueued, receivedPackages.size() + 1);
-        lock.wait(packageArrived, waitMs);
-        wakeAtQueued = kNoReplyWaiter;
+        const int wanted = std::max(minQueued, receivedPackages.size() + 1);
+        if (receiver == nullptr) {
+            wakeAtQueued = wanted;
+            lock.wait(packageArrived, waitMs);
+            wakeAtQueued = kNoReplyWaiter;
+            return false;
+        }
+        missing = wanted - receivedPackages.size();
     }
+    receiveOnWorker(*receiver, missing, waitMs);
     return false;
+}
+
+void KvProtoWorkObject::receiveOnWorker(KvThreadIO& channel, int replies, uint32_t waitMs)
+{
+    // Each datagram goes through parseReceivedData() on this thread; a
+    // cancel or a close interrupts the wait.
+    channel.receiveOnCaller(KvThreadIO::Clock::now() + std::chrono::milliseconds(waitMs), replies);
+}
+
+void KvProtoWorkObject::beginWorkerReceiving()
+{
+    // Serial and USB lines are slower than the hand-off; only UDP can.
+    if (io.load() == &udpIO && udpIO.takeOverReceiving())
+        workerReceiver.store(&udpIO);
+}
+
+void KvProtoWorkObject::endWorkerReceiving()
+{
+    if (KvThreadIO* receiver = workerReceiver.exchange(nullptr))
+        receiver->handBackReceiving();
 }
 
 bool KvProtoWorkObject::canContinue()
@@ -480,11 +518,13 @@ bool KvProtoWorkObject::retryAttempts(const char* trace, uint16_t cmd, uint32_t 
     // The queue was cleared once, by the caller's expectReplies(): a late
     // answer to an earlier attempt may satisfy a later one.
     exchangeFailureText.clear();
+    attemptsMade = 0;
     for (uint32_t i = 0; i < maxretry; ++i) {
         if (!canContinue())
             return false;
         traceAttempt(trace, cmd, para, len);
         lastSendFailed = false;
+        ++attemptsMade;
         if (attempt())
             return true;
         // A cancelled or closed attempt ends here: no flush, no pause.
@@ -513,32 +553,33 @@ bool KvProtoWorkObject::sendPackageAndRecvResponse(uint8_t head, uint16_t cmd, u
                          });
 }
 
-bool KvProtoWorkObject::collectReplies(uint16_t cmd, QList<ExpectedReply>& expected,
-                                       uint32_t recvtimeout, QByteArray& out)
+bool KvProtoWorkObject::collectReplies(uint16_t cmd, uint32_t recvtimeout, QByteArray& out)
 {
     out.clear();
+    const int count = static_cast<int>(expectedReplies.size());
+    int next = 0;
     const qint64 start = nowMs();
-    if (hasExpired(start, recvtimeout))
-        return expected.isEmpty();
-    do {
-        if (!canContinue() || expected.isEmpty())
+    for (;;) {
+        // One clock read a reply: the time left says whether time is up.
+        const uint32_t left = msLeft(start, recvtimeout);
+        if (left == 0 || next == count || !canContinue())
             break;
         // Replies are taken strictly in sending order; one that arrives early
         // waits in the queue until the earlier ones are in.
-        const ExpectedReply next = expected.first();
+        const ExpectedReply expected = expectedReplies[static_cast<size_t>(next)];
         QByteArray reply;
-        if (!takeResponseOrWait(cmd, next.para, expected.size(), reply, msLeft(start, recvtimeout)))
+        if (!takeResponseOrWait(cmd, expected.para, count - next, reply, left))
             continue;
-        if (next.wanted >= 0) {
+        if (expected.wanted >= 0) {
             // A piece short of its bytes would shift everything after it.
-            if (reply.size() < next.wanted)
+            if (reply.size() < expected.wanted)
                 return false;
-            reply.truncate(next.wanted);
+            reply.truncate(expected.wanted);
         }
         out.append(reply);
-        expected.removeFirst();
-    } while (!hasExpired(start, recvtimeout));
-    return expected.isEmpty();
+        ++next;
+    }
+    return next == count;
 }
 
 bool KvProtoWorkObject::trySendDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len,
@@ -546,37 +587,48 @@ bool KvProtoWorkObject::trySendDataWindow(uint8_t head, uint16_t cmd, uint32_t p
                                           uint32_t sendtimeout, uint32_t recvtimeout,
                                           QByteArray& out)
 {
-    QList<ExpectedReply> expected;
+    expectedReplies.clear();
     uint32_t offset = 0;
     while (offset < len && pktsize != 0 && canContinue()) {
         const uint16_t piece = static_cast<uint16_t>(std::min<uint32_t>(len - offset, pktsize));
         if (!sendPackage(head, cmd, para + offset, piece, data + offset, sendtimeout))
             break;
-        expected.append({para + offset, -1});
+        expectedReplies.push_back({para + offset, -1});
         offset += piece;
     }
     if (offset != len)
         return false;
-    return collectReplies(cmd, expected, recvtimeout, out);
+    return collectReplies(cmd, recvtimeout, out);
 }
 
-bool KvProtoWorkObject::sendDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len,
-                                       const uint8_t* data, uint16_t pktsize, uint32_t sendtimeout,
-                                       uint32_t recvtimeout, QByteArray& out, uint32_t maxretry)
+template <typename Attempt>
+bool KvProtoWorkObject::windowExchange(const char* trace, uint16_t cmd, uint32_t para, uint32_t len,
+                                       uint32_t flushCount, uint32_t sendtimeout, uint32_t maxretry,
+                                       Attempt attempt)
+{
+    if (windowObserver == nullptr)
+        return retryAttempts(trace, cmd, para, len, flushCount, sendtimeout, maxretry, attempt);
+    const auto started = std::chrono::steady_clock::now();
+    const bool completed = retryAttempts(trace, cmd, para, len, flushCount, sendtimeout, maxretry, attempt);
+    windowObserver->windowEnded(std::chrono::steady_clock::now() - started, completed, attemptsMade);
+    return completed;
+}
+
+bool KvProtoWorkObject::sendDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len, const uint8_t* data,
+                                       uint16_t pktsize, uint32_t sendtimeout, uint32_t recvtimeout, QByteArray& out,
+                                       uint32_t maxretry)
 {
     expectWindowReplies(cmd, para, len, pktsize);
-    return retryAttempts("SendData", cmd, para, len, kFrameHeaderSize + pktsize, sendtimeout,
-                         maxretry, [&] {
-                             return trySendDataWindow(head, cmd, para, len, data, pktsize,
-                                                      sendtimeout, recvtimeout, out);
-                         });
+    return windowExchange("SendData", cmd, para, len, kFrameHeaderSize + pktsize, sendtimeout, maxretry, [&] {
+        return trySendDataWindow(head, cmd, para, len, data, pktsize, sendtimeout, recvtimeout, out);
+    });
 }
 
 bool KvProtoWorkObject::tryRecvDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len,
                                           uint32_t sendtimeout, uint32_t recvtimeout,
                                           QByteArray& out)
 {
-    QList<ExpectedReply> expected;
+    expectedReplies.clear();
     uint32_t offset = 0;
     while (offset < len && canContinue()) {
         const uint32_t piece = std::min(len - offset, KvProtoLimits::kReadPieceSize);
@@ -584,27 +636,24 @@ bool KvProtoWorkObject::tryRecvDataWindow(uint8_t head, uint16_t cmd, uint32_t p
         // from that address.
         if (!sendPackage(head, cmd, para + offset, 0, nullptr, sendtimeout))
             break;
-        expected.append({para + offset, static_cast<int>(piece)});
+        expectedReplies.push_back({para + offset, static_cast<int>(piece)});
         offset += piece;
     }
     if (offset != len)
         return false;
-    const bool complete = collectReplies(cmd, expected, recvtimeout, out);
+    const bool complete = collectReplies(cmd, recvtimeout, out);
     if (static_cast<uint32_t>(out.size()) > len)
         out.truncate(static_cast<int>(len));
     return complete;
 }
 
-bool KvProtoWorkObject::recvDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len,
-                                       uint32_t sendtimeout, uint32_t recvtimeout, QByteArray& out,
-                                       uint32_t maxretry)
+bool KvProtoWorkObject::recvDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len, uint32_t sendtimeout,
+                                       uint32_t recvtimeout, QByteArray& out, uint32_t maxretry)
 {
     expectWindowReplies(cmd, para, len, KvProtoLimits::kReadPieceSize);
-    return retryAttempts("RecvData", cmd, para, len, KvProtoLimits::kReadFlushSize, sendtimeout,
-                         maxretry, [&] {
-                             return tryRecvDataWindow(head, cmd, para, len, sendtimeout,
-                                                      recvtimeout, out);
-                         });
+    return windowExchange("RecvData", cmd, para, len, KvProtoLimits::kReadFlushSize, sendtimeout, maxretry, [&] {
+        return tryRecvDataWindow(head, cmd, para, len, sendtimeout, recvtimeout, out);
+    });
 }
 
 QString KvProtoWorkObject::usedTimeText(const QDateTime& start)

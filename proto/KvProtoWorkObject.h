@@ -15,13 +15,14 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QVector>
 #include <QWaitCondition>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -41,6 +42,15 @@ constexpr int kQueuedWindows = 4;
 constexpr int kMinQueuedPackets = 64;
 }
 
+// Told how long each window of a transfer took, from its first send to its
+// last reply (retries included), and how many attempts it made; for a
+// benchmark. Called on the worker thread.
+class KvWindowObserver {
+public:
+    virtual ~KvWindowObserver() = default;
+    virtual void windowEnded(std::chrono::nanoseconds took, bool completed, uint32_t attempts) = 0;
+};
+
 class KvProtoWorkObject : public QObject {
     Q_OBJECT
 
@@ -55,7 +65,9 @@ public:
     KvPlatformUsbIO usbIO;
     KvPlatformUdpClientIO udpIO;
     std::atomic<int32_t> consecutiveACount{0};
-    QList<KvProtoPackage> receivedPackages;
+    // Reserved for a few windows when an exchange starts, so that queueing
+    // and taking replies allocate nothing.
+    QVector<KvProtoPackage> receivedPackages;
     KvProtoParser parser;
     QMutex packageMutex;
     std::atomic<bool> running{false};
@@ -91,6 +103,8 @@ public:
     // drives several at once. Set before the first request reaches the
     // worker; empty (the default) for none.
     void setTraceSource(const QString& source);
+    // Set before the first request reaches the worker; null for none.
+    void setWindowObserver(KvWindowObserver* observer) { windowObserver = observer; }
 
     // Queue operations, each under packageMutex.
     void clearReceivedPackages();
@@ -151,6 +165,23 @@ protected:
     bool takeResponseOrWait(uint16_t cmd, uint32_t para, int minQueued, QByteArray& out,
                             uint32_t waitMs);
 
+    // While a transfer runs, the worker receives the replies itself where
+    // the channel can (UDP): a reply then wakes one thread instead of two.
+    // Between the two calls the read thread rests: what arrives during a
+    // pause before a retry waits in the socket for the next receive.
+    void beginWorkerReceiving();
+    void endWorkerReceiving();
+    class WorkerReceiving {
+    public:
+        explicit WorkerReceiving(KvProtoWorkObject& engine) : engine(engine) { engine.beginWorkerReceiving(); }
+        ~WorkerReceiving() { engine.endWorkerReceiving(); }
+        WorkerReceiving(const WorkerReceiving&) = delete;
+        WorkerReceiving& operator=(const WorkerReceiving&) = delete;
+
+    private:
+        KvProtoWorkObject& engine;
+    };
+
 private:
     // One reply a window still waits for. A read piece must carry `wanted`
     // bytes; an acknowledgement (wanted < 0) may carry anything.
@@ -163,8 +194,13 @@ private:
     static void wakeOnClose(void* userData);
     void wakeWaiters();
     bool takeLocked(uint16_t cmd, uint32_t para, QByteArray& out);
-    bool collectReplies(uint16_t cmd, QList<ExpectedReply>& expected, uint32_t recvtimeout,
-                        QByteArray& out);
+    // Collects the replies of expectedReplies, in their order.
+    bool collectReplies(uint16_t cmd, uint32_t recvtimeout, QByteArray& out);
+    // Receives on the worker until `replies` more have come or waitMs pass.
+    void receiveOnWorker(KvThreadIO& channel, int replies, uint32_t waitMs);
+    template <typename Attempt>
+    bool windowExchange(const char* trace, uint16_t cmd, uint32_t para, uint32_t len, uint32_t flushCount,
+                        uint32_t sendtimeout, uint32_t maxretry, Attempt attempt);
     template <typename Attempt>
     bool retryAttempts(const char* trace, uint16_t cmd, uint32_t para, uint32_t len,
                        uint32_t flushCount, uint32_t sendtimeout, uint32_t maxretry,
@@ -193,6 +229,8 @@ private:
     // exchange waiting now needs, or never while no exchange waits for
     // replies (a pause wakes only for cancel and close). Under packageMutex.
     static constexpr int kNoReplyWaiter = INT_MAX;
+    // The most packets the queue reserves room for ahead of time.
+    static constexpr int kMostReservedPackets = 4096;
     int wakeAtQueued = kNoReplyWaiter;
     // What the running exchange waits for, and the queue's bound. Under
     // packageMutex.
@@ -207,4 +245,13 @@ private:
     // The frame being sent, kept between sends so a window costs no
     // allocation per packet. Worker thread only.
     std::vector<uint8_t> frameBuffer;
+    // The replies the window being collected waits for, kept between
+    // windows for the same reason. Worker thread only.
+    std::vector<ExpectedReply> expectedReplies;
+    // Attempts the last retryAttempts() made. Worker thread only.
+    uint32_t attemptsMade = 0;
+    KvWindowObserver* windowObserver = nullptr;
+    // The channel the worker receives on itself, null while the read
+    // thread receives; read by cancel() on other threads.
+    std::atomic<KvThreadIO*> workerReceiver{nullptr};
 };

@@ -450,6 +450,7 @@ QByteArray WorkObject::doRecvData(uint8_t sendhead, uint16_t cmd, uint32_t para,
                                   uint32_t pktrecvtimeout, uint32_t pktmaxretry)
 {
     const uint64_t window = static_cast<uint64_t>(pktcount) * KvProtoLimits::kReadPieceSize;
+    const WorkerReceiving receiving(*this);
     KvProgressPacer pacer;
     QByteArray result;
     if (data_length > kMaxReadLength)
@@ -507,6 +508,7 @@ bool WorkObject::doSendData(uint8_t sendhead, uint16_t cmd, uint32_t para, uint3
                             uint32_t pktsendtimeout, uint32_t pktrecvtimeout, uint32_t pktmaxretry)
 {
     const uint64_t window = static_cast<uint64_t>(pktsize) * pktcount;
+    const WorkerReceiving receiving(*this);
     KvProgressPacer pacer;
     uint32_t sent = 0;
     while (canContinue()) {

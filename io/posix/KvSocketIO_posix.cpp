@@ -74,6 +74,18 @@ void KvSocketIO_posix::wakeReadThread()
     wakeup.wake();
 }
 
+void KvSocketIO_posix::wakeCallerReceive()
+{
+    wakeup.wake();
+}
+
+void KvSocketIO_posix::clearCallerWake()
+{
+    // A closing socket's wake-up must stay set until every call has left.
+    if (!gate.isClosing())
+        wakeup.drain();
+}
+
 KvWakeup_posix::WaitResult KvSocketIO_posix::waitForSocket(int fd, short events) const
 {
     // 0 means no limit, as for a blocking call.

@@ -57,6 +57,14 @@ protected:
     // descriptor. Runs no callback; safe to call when already closed.
     void releaseSocket();
     void wakeReadThread() override;
+    // The caller's receive waits on the same wake-up as every socket call,
+    // so a close still ends it at once.
+    void wakeCallerReceive() override;
+    void clearCallerWake() override;
+    KvWakeup_posix::WaitResult waitForSocketUntil(int fd, short events, KvWakeup_posix::Clock::time_point deadline) const
+    {
+        return wakeup.waitUntil(fd, events, deadline);
+    }
 
     // Waits until fd is ready for events, the channel is woken, or the
     // socket's receive (POLLIN) or send (POLLOUT) time-out passes.

@@ -59,6 +59,25 @@ int KvUdpClientIO_posix::retryAfterFailure(int fd, short events) const
     return -1;
 }
 
+int KvUdpClientIO_posix::receiveQueued(int fd, uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort)
+{
+    sockaddr_in from{};
+    socklen_t fromSize = sizeof from;
+    // MSG_TRUNC makes the result the datagram's full length, so a datagram
+    // longer than the buffer is seen (and refused) instead of cut silently.
+    const ssize_t n = ::recvfrom(fd, buffer, static_cast<size_t>(len), MSG_DONTWAIT | MSG_TRUNC,
+                                 reinterpret_cast<sockaddr*>(&from), &fromSize);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? NothingQueued : CallFailed;
+    // The sender is reported for a refused datagram too, so that a caller
+    // can tell whose it was.
+    if (fromIp != nullptr)
+        *fromIp = from.sin_addr.s_addr;
+    if (fromPort != nullptr)
+        *fromPort = from.sin_port;
+    return n > len ? TooLong : static_cast<int>(n);
+}
+
 int KvUdpClientIO_posix::recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort)
 {
     if (len < 0)
@@ -66,27 +85,49 @@ int KvUdpClientIO_posix::recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, ui
     SocketUse use(*this);
     if (use.fd() < 0)
         return use.closing() ? 0 : -1;
-    // A window's replies arrive in a burst: take what is queued first and
-    // wait only when nothing is, which spares a poll() per datagram.
+    // Waits first: a receive that finds nothing costs a failed call before
+    // the wait, and most receives here come before their datagram.
     for (;;) {
-        sockaddr_in from{};
-        socklen_t fromSize = sizeof from;
-        // MSG_TRUNC makes the result the datagram's full length, so a datagram
-        // longer than the buffer is seen (and refused) instead of cut silently.
-        const ssize_t n = ::recvfrom(use.fd(), buffer, static_cast<size_t>(len), MSG_DONTWAIT | MSG_TRUNC,
-                                     reinterpret_cast<sockaddr*>(&from), &fromSize);
-        if (n >= 0) {
-            // The sender is reported for a refused datagram too, so that a
-            // caller can tell whose it was.
-            if (fromIp != nullptr)
-                *fromIp = from.sin_addr.s_addr;
-            if (fromPort != nullptr)
-                *fromPort = from.sin_port;
-            return n > len ? -1 : static_cast<int>(n);
+        switch (waitForSocket(use.fd(), POLLIN)) {
+        case KvWakeup_posix::Ready:
+            break;
+        case KvWakeup_posix::TimedOut:
+        case KvWakeup_posix::Woken:
+            return 0;
+        case KvWakeup_posix::Failed:
+            return -1;
         }
-        const int next = retryAfterFailure(use.fd(), POLLIN);
-        if (next <= 0)
-            return next;
+        const int n = receiveQueued(use.fd(), buffer, len, fromIp, fromPort);
+        if (n != NothingQueued)
+            return n < 0 ? -1 : n;
+    }
+}
+
+int KvUdpClientIO_posix::receiveDatagram(uint8_t* buffer, int len, uint32_t* fromIp, Clock::time_point deadline,
+                                         bool wait)
+{
+    SocketUse use(*this);
+    if (use.fd() < 0 || len < 0)
+        return use.fd() < 0 ? kNoDatagram : -1;
+    for (;;) {
+        if (wait) {
+            switch (waitForSocketUntil(use.fd(), POLLIN, deadline)) {
+            case KvWakeup_posix::Ready:
+                break;
+            case KvWakeup_posix::TimedOut:
+                return kNoDatagram;
+            case KvWakeup_posix::Woken:
+                consumeCallerWake();
+                return kNoDatagram;
+            case KvWakeup_posix::Failed:
+                return -1;
+            }
+        }
+        const int n = receiveQueued(use.fd(), buffer, len, fromIp, nullptr);
+        if (n != NothingQueued)
+            return n < 0 ? -1 : n;
+        if (!wait)
+            return kNoDatagram;
     }
 }
 

@@ -17,7 +17,14 @@ public:
     int recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort) override;
     bool setBroadcast(bool on) override;
 
+protected:
+    bool canReceiveOnCaller() const override { return true; }
+    int receiveDatagram(uint8_t* buffer, int len, uint32_t* fromIp, Clock::time_point deadline, bool wait) override;
+
 private:
+    // One non-blocking recvfrom: the datagram's length, or one of these.
+    enum QueuedReceive { TooLong = -1, NothingQueued = -2, CallFailed = -3 };
+    static int receiveQueued(int fd, uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort);
     int sendOnce(int fd, const uint8_t* data, int len, uint32_t ip, uint16_t port);
     // After a non-blocking send or receive failed (errno): 1 to try again
     // (interrupted, or the socket became ready for `events`), 0 when the

@@ -9,8 +9,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <fcntl.h>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <string>
 #include <sys/time.h>
 
@@ -199,6 +204,126 @@ TEST_F(UdpChannelTest, OversizedDatagramFromThePeerClosesTheChannel)
     const std::string self = pointerText(static_cast<KvThreadIO*>(&channel));
     EXPECT_NE(traces.find("StartCloseThread " + self + " started:1\n"), std::string::npos) << traces;
     EXPECT_NE(traces.find("closeThreadFunc  " + self + " entered:1\n"), std::string::npos) << traces;
+}
+
+namespace {
+
+// Which threads the read callback ran on, with what.
+class ThreadRecorder {
+public:
+    static void onData(const uint8_t* data, int32_t len, void* self)
+    {
+        auto* recorder = static_cast<ThreadRecorder*>(self);
+        std::lock_guard<std::mutex> lock(recorder->mutex);
+        recorder->pieces.push_back({Bytes(data, data + len), std::this_thread::get_id()});
+        recorder->changed.notify_all();
+    }
+    struct Piece {
+        Bytes bytes;
+        std::thread::id thread;
+    };
+    std::vector<Piece> waitForPieces(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return pieces.size() >= count; });
+        return pieces;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Piece> pieces;
+};
+
+KvThreadIO::Clock::time_point inSeconds(int seconds)
+{
+    return KvThreadIO::Clock::now() + std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+TEST(UdpCallerReceive, TheCallerReceivesWhileTheReadThreadRestsThenHandsBack)
+{
+    UdpPeer peer;
+    UdpPeer stranger("127.0.0.2");
+    ASSERT_TRUE(stranger.isBound());
+    ThreadRecorder recorder;
+    KvUdpClientIO_posix channel;
+    channel.setReadCallback(&ThreadRecorder::onData, &recorder);
+    ASSERT_TRUE(channel.open("127.0.0.1", 0, "127.0.0.1", peer.port()));
+    const uint16_t port = localPort(channel);
+    ASSERT_TRUE(channel.takeOverReceiving());
+    EXPECT_TRUE(channel.isReceivingOnCaller());
+
+    // Nothing came: the wait ends at its deadline with nothing passed on.
+    EXPECT_EQ(channel.receiveOnCaller(KvThreadIO::Clock::now() + std::chrono::milliseconds(20), 1), 0);
+    // Queued datagrams are taken up to the count asked for; a stranger's is dropped.
+    ASSERT_TRUE(peer.sendTo({'1'}, "127.0.0.1", port));
+    ASSERT_TRUE(stranger.sendTo({'x'}, "127.0.0.1", port));
+    ASSERT_TRUE(peer.sendTo({'2', '2'}, "127.0.0.1", port));
+    ASSERT_TRUE(peer.sendTo({'3'}, "127.0.0.1", port));
+    EXPECT_EQ(channel.receiveOnCaller(inSeconds(10), 2), 2);
+    EXPECT_EQ(channel.receiveOnCaller(inSeconds(10), 5), 1);
+    // The receive ring is the read thread's: input taken here bypasses it.
+    EXPECT_EQ(channel.bufferedInput(), 0u);
+
+    channel.handBackReceiving();
+    EXPECT_FALSE(channel.isReceivingOnCaller());
+    ASSERT_TRUE(peer.sendTo({'4'}, "127.0.0.1", port));
+    const std::vector<ThreadRecorder::Piece> pieces = recorder.waitForPieces(4);
+    ASSERT_EQ(pieces.size(), 4u);
+    const Bytes expected[] = {{'1'}, {'2', '2'}, {'3'}, {'4'}};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(pieces[i].bytes, expected[i]) << i;
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(pieces[i].thread, std::this_thread::get_id()) << i;
+    EXPECT_NE(pieces[3].thread, std::this_thread::get_id()) << "the read thread did not take over again";
+}
+
+TEST(UdpCallerReceive, AnInterruptOrACloseEndsTheCallersWaitAtOnce)
+{
+    for (const bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "close" : "interrupt");
+        UdpPeer peer;
+        ThreadRecorder recorder;
+        KvUdpClientIO_posix channel;
+        channel.setReadCallback(&ThreadRecorder::onData, &recorder);
+        ASSERT_TRUE(channel.open("127.0.0.1", 0, "127.0.0.1", peer.port()));
+        ASSERT_TRUE(channel.takeOverReceiving());
+        // A wait of a minute: only the interruption can end it within the bound below.
+        auto waiting = std::async(std::launch::async, [&] { return channel.receiveOnCaller(inSeconds(60), 1); });
+        if (closing)
+            channel.close();
+        else
+            channel.interruptReceiveOnCaller();
+        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(waiting.get(), 0);
+        EXPECT_EQ(channel.isOpen(), !closing);
+        if (closing)
+            continue;
+        // An interruption while nobody waits is not left for the read
+        // thread, whose every wait it would end before it looks at the input.
+        channel.interruptReceiveOnCaller();
+        channel.handBackReceiving();
+        ASSERT_TRUE(peer.sendTo({'z'}, "127.0.0.1", localPort(channel)));
+        ASSERT_EQ(recorder.waitForPieces(1).size(), 1u);
+        EXPECT_EQ(channel.bufferedInput(), 1u);
+    }
+}
+
+TEST(UdpCallerReceive, AnOversizedDatagramFromThePrinterClosesTheChannel)
+{
+    UdpPeer peer;
+    KvCallbackRecorder received;
+    KvUdpClientIO_posix channel;
+    received.attachTo(channel);
+    ASSERT_TRUE(channel.open("127.0.0.1", 0, "127.0.0.1", peer.port()));
+    ASSERT_TRUE(channel.takeOverReceiving());
+    ASSERT_TRUE(peer.sendTo(Bytes(1500, 'z'), "127.0.0.1", localPort(channel)));
+    EXPECT_EQ(channel.receiveOnCaller(inSeconds(10), 1), -1);
+    EXPECT_FALSE(channel.isOpen());
+    EXPECT_TRUE(received.waitForClose());
+    EXPECT_EQ(received.chunkCount(), 0);
 }
 
 TEST(UdpChannel, RefusesAddressesThatAreNotDottedDecimal)

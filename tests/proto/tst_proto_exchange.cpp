@@ -251,6 +251,44 @@ TEST_F(Exchange, ClosingTheChannelWakesAWaitingExchange)
     EXPECT_EQ(printer->frames().size(), 1u);
 }
 
+TEST_F(Exchange, ClosingTheChannelWakesAWaitingWindow)
+{
+    startPrinter();
+    openPort();
+    QByteArray image = kvTestPattern(512);
+    bool ok = true;
+    const qint64 took = interruptedAfter(2, [&] { work.closeIO(); }, [&] {
+        ok = work.doSendData(0xFF, 0x2E, 0, 512, reinterpret_cast<uint8_t*>(image.data()), 256, 2,
+                             60000, 60000, 20);
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_LT(took, 30000) << "the wait was not woken";
+    EXPECT_FALSE(work.udpIO.isOpen());
+}
+
+TEST_F(Exchange, AfterATransferOrItsCancelTheReadThreadReceivesAgain)
+{
+    // The exchanges outside a transfer are received by the read thread; the
+    // transfer before them must have handed receiving back to it.
+    startPrinter([](const PrinterFrame& f, ScriptedPrinter& p) {
+        if (f.cmd == 0x2E || f.cmd == 0x20)
+            p.reply(f.cmd, f.para);
+    });
+    openPort();
+    QByteArray image = kvTestPattern(1024);
+    ASSERT_TRUE(work.doSendData(0xFF, 0x2E, 0, 1024, reinterpret_cast<uint8_t*>(image.data()), 256, 2, 60000,
+                                1100, 20));
+    QByteArray out;
+    EXPECT_TRUE(work.sendPackageAndRecvResponse(0xFF, 0x20, 7, 0, nullptr, 60000, 5000, out, 1));
+
+    // A transfer ended by a cancel leaves no wake-up behind for the read thread.
+    work.cancel();
+    EXPECT_FALSE(work.doSendData(0xFF, 0x2E, 0, 1024, reinterpret_cast<uint8_t*>(image.data()), 256, 2, 60000,
+                                 1100, 20));
+    work.doOpenPort(portRecord(), protoRecord());
+    EXPECT_TRUE(work.sendPackageAndRecvResponse(0xFF, 0x20, 8, 0, nullptr, 60000, 5000, out, 1));
+}
+
 TEST_F(Exchange, IdentificationAndPacketSize)
 {
     startPrinter([](const PrinterFrame& f, ScriptedPrinter& p) {
