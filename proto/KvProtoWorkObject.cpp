@@ -608,6 +608,7 @@ bool KvProtoWorkObject::windowExchange(const char* trace, uint16_t cmd, uint32_t
 {
     if (windowObserver == nullptr)
         return retryAttempts(trace, cmd, para, len, flushCount, sendtimeout, maxretry, attempt);
+    windowObserver->windowStarting();
     const auto started = std::chrono::steady_clock::now();
     const bool completed = retryAttempts(trace, cmd, para, len, flushCount, sendtimeout, maxretry, attempt);
     windowObserver->windowEnded(std::chrono::steady_clock::now() - started, completed, attemptsMade);

@@ -42,12 +42,13 @@ constexpr int kQueuedWindows = 4;
 constexpr int kMinQueuedPackets = 64;
 }
 
-// Told how long each window of a transfer took, from its first send to its
-// last reply (retries included), and how many attempts it made; for a
-// benchmark. Called on the worker thread.
+// Told when each window of a transfer starts and how long it took, from
+// its first send to its last reply (retries included), with the attempts it
+// made; for a benchmark. Called on the worker thread.
 class KvWindowObserver {
 public:
     virtual ~KvWindowObserver() = default;
+    virtual void windowStarting() {}
     virtual void windowEnded(std::chrono::nanoseconds took, bool completed, uint32_t attempts) = 0;
 };
 

@@ -18,7 +18,8 @@ source "$(dirname "$0")/lib.sh"
 cd "$CORVANE_ROOT"
 
 # xvfb: the window's start-up is also measured on a real X server.
-corvane_install_packages "${CORVANE_PACKAGES[@]}" xvfb xauth
+# strace: the engine's system calls per packet are counted with it.
+corvane_install_packages "${CORVANE_PACKAGES[@]}" xvfb xauth strace
 
 BUILD=${CORVANE_BENCH_BUILD_DIR:-build/bench}
 REPORT=${CORVANE_BENCH_REPORT:-docs/performance.md}
@@ -156,28 +157,31 @@ shown() {
             else printf "%." d "f\n", v
         }'
 }
-# cell RUN KEY UNIT: "median UNIT (min–max)", "failed (why)" or blank.
+# cell RUN KEY UNIT: "median UNIT (min–max)", with the quartiles first
+# where ten or more runs were counted; "failed (why)" or blank.
 cell() {
-    local line
+    local line unit=${3:-}
     line=$(figline "$1" "$2")
     [ -n "$line" ] || return 0
-    set -- $line "${3:-}"
+    set -- $line
     if [ "$1" = FAILED ]; then
         shift 3
         echo "failed ($*)"
         return
     fi
-    local unit=${7:-} value low high
+    local value low high runs=$6 q1=${7:-} q3=${8:-}
     value=$(shown "$3" "$4" "$5")
     low=$(shown "$4" "$4" "$5")
     high=$(shown "$5" "$4" "$5")
-    local runs=$6
-    local note=""
+    local note="" quartiles=""
     [ "${runs%%/*}" = "${runs##*/}" ] || note=", ${runs%%/*} of ${runs##*/} runs"
+    if [ -n "$q3" ] && [ "${runs%%/*}" -ge 10 ] && [ "$low" != "$high" ]; then
+        quartiles="quartiles $(shown "$q1" "$4" "$5")–$(shown "$q3" "$4" "$5"), "
+    fi
     if [ "$low" = "$high" ]; then
         echo "$value${unit:+ $unit}${note:+ (${note#, })}"
     else
-        echo "$value${unit:+ $unit} ($low–$high$note)"
+        echo "$value${unit:+ $unit} ($quartiles$low–$high$note)"
     fi
 }
 # met VALUE OP LIMIT: "yes", "**no**" or blank.
@@ -185,17 +189,25 @@ met() {
     [ -n "$1" ] || return 0
     awk -v v="$1" -v l="$3" "BEGIN { print (v $2 l) ? \"yes\" : \"**no**\" }"
 }
-# goal RUN KEY OP LIMIT: met judged on the median; when the median misses
-# but the runs span the limit, says so, with the median in full.
+# goal RUN KEY OP LIMIT: met judged on the median. Where the quartiles are
+# known, says when they straddle the limit; a missed goal says by how much
+# (and when the runs span the limit), with the median in full.
 goal() {
     local line
-    line=$(figline "$1" "$2" | awk '$1 == "FIGURE" { print $3, $4, $5 }')
+    line=$(figline "$1" "$2" | awk '$1 == "FIGURE" { print $3, $4, $5, ($7 == "" ? $3 : $7), ($8 == "" ? $3 : $8) }')
     [ -n "$line" ] || return 0
     set -- $line "$3" "$4"
-    awk -v v="$1" -v lo="$2" -v hi="$3" -v l="$5" "BEGIN {
-        if (v $4 l) { print \"yes\"; exit }
-        if ((lo $4 l) || (hi $4 l)) printf \"**no** (median %.4g; the runs span the goal)\\n\", v
-        else print \"**no**\"
+    awk -v v="$1" -v lo="$2" -v hi="$3" -v q1="$4" -v q3="$5" -v l="$7" "BEGIN {
+        straddle = ((q1 $6 l) != (q3 $6 l))
+        if (v $6 l) {
+            if (straddle) print \"yes (the quartiles straddle the goal)\"
+            else print \"yes\"
+            exit
+        }
+        by = l != 0 ? (v - l) / l * 100 : 0
+        if (by < 0) by = -by
+        note = ((lo $6 l) || (hi $6 l)) ? \"; the runs span the goal\" : \"\"
+        printf \"**no** (median %.4g, %.1f %% off%s)\\n\", v, by, note
     }"
 }
 or_missing() { if [ -n "$1" ]; then echo "$1"; else echo "not measured"; fi; }
@@ -213,27 +225,51 @@ row "UDP channel open and idle" "$(cell io_udp udp_idle_cpu_percent '% of a core
     "$(goal io_udp udp_idle_cpu_percent '<' 1)"
 row "UDP close while the read thread waits" "$(cell io_udp udp_close_read_thread_ms ms)" "" "" "(informative)" ""
 
-# Protocol engine (bench_proto).
+# Protocol engine (bench_proto): the image transfer only, set-up apart.
 for window in 1 4 16; do
     case $window in
-    1) goal="ratio ≥ 0.85" limit=0.85 ;;
-    16) goal="ratio ≥ 0.9" limit=0.9 ;;
+    1) goal="ratio ≥ 0.90" limit=0.90 ;;
+    16) goal="ratio ≥ 0.95" limit=0.95 ;;
     *) goal="(informative)" limit="" ;;
     esac
-    row "Firmware update, window $window (1 MiB, UDP loopback)" "$(cell proto "update_w${window}_engine_mb_per_s" MB/s)" \
-        "raw socket loop $(cell proto "update_w${window}_raw_mb_per_s" MB/s); with a receiver thread $(cell proto "update_w${window}_hop_mb_per_s" MB/s)" \
-        "$(cell proto "update_w${window}_ratio"); to the loop with a receiver thread $(cell proto "update_w${window}_ratio_to_hop")" \
+    row "Firmware update, window $window (1 MiB, UDP loopback, the transfer)" "$(cell proto "update_w${window}_engine_mb_per_s" MB/s)" \
+        "one-thread loop $(cell proto "update_w${window}_raw_mb_per_s" MB/s); with a blocking recv $(cell proto "update_w${window}_blocking_mb_per_s" MB/s); with a receiver thread $(cell proto "update_w${window}_hop_mb_per_s" MB/s)" \
+        "$(cell proto "update_w${window}_ratio"); to the blocking loop $(cell proto "update_w${window}_ratio_to_blocking"); to the receiver-thread loop $(cell proto "update_w${window}_ratio_to_hop")" \
         "$goal" "${limit:+$(goal proto "update_w${window}_ratio" '>=' "$limit")}"
 done
-row "CPU per MiB, engine in process (window 16)" "$(cell proto update_w16_engine_cpu_ms_per_mib ms)" \
-    "raw socket loop $(cell proto update_w16_raw_cpu_ms_per_mib ms)" "$(cell proto update_w16_cpu_ratio)" \
-    "ratio ≤ 1.3" "$(goal proto update_w16_cpu_ratio '<=' 1.3)"
-row "CPU per MiB, engine in process (window 1)" "$(cell proto update_w1_engine_cpu_ms_per_mib ms)" \
-    "raw socket loop $(cell proto update_w1_raw_cpu_ms_per_mib ms)" "$(cell proto update_w1_cpu_ratio)" \
-    "(informative)" ""
+for window in 16 1; do
+    if [ "$window" = 16 ]; then limit=1.15; else limit=1.3; fi
+    row "CPU per MiB, engine in process (window $window)" "$(cell proto "update_w${window}_engine_cpu_ms_per_mib" ms)" \
+        "one-thread loop $(cell proto "update_w${window}_raw_cpu_ms_per_mib" ms); blocking $(cell proto "update_w${window}_blocking_cpu_ms_per_mib" ms); receiver thread $(cell proto "update_w${window}_hop_cpu_ms_per_mib" ms)" \
+        "$(cell proto "update_w${window}_cpu_ratio"); to the blocking loop $(cell proto "update_w${window}_cpu_ratio_to_blocking")" \
+        "ratio ≤ $limit" "$(goal proto "update_w${window}_cpu_ratio" '<=' "$limit")"
+done
+for window in 1 16; do
+    row "Heap allocations per packet while the windows run, window $window" \
+        "$(cell proto "update_w${window}_engine_window_allocations_per_packet")" "" \
+        "over the whole transfer, progress steps included: $(cell proto "update_w${window}_engine_allocations_per_packet")" \
+        "0" "$(goal proto "update_w${window}_engine_window_allocations_per_packet" '<=' 0)"
+done
+for window in 1 16; do
+    if [ "$window" = 1 ]; then goal="≤ 4" limit=4; else goal="(informative)" limit=""; fi
+    row "System calls per packet, window $window (every thread, strace)" \
+        "$(cell proto "update_w${window}_engine_syscalls_per_packet")" \
+        "one-thread loop $(cell proto "update_w${window}_raw_syscalls_per_packet"); blocking $(cell proto "update_w${window}_blocking_syscalls_per_packet"); receiver thread $(cell proto "update_w${window}_hop_syscalls_per_packet")" \
+        "" "$goal" "${limit:+$(goal proto "update_w${window}_engine_syscalls_per_packet" '<=' "$limit")}"
+done
+for window in 1 16; do
+    retried=$(med proto "update_w${window}_windows_retried")
+    row "A window's round trip, window $window: median, 99th percentile, worst (per run)" \
+        "$(cell proto "update_w${window}_window_p50_us" µs); $(cell proto "update_w${window}_window_p99_us" µs); $(cell proto "update_w${window}_window_max_us" µs)" \
+        "" "p99 ÷ median $(cell proto "update_w${window}_window_p99_to_p50"); windows retried in a run $(cell proto "update_w${window}_windows_retried")" \
+        "p99 ≤ 2 × median; no retry when nothing is lost" \
+        "$(goal proto "update_w${window}_window_p99_to_p50" '<=' 2)${retried:+; retries: $(met "$retried" '==' 0)}"
+done
+row "Engine set-up around the transfer (file and its hash, open, start and finish requests, close)" \
+    "$(cell proto update_w1_engine_setup_ms ms)" "" "" "(informative)" ""
 for window in 1 16; do
     row "Context switches per packet, window $window" "$(cell proto "update_w${window}_engine_switches_per_packet")" \
-        "raw socket loop $(cell proto "update_w${window}_raw_switches_per_packet"); with a receiver thread $(cell proto "update_w${window}_hop_switches_per_packet")" \
+        "one-thread loop $(cell proto "update_w${window}_raw_switches_per_packet"); blocking $(cell proto "update_w${window}_blocking_switches_per_packet"); receiver thread $(cell proto "update_w${window}_hop_switches_per_packet")" \
         "" "(informative)" ""
 done
 row "Progress signals in the busiest second of a long update (8 MiB, window 1)" \
@@ -264,7 +300,7 @@ for window in 1 16; do
     if [ "$window" = 16 ]; then goal="ratio ≥ 0.95 (frames cap it at 0.955)"; else goal="(informative)"; fi
     row "Serial update over a paced pty, window $window (64 KiB, 115200 baud)" \
         "$(cell serial "serial_w${window}_payload_bytes_per_s" B/s)" \
-        "line limit 11520 B/s; raw loop on the same line $(cell serial "serial_w${window}_raw_line_share") of it" \
+        "line limit 11520 B/s; raw loop on the same line $(cell serial "serial_w${window}_raw_line_share") of it$([ "$window" = 16 ] && echo "; the USB printer port's channel on it $(cell serial usb_w16_line_share)")" \
         "$(cell serial "serial_w${window}_line_share"); to the raw loop $(cell serial "serial_w${window}_ratio_to_raw")" "$goal" \
         "$([ "$window" = 16 ] && goal serial serial_w16_line_share '>=' 0.95)"
 done
@@ -354,14 +390,14 @@ mkdir -p "$(dirname "$REPORT")"
     echo
     echo "## Where a goal meets a limit of the machine"
     echo
-    echo "- Firmware update against the plain raw loop: the engine receives on a read thread and works on"
-    echo "  another (the channel design), so every window costs at least one thread wake-up that the"
-    echo "  one-thread loop never pays; at window 1 that is one per packet (context switches: 2 per packet"
-    echo "  against 1). The loop with a receiver thread makes exactly that hand-off and nothing else; its"
-    echo "  rate is what the design can reach on this machine, and the ratio to it is what the engine"
-    echo "  itself costs. How far the plain loop pulls ahead also depends on where the scheduler puts the"
-    echo "  simulator, the loop and the engine's two threads on two cores, which moves between runs of"
-    echo "  this script."
+    echo "- Firmware update over UDP: while the image moves, the engine's worker receives the replies"
+    echo "  itself (poll, then recvfrom) and its read thread rests, so a reply wakes one thread, as in the"
+    echo "  one-thread loop; the loop with a receiver thread shows what the hand-off from a read thread"
+    echo "  would cost. The loop with a blocking recv needs no poll at all (two system calls a packet"
+    echo "  against three), which no channel that Cancel and close must wake at once can do; it is shown"
+    echo "  as a second baseline."
+    echo "- Heap allocations: none while the windows run. The few over the whole transfer come from the"
+    echo "  progress steps' signals and texts (at most 20 a second), not from the packets."
     echo "- Serial at window 16: the one-thread loop over the same paced line reaches about the same share"
     echo "  of the line as the engine (see its ratio); the simulator paces in steps of a millisecond, and the"
     echo "  last acknowledgement of each window must come back before the next is sent (0.952)."
@@ -374,8 +410,11 @@ mkdir -p "$(dirname "$REPORT")"
     echo "## How each figure is taken"
     echo
     echo "Every figure is the median of its runs (at least five, unless a row says fewer were counted) with"
-    echo "the lowest and highest run in brackets, and only the digits that spread supports. A ratio is taken"
-    echo "within each run, the two sides alternating which goes first, and its median is shown. A run that"
+    echo "the lowest and highest run in brackets, and only the digits that spread supports; where fifteen"
+    echo "or more runs were made (the engine's figures), the quartiles come first in the brackets. A goal"
+    echo "is met when the median meets it; the Met column says when the quartiles straddle it, and by"
+    echo "how much a missed goal is missed. A ratio is taken"
+    echo "within each run, the sides alternating which goes first, and its median is shown. A run that"
     echo "failed (a transfer that did not complete) is counted as made and never as a value; a figure"
     echo "whose every run failed reads \"failed\". The raw socket loop has no retries: a run of it that"
     echo "lost a datagram is made again, up to three times (the log says how often)."
@@ -385,11 +424,21 @@ mkdir -p "$(dirname "$REPORT")"
     echo "  (plain) and through a receiver thread that wakes the caller (the same thread hop as the"
     echo "  channel). Idle: processor time of an open channel over 5 s."
     echo "- Engine (\`bench/proto/bench_proto\`): firmware update of 1 MiB to \`corvane-printer-sim\` over"
-    echo "  loopback through \`WorkController\`, beside a minimal socket loop exchanging the same frames and"
-    echo "  acknowledgements on one thread, and the same loop with the replies received on a thread of its"
-    echo "  own that wakes the sender once a window is in (the hand-off the engine makes from its read"
-    echo "  thread to its worker, and nothing else). MB is 10⁶ bytes. CPU and context switches are this process's (every thread),"
-    echo "  from getrusage. Progress: the most progress signals the window receives in any one second of"
+    echo "  loopback through \`WorkController\`, 15 runs, beside three minimal socket loops exchanging the"
+    echo "  same frames and acknowledgements: on one thread with poll before each recv, on one thread"
+    echo "  with a blocking recv, and with the replies received on a thread of their own that wakes the"
+    echo "  sender once a window is in. Only the transfer is timed on every side: from the first window's"
+    echo "  leaving to the last window's answer (the engine's first and last progress steps, taken on its"
+    echo "  worker thread); the engine's set-up around it (reading and hashing the file, opening the port,"
+    echo "  the start and finish requests, closing) is its own row. The simulator runs on core 0 and the"
+    echo "  benchmark with all its threads on the last core (taskset and sched_setaffinity, in the"
+    echo "  benchmark only). MB is 10⁶ bytes. CPU and context switches are this process's (every thread),"
+    echo "  from getrusage over the transfer. Allocations: a counting allocator replaces malloc and its"
+    echo "  kin in the benchmark (operator new included), every thread, over the transfer and over the"
+    echo "  windows alone. System calls: strace -f of a child making one 256 KiB transfer, counted between"
+    echo "  two marks around it, three runs. Round trips: each window from its first send to its last"
+    echo "  reply, retries included, through the engine's window observer; the median, 99th percentile"
+    echo "  and worst of each run. Progress: the most progress signals the window receives in any one second of"
     echo "  an 8 MiB update at window 1 (over 4000 windows a second). Cancel: from the request to the"
     echo "  finished signal, port closed."
     echo "- Receive path (\`bench_proto\`): 16384 frames fed to the engine's receive entry in calls of at"
@@ -404,7 +453,8 @@ mkdir -p "$(dirname "$REPORT")"
     echo "  a byte); the baseline is a minimal loop on one thread sending the same frames over the same"
     echo "  paced line. A frame carries 256 of its 268 bytes as payload (0.955), and before each window the"
     echo "  last acknowledgement of the one before (12 bytes, 1.04 ms) must come back over the line, which"
-    echo "  puts the ceiling at window 16 at 0.952."
+    echo "  puts the ceiling at window 16 at 0.952. The USB printer port's channel is measured on the same"
+    echo "  paced line (\`--usb\`, the device opened as a file), after each pair at window 16."
     echo "- Window (\`bench/report/bench_window_start\`): a child process does what \`main()\` does and"
     echo "  notes the time once its first paint has been flushed; measured from starting the process,"
     echo "  alternating with a bare QWidget as the toolkit's own baseline. \"Own\" memory is RssAnon."

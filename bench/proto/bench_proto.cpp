@@ -5,11 +5,12 @@
 // and the receive path's cost per frame. Every figure is printed as a
 // median of several runs with its spread (KvBenchFigures.h).
 //
-// Usage: bench_proto [image KiB, default 1024] [runs, default 5]
+// Usage: bench_proto [image KiB, default 1024] [runs, default 15]
 // The simulator is taken from CORVANE_TOOLS_DIR, else from this build.
 // The engine's per-packet debug traces are switched off, as in corvane-cli.
 
 #include "KvBenchFigures.h"
+#include "KvCountingAllocator.h"
 #include "KvProtoFrame.h"
 #include "KvRawUpdateLoop.h"
 #include "WorkController.h"
@@ -20,6 +21,7 @@
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -32,8 +34,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <map>
+#include <memory>
 #include <random>
+#include <sched.h>
+#include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -46,13 +53,18 @@ QString simulatorPath()
         .filePath("corvane-printer-sim");
 }
 
+// What the simulator is started through: taskset when the benchmark pins
+// it to a core of its own (see pinToCores).
+QStringList simulatorLauncher;
+
 // The simulated printer as a child process on a free loopback port.
 class Simulator {
 public:
     explicit Simulator(const QStringList& args)
     {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(simulatorPath(), QStringList{"--udp", "127.0.0.1:0"} + args);
+        const QStringList command = simulatorLauncher + QStringList{simulatorPath(), "--udp", "127.0.0.1:0"} + args;
+        process.start(command.first(), command.mid(1));
         QByteArray out;
         while (!out.contains('\n') && process.waitForReadyRead(10000))
             out += process.readAllStandardOutput();
@@ -138,34 +150,127 @@ Usage usageNow()
     return {seconds(u.ru_utime) + seconds(u.ru_stime), u.ru_nvcsw + u.ru_nivcsw};
 }
 
-struct RunCost {
-    bool ok = false;
-    double seconds = 0;
-    double cpuSeconds = 0;
-    long switches = 0;
+// The transfer of one run, from its first window's leaving to its last
+// window's answer: wall time, CPU, switches and heap allocations in between.
+class TransferClock : public KvTransferSpan {
+public:
+    void began() override
+    {
+        startUsage = usageNow();
+        kvStartCountingAllocations();
+        start = std::chrono::steady_clock::now();
+        begun = true;
+    }
+    void ended() override
+    {
+        end = std::chrono::steady_clock::now();
+        allocations = kvStopCountingAllocations();
+        endUsage = usageNow();
+        done = begun;
+    }
+    bool complete() const { return done; }
+    double seconds() const { return std::chrono::duration<double>(end - start).count(); }
+    double cpuSeconds() const { return endUsage.cpuSeconds - startUsage.cpuSeconds; }
+    long switches() const { return endUsage.switches - startUsage.switches; }
+    uint64_t allocationCount() const { return allocations; }
+    bool hasBegun() const { return begun; }
+
+private:
+    std::chrono::steady_clock::time_point start, end;
+    Usage startUsage, endUsage;
+    uint64_t allocations = 0;
+    bool begun = false;
+    bool done = false;
 };
 
-RunCost engineUpdate(WorkController& controller, uint16_t port, uint32_t window, const KvUpdateProgramParameters& update)
+// Every window's round trip of an engine run, first send to last reply, and
+// the heap allocations made while the windows ran (between them the engine
+// only reports its progress, at most 20 steps a second).
+class WindowTimes : public KvWindowObserver {
+public:
+    WindowTimes() { microseconds.reserve(1 << 16); }
+    void windowStarting() override { allocationsBefore = kvAllocationsSoFar(); }
+    void windowEnded(std::chrono::nanoseconds took, bool completed, uint32_t attempts) override
+    {
+        allocationsInWindows += kvAllocationsSoFar() - allocationsBefore;
+        if (microseconds.size() < microseconds.capacity())
+            microseconds.push_back(static_cast<double>(took.count()) / 1e3);
+        if (!completed || attempts > 1)
+            ++retried;
+    }
+    void clear()
+    {
+        microseconds.clear();
+        retried = 0;
+        allocationsInWindows = 0;
+    }
+    std::vector<double> microseconds;
+    int retried = 0;
+    uint64_t allocationsInWindows = 0;
+
+private:
+    uint64_t allocationsBefore = 0;
+};
+
+struct RunCost {
+    bool ok = false;
+    double seconds = 0;      // the transfer only
+    double cpuSeconds = 0;
+    long switches = 0;
+    double setupSeconds = 0;  // the rest of the operation (engine only)
+    uint64_t allocations = 0;
+};
+
+RunCost costOf(const TransferClock& clock)
 {
     RunCost cost;
-    bool succeeded = false;
-    const auto outcome = QObject::connect(&controller.work, &WorkObject::onOutcome,
-                                          [&succeeded](const KvOperationOutcome& o) { succeeded = o.succeeded(); });
-    const Usage before = usageNow();
-    cost.seconds = runOperation(controller, &WorkObject::onUpdateProgramFinished, [&] {
-        emit controller.doUpdateProgram(netPort(port), protocol(window, kvWindowReceiveTimeout(window, 256), 20), update);
-    });
-    const Usage after = usageNow();
-    QObject::disconnect(outcome);
-    cost.ok = cost.seconds > 0 && succeeded;
-    cost.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
-    cost.switches = after.switches - before.switches;
+    cost.seconds = clock.seconds();
+    cost.cpuSeconds = clock.cpuSeconds();
+    cost.switches = clock.switches();
+    cost.allocations = clock.allocationCount();
     return cost;
 }
 
-// The raw loop has no retries: a run that lost a datagram is made again,
+// Marks the engine's transfer on the worker thread as the engine reports
+// its steps: the first comes before the first window leaves, the last once
+// every window is answered.
+QMetaObject::Connection markTransfer(WorkController& controller, KvTransferSpan& span)
+{
+    auto begun = std::make_shared<bool>(false);
+    return QObject::connect(
+        &controller.work, &WorkObject::onProgress, &controller.work,
+        [&span, begun](quint32 done, quint32 total) {
+            if (!*begun) {
+                *begun = true;
+                span.began();
+            } else if (done == total) {
+                span.ended();
+            }
+        },
+        Qt::DirectConnection);
+}
+
+RunCost engineUpdate(WorkController& controller, uint16_t port, uint32_t window, const KvUpdateProgramParameters& update)
+{
+    bool succeeded = false;
+    TransferClock clock;
+    const auto outcome = QObject::connect(&controller.work, &WorkObject::onOutcome,
+                                          [&succeeded](const KvOperationOutcome& o) { succeeded = o.succeeded(); });
+    const auto steps = markTransfer(controller, clock);
+    const double operationSeconds = runOperation(controller, &WorkObject::onUpdateProgramFinished, [&] {
+        emit controller.doUpdateProgram(netPort(port), protocol(window, kvWindowReceiveTimeout(window, 256), 20), update);
+    });
+    QObject::disconnect(steps);
+    QObject::disconnect(outcome);
+    RunCost cost = costOf(clock);
+    cost.ok = operationSeconds > 0 && succeeded && clock.complete();
+    cost.setupSeconds = operationSeconds - cost.seconds;
+    return cost;
+}
+
+// The raw loops have no retries: a run that lost a datagram is made again,
 // up to three times, and counts as failed after that.
-using RawLoop = bool (*)(uint16_t, const QByteArray&, uint16_t, uint32_t, int);
+using RawLoop = bool (*)(uint16_t, const QByteArray&, uint16_t, uint32_t, int, KvTransferSpan&);
 
 RunCost rawUpdate(RawLoop loop, uint16_t port, const QByteArray& image, uint32_t window, int* redone)
 {
@@ -173,17 +278,47 @@ RunCost rawUpdate(RawLoop loop, uint16_t port, const QByteArray& image, uint32_t
     for (int attempt = 0; attempt < 3 && !cost.ok; ++attempt) {
         if (attempt > 0)
             ++*redone;
-        const Usage before = usageNow();
-        QElapsedTimer timer;
-        timer.start();
-        cost.ok = loop(port, image, 256, window, 2000);
-        cost.seconds = timer.nsecsElapsed() / 1e9;
-        const Usage after = usageNow();
-        cost.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
-        cost.switches = after.switches - before.switches;
+        TransferClock clock;
+        const bool ok = loop(port, image, 256, window, 2000, clock);
+        cost = costOf(clock);
+        cost.ok = ok && clock.complete();
     }
     return cost;
 }
+
+// The values of one side's figures over the runs that completed.
+struct SideFigures {
+    std::vector<double> rate, cpu, switches;
+    void add(const RunCost& cost, double megabytes, double mebibytes, double packets)
+    {
+        rate.push_back(megabytes / cost.seconds);
+        cpu.push_back(cost.cpuSeconds * 1000 / mebibytes);
+        switches.push_back(cost.switches / packets);
+    }
+    void print(const std::string& prefix, const std::string& side, size_t runs) const
+    {
+        kvBenchFigure(prefix + side + "_mb_per_s", rate, runs);
+        kvBenchFigure(prefix + side + "_cpu_ms_per_mib", cpu, runs);
+        kvBenchFigure(prefix + side + "_switches_per_packet", switches, runs);
+    }
+};
+
+// Per run: the median, 99th percentile and worst of the window round trips.
+struct RoundTripFigures {
+    std::vector<double> p50, p99, worst, p99ToP50, retried;
+    void add(WindowTimes& times)
+    {
+        std::vector<double> sorted = times.microseconds;
+        std::sort(sorted.begin(), sorted.end());
+        if (!sorted.empty()) {
+            p50.push_back(kvBenchQuantile(sorted, 0.5));
+            p99.push_back(kvBenchQuantile(sorted, 0.99));
+            worst.push_back(sorted.back());
+            p99ToP50.push_back(p99.back() / p50.back());
+        }
+        retried.push_back(times.retried);
+    }
+};
 
 void benchUpdate(const QByteArray& image, int runs)
 {
@@ -194,65 +329,226 @@ void benchUpdate(const QByteArray& image, int runs)
     const KvUpdateProgramParameters update = updateOf(dir, image);
 
     std::printf("# firmware update of %.2f MB (%.0f packets of 256 bytes), %d runs a window count, "
-                "engine and the two raw loops taking turns\n", megabytes, packets, runs);
+                "the engine and the three raw loops taking turns; only the transfer is timed\n",
+                megabytes, packets, runs);
     Simulator sim({});
     WorkController controller;
+    WindowTimes windowTimes;
+    controller.work.setWindowObserver(&windowTimes);
+    enum Side { Engine, Raw, Blocking, Hop, Sides };
     for (const uint32_t window : {1u, 4u, 16u}) {
-        std::vector<double> engineRate, rawRate, ratio, engineCpu, rawCpu, cpuRatio, engineSwitches, rawSwitches,
-            hopRate, hopRatio, hopSwitches;
+        SideFigures figures[Sides];
+        std::vector<double> ratio, ratioToBlocking, ratioToHop, cpuRatio, cpuRatioToBlocking, setupMs, allocations,
+            windowAllocations;
+        RoundTripFigures roundTrips;
         int rawRedone = 0;
         for (int run = 0; run < runs; ++run) {
-            RunCost engine, raw, hop;
-            // The three sides take turns at going first, so a drift in the
+            RunCost cost[Sides];
+            // The sides take turns at going first, so a drift in the
             // machine's state favours none of them.
-            for (int turn = 0; turn < 3; ++turn) {
-                switch ((run + turn) % 3) {
-                case 0:
-                    engine = engineUpdate(controller, sim.port, window, update);
+            for (int turn = 0; turn < Sides; ++turn) {
+                switch ((run + turn) % Sides) {
+                case Engine:
+                    windowTimes.clear();
+                    cost[Engine] = engineUpdate(controller, sim.port, window, update);
+                    if (cost[Engine].ok) {
+                        roundTrips.add(windowTimes);
+                        windowAllocations.push_back(static_cast<double>(windowTimes.allocationsInWindows) / packets);
+                    }
                     break;
-                case 1:
-                    raw = rawUpdate(&kvRawUpdate, sim.port, image, window, &rawRedone);
+                case Raw:
+                    cost[Raw] = rawUpdate(&kvRawUpdate, sim.port, image, window, &rawRedone);
+                    break;
+                case Blocking:
+                    cost[Blocking] = rawUpdate(&kvRawUpdateBlocking, sim.port, image, window, &rawRedone);
                     break;
                 default:
-                    hop = rawUpdate(&kvRawUpdateWithReceiverThread, sim.port, image, window, &rawRedone);
+                    cost[Hop] = rawUpdate(&kvRawUpdateWithReceiverThread, sim.port, image, window, &rawRedone);
                     break;
                 }
             }
-            if (hop.ok) {
-                hopRate.push_back(megabytes / hop.seconds);
-                hopSwitches.push_back(hop.switches / packets);
-            }
-            if (hop.ok && engine.ok)
-                hopRatio.push_back(hop.seconds / engine.seconds);
+            for (int side = 0; side < Sides; ++side)
+                if (cost[side].ok)
+                    figures[side].add(cost[side], megabytes, mebibytes, packets);
+            const RunCost& engine = cost[Engine];
             if (engine.ok) {
-                engineRate.push_back(megabytes / engine.seconds);
-                engineCpu.push_back(engine.cpuSeconds * 1000 / mebibytes);
-                engineSwitches.push_back(engine.switches / packets);
+                setupMs.push_back(engine.setupSeconds * 1000);
+                allocations.push_back(static_cast<double>(engine.allocations) / packets);
             }
-            if (raw.ok) {
-                rawRate.push_back(megabytes / raw.seconds);
-                rawCpu.push_back(raw.cpuSeconds * 1000 / mebibytes);
-                rawSwitches.push_back(raw.switches / packets);
+            if (engine.ok && cost[Raw].ok) {
+                ratio.push_back(cost[Raw].seconds / engine.seconds);
+                cpuRatio.push_back(engine.cpuSeconds / cost[Raw].cpuSeconds);
             }
-            if (engine.ok && raw.ok) {
-                ratio.push_back(raw.seconds / engine.seconds);
-                cpuRatio.push_back(engine.cpuSeconds / raw.cpuSeconds);
+            if (engine.ok && cost[Blocking].ok) {
+                ratioToBlocking.push_back(cost[Blocking].seconds / engine.seconds);
+                cpuRatioToBlocking.push_back(engine.cpuSeconds / cost[Blocking].cpuSeconds);
             }
+            if (engine.ok && cost[Hop].ok)
+                ratioToHop.push_back(cost[Hop].seconds / engine.seconds);
         }
         const std::string w = "update_w" + std::to_string(window) + "_";
-        kvBenchFigure(w + "engine_mb_per_s", engineRate, runs);
-        kvBenchFigure(w + "raw_mb_per_s", rawRate, runs);
-        kvBenchFigure(w + "ratio", ratio, runs, "no run where both sides completed");
-        kvBenchFigure(w + "engine_cpu_ms_per_mib", engineCpu, runs);
-        kvBenchFigure(w + "raw_cpu_ms_per_mib", rawCpu, runs);
-        kvBenchFigure(w + "cpu_ratio", cpuRatio, runs, "no run where both sides completed");
-        kvBenchFigure(w + "engine_switches_per_packet", engineSwitches, runs);
-        kvBenchFigure(w + "raw_switches_per_packet", rawSwitches, runs);
-        kvBenchFigure(w + "hop_mb_per_s", hopRate, runs);
-        kvBenchFigure(w + "ratio_to_hop", hopRatio, runs, "no run where both sides completed");
-        kvBenchFigure(w + "hop_switches_per_packet", hopSwitches, runs);
+        const size_t made = static_cast<size_t>(runs);
+        figures[Engine].print(w, "engine", made);
+        figures[Raw].print(w, "raw", made);
+        figures[Blocking].print(w, "blocking", made);
+        figures[Hop].print(w, "hop", made);
+        kvBenchFigure(w + "ratio", ratio, made, "no run where both sides completed");
+        kvBenchFigure(w + "ratio_to_blocking", ratioToBlocking, made, "no run where both sides completed");
+        kvBenchFigure(w + "ratio_to_hop", ratioToHop, made, "no run where both sides completed");
+        kvBenchFigure(w + "cpu_ratio", cpuRatio, made, "no run where both sides completed");
+        kvBenchFigure(w + "cpu_ratio_to_blocking", cpuRatioToBlocking, made, "no run where both sides completed");
+        kvBenchFigure(w + "engine_setup_ms", setupMs, made);
+        for (const auto& figure : {std::make_pair("engine_allocations_per_packet", &allocations),
+                                   std::make_pair("engine_window_allocations_per_packet", &windowAllocations)}) {
+            if (kvAllocationsCountable())
+                kvBenchFigure(w + figure.first, *figure.second, made);
+            else
+                std::printf("FAILED %s%s %d the allocator cannot be counted here\n", w.c_str(), figure.first, runs);
+        }
+        kvBenchFigure(w + "window_p50_us", roundTrips.p50, made);
+        kvBenchFigure(w + "window_p99_us", roundTrips.p99, made);
+        kvBenchFigure(w + "window_max_us", roundTrips.worst, made);
+        kvBenchFigure(w + "window_p99_to_p50", roundTrips.p99ToP50, made);
+        kvBenchFigure(w + "windows_retried", roundTrips.retried, made);
         std::printf("# window %u: raw loop runs made again after a lost datagram: %d\n", window, rawRedone);
     }
+    controller.work.setWindowObserver(nullptr);
+}
+
+// System calls per packet, counted by strace(1) between two marks that a
+// traced child of this program makes around one transfer (a call nothing
+// else makes: access() of a path that does not exist).
+const char* const kBeganMark = "/corvane-bench-mark/transfer-began";
+const char* const kEndedMark = "/corvane-bench-mark/transfer-ended";
+
+class MarkedSpan : public KvTransferSpan {
+public:
+    void began() override { (void)!::access(kBeganMark, F_OK); }
+    void ended() override { (void)!::access(kEndedMark, F_OK); }
+};
+
+const char* const kSides[] = {"engine", "raw", "blocking", "hop"};
+
+// The child's part: one update of `kib` KiB by `side` to the simulator on port.
+int tracedTransfer(const QString& side, uint32_t window, uint16_t port, int kib)
+{
+    const QByteArray image(kib * 1024, '\x5A');
+    MarkedSpan marks;
+    if (side == "engine") {
+        QTemporaryDir dir;
+        const KvUpdateProgramParameters update = updateOf(dir, image);
+        WorkController controller;
+        bool succeeded = false;
+        QObject::connect(&controller.work, &WorkObject::onOutcome,
+                         [&succeeded](const KvOperationOutcome& o) { succeeded = o.succeeded(); });
+        markTransfer(controller, marks);
+        const double seconds = runOperation(controller, &WorkObject::onUpdateProgramFinished, [&] {
+            emit controller.doUpdateProgram(netPort(port), protocol(window, kvWindowReceiveTimeout(window, 256), 20),
+                                            update);
+        });
+        return seconds > 0 && succeeded ? 0 : 1;
+    }
+    const RawLoop loop = side == "raw" ? &kvRawUpdate : side == "blocking" ? &kvRawUpdateBlocking
+                                                                           : &kvRawUpdateWithReceiverThread;
+    return loop(port, image, 256, window, 2000, marks) ? 0 : 1;
+}
+
+// The system calls of every thread between the two marks in an strace -f
+// output, by name; empty when a mark is missing.
+std::map<std::string, int> callsBetweenMarks(const QString& traceFile)
+{
+    QFile trace(traceFile);
+    std::map<std::string, int> calls;
+    if (!trace.open(QIODevice::ReadOnly))
+        return calls;
+    // "PID name(" starts a call; "<... name resumed>" only ends one.
+    const QRegularExpression callStart(QStringLiteral("^\\d+\\s+(\\w+)\\("));
+    bool inside = false;
+    bool ended = false;
+    while (!trace.atEnd()) {
+        const QString line = QString::fromLatin1(trace.readLine());
+        if (line.contains(QLatin1String(kBeganMark))) {
+            inside = true;
+            continue;
+        }
+        if (line.contains(QLatin1String(kEndedMark))) {
+            ended = inside;
+            break;
+        }
+        const QRegularExpressionMatch match = callStart.match(line);
+        if (inside && match.hasMatch())
+            ++calls[match.captured(1).toStdString()];
+    }
+    if (!ended)
+        calls.clear();
+    return calls;
+}
+
+void benchSystemCalls(int runs)
+{
+    constexpr int kKib = 256;
+    const double packets = kKib * 1024 / 256.0;
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    std::printf("# system calls per packet of the transfer, all threads, counted by strace -f over %d KiB, %d runs\n",
+                kKib, runs);
+    Simulator sim({});
+    for (const uint32_t window : {1u, 16u}) {
+        for (const char* side : kSides) {
+            const std::string key = "update_w" + std::to_string(window) + "_" + side + "_syscalls_per_packet";
+            if (strace.isEmpty()) {
+                std::printf("FAILED %s %d strace is not installed\n", key.c_str(), runs);
+                continue;
+            }
+            std::vector<double> perPacket;
+            std::map<std::string, int> lastCalls;
+            for (int run = 0; run < runs; ++run) {
+                QTemporaryDir dir;
+                const QString traceFile = dir.filePath(QStringLiteral("trace.txt"));
+                QProcess child;
+                child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                child.start(strace, {"-f", "-qq", "-o", traceFile, QCoreApplication::applicationFilePath(),
+                                     "--traced-transfer", side, QString::number(window), QString::number(sim.port),
+                                     QString::number(kKib)});
+                if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+                    continue;
+                const std::map<std::string, int> calls = callsBetweenMarks(traceFile);
+                int total = 0;
+                for (const auto& entry : calls)
+                    total += entry.second;
+                if (total == 0)
+                    continue;
+                perPacket.push_back(total / packets);
+                lastCalls = calls;
+            }
+            kvBenchFigure(key, perPacket, static_cast<size_t>(runs));
+            std::printf("# window %u, %s, by call (last run, per packet):", window, side);
+            for (const auto& entry : lastCalls)
+                std::printf(" %s %.2f", entry.first.c_str(), entry.second / packets);
+            std::printf("\n");
+        }
+    }
+}
+
+// Pins this process (and so every thread it starts) to the last core and
+// the simulators to the first, so that neither side's scheduling moves the
+// other's figures; on one core, or without taskset, nothing is pinned.
+void pinToCores()
+{
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const QString taskset = QStandardPaths::findExecutable(QStringLiteral("taskset"));
+    if (cores < 2 || taskset.isEmpty()) {
+        std::printf("# not pinned to cores (%ld online%s)\n", cores, taskset.isEmpty() ? ", no taskset" : "");
+        return;
+    }
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    CPU_SET(static_cast<int>(cores - 1), &own);
+    if (::sched_setaffinity(0, sizeof own, &own) != 0) {
+        std::printf("# not pinned to cores: sched_setaffinity failed\n");
+        return;
+    }
+    simulatorLauncher = QStringList{taskset, QStringLiteral("-c"), QStringLiteral("0")};
+    std::printf("# pinned: the simulator on core 0, this benchmark (engine and raw loops) on core %ld\n", cores - 1);
 }
 
 // The most values of sorted times (ns) that fall in any one second.
@@ -516,8 +812,12 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     kvRegisterMetaTypes();
+    if (argc == 6 && std::strcmp(argv[1], "--traced-transfer") == 0)
+        return tracedTransfer(QString::fromLatin1(argv[2]), static_cast<uint32_t>(std::atoi(argv[3])),
+                              static_cast<uint16_t>(std::atoi(argv[4])), std::atoi(argv[5]));
     const int kib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1024;
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
+    pinToCores();
 
     std::mt19937 random(1);
     QByteArray image(kib * 1024, '\0');
@@ -525,6 +825,7 @@ int main(int argc, char** argv)
         b = static_cast<char>(random());
 
     benchUpdate(image, runs);
+    benchSystemCalls(3);
     benchProgressRate(image.repeated(8), runs);
     benchSilentWait(runs);
     benchCancel(runs);

@@ -85,13 +85,17 @@ private:
 // its JSON lines arrive), or a negative value when it failed. Opening the
 // port and the start and finish requests are left out: the figure is the
 // wire's use while the image moves.
-double timedUpdate(const QString& linkPath, const QString& imagePath, int windowCount)
+// The port is the line as a serial port, or with `asUsbPort` as a USB
+// printer port (the same device opened as a plain file, no line settings).
+double timedUpdate(const QString& linkPath, const QString& imagePath, int windowCount, bool asUsbPort = false)
 {
     QProcess cli;
     cli.setProcessChannelMode(QProcess::SeparateChannels);
+    const QStringList port = asUsbPort ? QStringList{"--usb", linkPath}
+                                       : QStringList{"--com", linkPath, "--start-baud", QString::number(kLineRate),
+                                                     "--update-baud", QString::number(kLineRate)};
     cli.start(toolsDir() + "/corvane-cli",
-              {"--json", "--com", linkPath, "--start-baud", QString::number(kLineRate), "--update-baud",
-               QString::number(kLineRate), "--window", QString::number(windowCount), "update", imagePath});
+              QStringList{"--json"} + port + QStringList{"--window", QString::number(windowCount), "update", imagePath});
     QElapsedTimer clock;
     clock.start();
     qint64 firstStepNs = -1, wholeNs = -1;
@@ -234,7 +238,7 @@ void reportTransfers(int runs)
             std::fprintf(stderr, "the simulator did not start (tools in %s)\n", qPrintable(toolsDir()));
             return;
         }
-        std::vector<double> rates, shares, rawShares, ratios;
+        std::vector<double> rates, shares, rawShares, ratios, usbShares;
         for (int run = 0; run < runs; ++run) {
             // Engine and raw loop alternate which goes first.
             double seconds = -1, rawSeconds = -1;
@@ -243,6 +247,12 @@ void reportTransfers(int runs)
                     rawSeconds = RawSerialLoop(link).update(bytes, window);
                 else
                     seconds = timedUpdate(link, image, window);
+            }
+            // The USB printer port's channel over the same paced line.
+            if (window == 16) {
+                const double usbSeconds = timedUpdate(link, image, window, true);
+                if (usbSeconds > 0)
+                    usbShares.push_back(kImageSize / usbSeconds / lineBytesPerSecond);
             }
             if (seconds > 0) {
                 rates.push_back(kImageSize / seconds);
@@ -258,6 +268,8 @@ void reportTransfers(int runs)
         kvBenchFigure(key + "_line_share", shares, runs);
         kvBenchFigure(key + "_raw_line_share", rawShares, runs);
         kvBenchFigure(key + "_ratio_to_raw", ratios, runs, "no run where both sides completed");
+        if (window == 16)
+            kvBenchFigure("usb_w16_line_share", usbShares, runs);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,6 +50,19 @@ public:
         uint8_t reply[1024];
         return ::recv(fd, reply, sizeof reply, 0) >= 0;
     }
+    // A blocking receive bounded by the socket's receive time-out.
+    bool receiveBlocking()
+    {
+        uint8_t reply[1024];
+        return ::recv(fd, reply, sizeof reply, 0) >= 0;
+    }
+    bool setReceiveTimeout(int timeoutMs)
+    {
+        timeval tv{};
+        tv.tv_sec = timeoutMs / 1000;
+        tv.tv_usec = (timeoutMs % 1000) * 1000;
+        return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+    }
 
 private:
     int fd;
@@ -69,12 +83,14 @@ bool request(RawSocket& socket, uint32_t para, int timeoutMs)
 
 }  // namespace
 
-bool kvRawUpdate(uint16_t port, const QByteArray& image, uint16_t packetSize, uint32_t windowCount,
-                 int timeoutMs)
+namespace {
+
+// The image in windows: each window's frames back to back, then one reply
+// awaited per frame with awaitReply().
+template <typename AwaitReply>
+bool sendImage(RawSocket& socket, const QByteArray& image, uint16_t packetSize, uint32_t windowCount,
+               AwaitReply awaitReply)
 {
-    RawSocket socket(port);
-    if (!request(socket, 0, timeoutMs))
-        return false;
     const auto* data = reinterpret_cast<const uint8_t*>(image.constData());
     const uint32_t size = static_cast<uint32_t>(image.size());
     std::vector<uint8_t> frame(kFrameHeaderSize + packetSize);
@@ -89,9 +105,37 @@ bool kvRawUpdate(uint16_t port, const QByteArray& image, uint16_t packetSize, ui
             sent += piece;
         }
         for (; packets > 0; --packets)
-            if (!socket.receiveOne(timeoutMs))
+            if (!awaitReply())
                 return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool kvRawUpdate(uint16_t port, const QByteArray& image, uint16_t packetSize, uint32_t windowCount,
+                 int timeoutMs, KvTransferSpan& span)
+{
+    RawSocket socket(port);
+    if (!request(socket, 0, timeoutMs))
+        return false;
+    span.began();
+    if (!sendImage(socket, image, packetSize, windowCount, [&] { return socket.receiveOne(timeoutMs); }))
+        return false;
+    span.ended();
+    return request(socket, 0xFFFFFFFF, timeoutMs);
+}
+
+bool kvRawUpdateBlocking(uint16_t port, const QByteArray& image, uint16_t packetSize, uint32_t windowCount,
+                         int timeoutMs, KvTransferSpan& span)
+{
+    RawSocket socket(port);
+    if (!socket.setReceiveTimeout(timeoutMs) || !request(socket, 0, timeoutMs))
+        return false;
+    span.began();
+    if (!sendImage(socket, image, packetSize, windowCount, [&] { return socket.receiveBlocking(); }))
+        return false;
+    span.ended();
     return request(socket, 0xFFFFFFFF, timeoutMs);
 }
 
@@ -163,7 +207,7 @@ private:
 }  // namespace
 
 bool kvRawUpdateWithReceiverThread(uint16_t port, const QByteArray& image, uint16_t packetSize,
-                                   uint32_t windowCount, int timeoutMs)
+                                   uint32_t windowCount, int timeoutMs, KvTransferSpan& span)
 {
     RawSocket socket(port);
     ReplyCounter replies(socket.descriptor());
@@ -173,6 +217,7 @@ bool kvRawUpdateWithReceiverThread(uint16_t port, const QByteArray& image, uint1
     makePackage(kHead, kCtrlCmd, 0, 0, nullptr, control, &length);
     if (!socket.send(control, length) || !replies.waitFor(++expected, timeoutMs))
         return false;
+    span.began();
     const auto* data = reinterpret_cast<const uint8_t*>(image.constData());
     const uint32_t size = static_cast<uint32_t>(image.size());
     std::vector<uint8_t> frame(kFrameHeaderSize + packetSize);
@@ -188,6 +233,7 @@ bool kvRawUpdateWithReceiverThread(uint16_t port, const QByteArray& image, uint1
         if (!replies.waitFor(expected, timeoutMs))
             return false;
     }
+    span.ended();
     makePackage(kHead, kCtrlCmd, 0xFFFFFFFF, 0, nullptr, control, &length);
     return socket.send(control, length) && replies.waitFor(++expected, timeoutMs);
 }
