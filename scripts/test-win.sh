@@ -63,7 +63,8 @@ if ! qt=$(corvane_win_qt_find); then
     echo "The Windows package: SKIPPED: run scripts/build-windows.sh first"
     exit $status
 fi
-corvane_install_packages zip unzip xvfb xauth wixl icoutils fonts-wine
+# x11-utils and imagemagick: the screenshot of the window's title bar.
+corvane_install_packages zip unzip xvfb xauth wixl icoutils fonts-wine x11-utils imagemagick
 PACKAGE_BUILD=$(realpath -m "$BUILD/win-qt")
 corvane_win_build "$qt" "$PACKAGE_BUILD"
 corvane_win_package "$qt" "$PACKAGE_BUILD" "$PACKAGE_BUILD/corvane-win64.zip"
@@ -107,4 +108,5 @@ echo "== The Windows package under wine (fresh prefix $package_prefix)"
     wineserver -w
     exit $status' sh "$package_prefix" "$stage" "$artifacts" "$BUILD/plain" "$PACKAGE_BUILD" || status=1
 echo "Screenshot of the window on the windows platform: $artifacts/corvane-windows.png"
+echo "Screenshot of corvane.exe with the frame wine draws, its icon in the title bar: $artifacts/corvane-windows-title-bar.png"
 exit $status

@@ -13,6 +13,9 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QImage>
+#include <QImageReader>
+#include <QStandardPaths>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -305,6 +308,124 @@ TEST_F(WinePackage, CorvaneExeStartsAndWritesItsSettingsBesideItselfOnClose)
     EXPECT_EQ(window.exitCode(), 0);
     EXPECT_TRUE(QFile::exists(settings)) << "closing wrote no " << settings.toStdString();
     QFile::remove(settings);
+}
+
+namespace {
+
+// The X window wine made for the program's top-level window titled `title`,
+// as xwininfo names it ("0x..."); empty while there is none.
+QString xWindowOf(const QString& title, const QString& program)
+{
+    const KvCliResult tree = kvRunProgram("xwininfo", {"-root", "-tree"}, 60000);
+    const QString needle = QStringLiteral("\"%1\": (\"%2\"").arg(title, program);
+    for (const QByteArray& line : tree.out.split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (text.contains(needle))
+            return text.section(' ', 0, 0);
+    }
+    return QString();
+}
+
+// The 16-pixel icon as it may stand in a title bar: Qt's own scaling of the
+// window icon, or the 16-pixel picture of the programs' icon file.
+QList<QImage> smallIcons()
+{
+    QList<QImage> icons;
+    const QImage large(QStringLiteral(CORVANE_ICON_DIR "/corvane-256.png"));
+    if (!large.isNull())
+        icons << large.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                     .convertToFormat(QImage::Format_ARGB32);
+    QImageReader file(QStringLiteral(CORVANE_ICON_DIR "/corvane.ico"));
+    for (int i = 0; i < file.imageCount(); ++i) {
+        file.jumpToImage(i);
+        const QImage picture = file.read();
+        if (picture.size() == QSize(16, 16))
+            icons << picture.convertToFormat(QImage::Format_ARGB32);
+    }
+    return icons;
+}
+
+// Whether `icon` stands in the top left of `shot` (where a title bar has
+// its icon): every opaque pixel of it within a small difference, at some
+// place in the first 48 x 40 pixels. Translucent edges blend with the bar.
+bool showsIcon(const QImage& shot, const QImage& icon)
+{
+    const QImage screen = shot.convertToFormat(QImage::Format_RGB32);
+    for (int top = 0; top + icon.height() <= std::min(40, screen.height()); ++top) {
+        for (int left = 0; left + icon.width() <= std::min(48, screen.width()); ++left) {
+            int opaque = 0, alike = 0;
+            for (int y = 0; y < icon.height(); ++y) {
+                for (int x = 0; x < icon.width(); ++x) {
+                    const QRgb want = icon.pixel(x, y);
+                    if (qAlpha(want) != 255)
+                        continue;
+                    const QRgb got = screen.pixel(left + x, top + y);
+                    ++opaque;
+                    alike += std::abs(qRed(want) - qRed(got)) <= 24 && std::abs(qGreen(want) - qGreen(got)) <= 24
+                        && std::abs(qBlue(want) - qBlue(got)) <= 24;
+                }
+            }
+            if (opaque > 64 && alike * 10 >= opaque * 9)
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// The window as an operator sees it: wine draws the frame itself inside a
+// desktop of its own (explorer /desktop), as Windows would; with no window
+// manager on the test display the X windows have no frame at all. The
+// screenshot's title bar carries Corvane's icon.
+TEST_F(WinePackage, TheWindowsTitleBarShowsTheIcon)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "no X display: corvane.exe is not started";
+    for (const char* tool : {"xwininfo", "import"})
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            GTEST_SKIP() << tool << " is missing (x11-utils, imagemagick): no screenshot is taken";
+    const QList<QImage> icons = smallIcons();
+    ASSERT_FALSE(icons.isEmpty()) << "the icon files are not readable from " CORVANE_ICON_DIR;
+
+    QProcess desktop;
+    desktop.start("wine", {"explorer", "/desktop=CorvaneIcon,1024x768", windowsPath(stagePath("corvane.exe"))});
+    ASSERT_TRUE(desktop.waitForStarted(30000));
+    QString window;
+    for (QDeadlineTimer deadline(kWineTimeoutMs); window.isEmpty() && !deadline.hasExpired();) {
+        window = xWindowOf("Corvane", "corvane.exe");
+        if (window.isEmpty())
+            desktop.waitForFinished(500);
+    }
+    ASSERT_FALSE(window.isEmpty()) << "corvane.exe showed no window";
+
+    // Taken until two shots alike show the drawn frame: the first paint may
+    // still be on its way.
+    const QString artifacts = qEnvironmentVariable("CORVANE_ARTIFACT_DIR", work.path());
+    const QString shotPath = QDir(artifacts).filePath("corvane-windows-title-bar.png");
+    QImage shot, previous;
+    for (QDeadlineTimer deadline(60000); !deadline.hasExpired();) {
+        previous = shot;
+        kvRunProgram("import", {"-window", window, shotPath}, 60000);
+        shot = QImage(shotPath);
+        if (!shot.isNull() && shot == previous)
+            break;
+        desktop.waitForFinished(500);
+    }
+    ASSERT_FALSE(shot.isNull()) << "no screenshot of " << window.toStdString();
+    const bool shown = std::any_of(icons.begin(), icons.end(), [&](const QImage& icon) { return showsIcon(shot, icon); });
+    EXPECT_TRUE(shown) << "the title bar shows no Corvane icon: see " << shotPath.toStdString();
+
+    // Ended by force: a close request from the default desktop would not
+    // reach a window in this one.
+    for (QDeadlineTimer deadline(kWineTimeoutMs); !deadline.hasExpired() && !xWindowOf("Corvane", "corvane.exe").isEmpty();) {
+        kvRunProgram("wine", {"taskkill", "/f", "/im", "corvane.exe"}, 60000);
+        desktop.waitForFinished(500);
+    }
+    EXPECT_TRUE(xWindowOf("Corvane", "corvane.exe").isEmpty()) << "corvane.exe did not end";
+    // The desktop of its own stays after its last window: it goes with the test.
+    desktop.kill();
+    desktop.waitForFinished(30000);
 }
 
 // The three programs carry the icon: a group icon resource in each.
