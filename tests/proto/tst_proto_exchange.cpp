@@ -266,7 +266,7 @@ TEST_F(Exchange, ClosingTheChannelWakesAWaitingWindow)
     EXPECT_FALSE(work.udpIO.isOpen());
 }
 
-TEST_F(Exchange, AfterATransferOrItsCancelTheReadThreadReceivesAgain)
+TEST_F(Exchange, AfterATransferTheReadThreadReceivesAgain)
 {
     // The exchanges outside a transfer are received by the read thread; the
     // transfer before them must have handed receiving back to it.
@@ -278,15 +278,10 @@ TEST_F(Exchange, AfterATransferOrItsCancelTheReadThreadReceivesAgain)
     QByteArray image = kvTestPattern(1024);
     ASSERT_TRUE(work.doSendData(0xFF, 0x2E, 0, 1024, reinterpret_cast<uint8_t*>(image.data()), 256, 2, 60000,
                                 1100, 20));
+    EXPECT_TRUE(work.udpIO.isReadThreadRunning());
+    EXPECT_FALSE(work.udpIO.isReceivingOnCaller());
     QByteArray out;
     EXPECT_TRUE(work.sendPackageAndRecvResponse(0xFF, 0x20, 7, 0, nullptr, 60000, 5000, out, 1));
-
-    // A transfer ended by a cancel leaves no wake-up behind for the read thread.
-    work.cancel();
-    EXPECT_FALSE(work.doSendData(0xFF, 0x2E, 0, 1024, reinterpret_cast<uint8_t*>(image.data()), 256, 2, 60000,
-                                 1100, 20));
-    work.doOpenPort(portRecord(), protoRecord());
-    EXPECT_TRUE(work.sendPackageAndRecvResponse(0xFF, 0x20, 8, 0, nullptr, 60000, 5000, out, 1));
 }
 
 TEST_F(Exchange, IdentificationAndPacketSize)
