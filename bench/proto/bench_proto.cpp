@@ -173,7 +173,6 @@ public:
     double cpuSeconds() const { return endUsage.cpuSeconds - startUsage.cpuSeconds; }
     long switches() const { return endUsage.switches - startUsage.switches; }
     uint64_t allocationCount() const { return allocations; }
-    bool hasBegun() const { return begun; }
 
 private:
     std::chrono::steady_clock::time_point start, end;
