@@ -31,7 +31,14 @@ const QByteArray kFlush12(12, '\0');
 
 class Exchange : public ::testing::Test {
 protected:
-    void TearDown() override { work.closeIO(); }
+    void TearDown() override
+    {
+        // The printer's scripts write to the test's locals; its thread is
+        // joined first, so that nothing after the test body (whose stack
+        // TearDown reuses) is left unordered with those writes.
+        printer.reset();
+        work.closeIO();
+    }
 
     // Starts the printer and opens the engine's UDP channel to it.
     void startPrinter(ScriptedPrinter::Script script = {}, ScriptedPrinter::RawScript raw = {})
