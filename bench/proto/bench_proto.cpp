@@ -1,11 +1,15 @@
 // Figures for the protocol engine against corvane-printer-sim on loopback:
 // firmware update throughput, CPU time and context switches at window
-// counts 1, 4 and 16 next to a minimal socket loop, progress steps shown
-// per second, CPU share while a silent printer is awaited, Cancel latency,
-// and the receive path's cost per frame. Every figure is printed as a
-// median of several runs with its spread (KvBenchFigures.h).
+// counts 1, 4 and 16 next to three minimal socket loops (the transfer alone
+// timed on every side), heap allocations, system calls per packet (strace)
+// and window round trips, progress steps shown per second, CPU share while
+// a silent printer is awaited, Cancel latency, and the receive path's cost
+// per frame. Every figure is printed as a median of several runs with its
+// spread and quartiles (KvBenchFigures.h).
 //
 // Usage: bench_proto [image KiB, default 1024] [runs, default 15]
+//        bench_proto --traced-transfer SIDE WINDOW PORT KIB   (run by the
+//        system-call count under strace: one marked transfer)
 // The simulator is taken from CORVANE_TOOLS_DIR, else from this build.
 // The engine's per-packet debug traces are switched off, as in corvane-cli.
 
