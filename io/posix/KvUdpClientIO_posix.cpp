@@ -35,19 +35,19 @@ int KvUdpClientIO_posix::sendTo(const uint8_t* data, int len, uint32_t ip, uint1
         if (n >= 0)
             return n;
         // Send buffer full: wait for room within the socket's send time-out.
-        const int next = retryAfterFailure(use.fd(), POLLOUT);
+        const int next = retryAfterFailedSend(use.fd());
         if (next <= 0)
             return next;
     }
 }
 
-int KvUdpClientIO_posix::retryAfterFailure(int fd, short events) const
+int KvUdpClientIO_posix::retryAfterFailedSend(int fd) const
 {
     if (errno == EINTR)
         return 1;
     if (errno != EAGAIN && errno != EWOULDBLOCK)
         return -1;
-    switch (waitForSocket(fd, events)) {
+    switch (waitForSocket(fd, POLLOUT)) {
     case KvWakeup_posix::Ready:
         return 1;
     case KvWakeup_posix::TimedOut:

@@ -26,8 +26,8 @@ private:
     enum QueuedReceive { TooLong = -1, NothingQueued = -2, CallFailed = -3 };
     static int receiveQueued(int fd, uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort);
     int sendOnce(int fd, const uint8_t* data, int len, uint32_t ip, uint16_t port);
-    // After a non-blocking send or receive failed (errno): 1 to try again
-    // (interrupted, or the socket became ready for `events`), 0 when the
-    // wait timed out or was woken, -1 on any other failure.
-    int retryAfterFailure(int fd, short events) const;
+    // After a non-blocking send failed (errno): 1 to try again (interrupted,
+    // or the socket has room again), 0 when the wait for room timed out or
+    // was woken, -1 on any other failure. Receives wait before they read.
+    int retryAfterFailedSend(int fd) const;
 };
