@@ -306,8 +306,11 @@ TEST(UdpCallerReceive, AnInterruptOrACloseEndsTheCallersWaitAtOnce)
         channel.interruptReceiveOnCaller();
         channel.handBackReceiving();
         ASSERT_TRUE(peer.sendTo({'z'}, "127.0.0.1", localPort(channel)));
-        ASSERT_EQ(recorder.waitForPieces(1).size(), 1u);
-        EXPECT_EQ(channel.bufferedInput(), 1u);
+        const std::vector<ThreadRecorder::Piece> pieces = recorder.waitForPieces(1);
+        ASSERT_EQ(pieces.size(), 1u);
+        // Delivered by the read thread (which fills the ring only after the
+        // callback, so the ring is no sign yet).
+        EXPECT_NE(pieces[0].thread, std::this_thread::get_id());
     }
 }
 
