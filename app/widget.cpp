@@ -24,6 +24,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QIntValidator>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -383,12 +384,15 @@ void Widget::askForPowerCycle()
 
 void Widget::showOutcome(const KvOperationOutcome& outcome)
 {
-    const QString logProblem = operationLog.append(outcome);
+    // Written from the log's own thread: another program that holds the
+    // log's lock never freezes the window.
+    operationLog.appendLater(outcome, QDateTime::currentDateTime(), QJsonObject(), this, [this](const KvLogAppend& appended) {
+        // Said beside whatever the operation left on the status line.
+        if (!appended.problem.isEmpty())
+            onMessage(statusText + QStringLiteral(" - ") + appended.problem);
+    });
     showOutcomeLines(outcome);
     showVerdict(outcome.result == KvOutcomeResult::Failed);
-    // Said once, beside whatever the operation left on the status line.
-    if (!logProblem.isEmpty())
-        onMessage(statusText + QStringLiteral(" - ") + logProblem);
 }
 
 void Widget::showOutcomeLines(const KvOperationOutcome& outcome)

@@ -1,12 +1,15 @@
 #include "KvRecordFile.h"
 
-bool kvAppendRecord(const char* utf8Path, const char* record, std::size_t size, std::string* why)
+bool kvAppendRecord(const char* utf8Path, const char* record, std::size_t size, std::string* why,
+                    const std::function<bool()>& stillWanted)
 {
     KvLockedRecordFile file(utf8Path);
     if (!file.isLocked()) {
         *why = file.errorText();
         return false;
     }
+    if (stillWanted && !stillWanted())
+        return false;
     if (!file.isRegular()) {
         *why = "not a regular file";
         return false;

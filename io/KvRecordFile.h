@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Appends `size` bytes (a record with its own line end) to the file at
@@ -14,7 +15,12 @@
 // earlier writer left unfinished (a full disk, a crash) is ended first, so
 // it cannot swallow this record. False, with the system's reason in *why,
 // when the record could not be written whole; the file is then as it was.
-bool kvAppendRecord(const char* utf8Path, const char* record, std::size_t size, std::string* why);
+// The lock may be held by another program for as long as it likes: a
+// caller that cannot wait that long appends from a thread of its own and
+// gives stillWanted, asked once the lock is held; when it says false the
+// record is not written (false, *why untouched).
+bool kvAppendRecord(const char* utf8Path, const char* record, std::size_t size, std::string* why,
+                    const std::function<bool()>& stillWanted = nullptr);
 
 // The file as kvAppendRecord reaches it: opened for reading and appending
 // and locked against the other appenders for the object's life. The rules

@@ -7,8 +7,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -20,20 +28,6 @@ QJsonArray fileEntries(const KvOperationOutcome& outcome)
                                  {"sha256", i < outcome.fileSha256.size() ? outcome.fileSha256.at(i) : QString()}});
     }
     return files;
-}
-
-// Appends one whole line; false with the system's words when it could not.
-// The window and any number of corvane-cli runs append to one log at once,
-// so the append goes through the shared record file, not a QFile.
-bool appendLine(const QString& path, const QByteArray& line, QString* problem)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QByteArray record = line + '\n';
-    std::string why;
-    if (kvAppendRecord(path.toUtf8().constData(), record.constData(), static_cast<std::size_t>(record.size()), &why))
-        return true;
-    *problem = QString::fromLocal8Bit(why.c_str());
-    return false;
 }
 
 }  // namespace
@@ -59,13 +53,205 @@ QByteArray kvOperationLogLine(const KvOperationOutcome& outcome, const QDateTime
     return QJsonDocument(line).toJson(QJsonDocument::Compact);
 }
 
-KvOperationLog::KvOperationLog(QString path) : logPath(std::move(path)) {}
+QString kvOperationLogLockedWarning()
+{
+    return QStringLiteral("the operation log is locked by another program; this record was not written");
+}
+
+// One record on its way to the file. Its state changes under the writer's
+// mutex only, so exactly one side settles it: the writer once it holds the
+// lock (or has failed before), or the caller who stopped waiting.
+struct KvOperationLog::Record {
+    enum State { Queued, Writing, Settled };
+
+    QByteArray line;  // with its line end
+    State state = Queued;
+    std::function<void(const KvLogAppend&)> settle;
+};
+
+// The log's own thread and the records it has still to write. Shared with
+// that thread, which may outlive the log: a thread that waits for a lock
+// another program keeps is left to wake up (and find its record given up)
+// rather than waited for.
+struct KvOperationLog::Writer {
+    QString path;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<Record>> queue;
+    std::shared_ptr<Record> current;  // taken from the queue, not yet settled
+    bool stopping = false;
+    std::thread thread;
+    bool failureReported = false;  // the writer's thread only
+
+    static void run(const std::shared_ptr<Writer>& self);
+    std::shared_ptr<Record> next();
+    void write(Record& record);
+    bool claim(Record& record);
+    // False when the writer has begun writing it or it is settled already.
+    bool giveUp(Record& record);
+    void finish();
+};
+
+void KvOperationLog::Writer::run(const std::shared_ptr<Writer>& self)
+{
+    while (const std::shared_ptr<Record> record = self->next())
+        self->write(*record);
+}
+
+std::shared_ptr<KvOperationLog::Record> KvOperationLog::Writer::next()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    current.reset();
+    changed.notify_all();
+    for (;;) {
+        changed.wait(lock, [this] { return stopping || !queue.empty(); });
+        if (queue.empty())
+            return nullptr;
+        std::shared_ptr<Record> record = std::move(queue.front());
+        queue.pop_front();
+        if (record->state == Record::Queued) {
+            current = record;
+            return record;
+        }
+    }
+}
+
+bool KvOperationLog::Writer::claim(Record& record)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (record.state != Record::Queued)
+        return false;
+    record.state = Record::Writing;
+    return true;
+}
+
+bool KvOperationLog::Writer::giveUp(Record& record)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (record.state != Record::Queued)
+        return false;
+    record.state = Record::Settled;
+    return true;
+}
+
+// The window and any number of corvane-cli runs append to one log at once,
+// so the append goes through the shared record file, not a QFile.
+void KvOperationLog::Writer::write(Record& record)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    std::string why;
+    const bool written = kvAppendRecord(path.toUtf8().constData(), record.line.constData(),
+                                        static_cast<std::size_t>(record.line.size()), &why,
+                                        [this, &record] { return claim(record); });
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (record.state == Record::Settled)
+            return;  // given up while it waited for the lock
+        record.state = Record::Settled;
+    }
+    KvLogAppend result;
+    result.written = written;
+    if (!written && !failureReported) {
+        failureReported = true;
+        result.problem =
+            QStringLiteral("operation log not written: %1: %2").arg(path, QString::fromLocal8Bit(why.c_str()));
+    }
+    record.settle(result);
+}
+
+void KvOperationLog::Writer::finish()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    // Whatever still waits for the lock now is given up; a record being
+    // written is finished first.
+    for (const std::shared_ptr<Record>& record : queue)
+        if (record->state == Record::Queued)
+            record->state = Record::Settled;
+    queue.clear();
+    const bool waitsForLock = current && current->state == Record::Queued;
+    if (waitsForLock)
+        current->state = Record::Settled;
+    else
+        changed.wait(lock, [this] { return !current; });
+    stopping = true;
+    changed.notify_all();
+    lock.unlock();
+    if (!thread.joinable())
+        return;
+    if (waitsForLock)
+        thread.detach();
+    else
+        thread.join();
+}
+
+KvOperationLog::KvOperationLog(QString path, int lockWaitMs_)
+    : logPath(std::move(path)), lockWaitMs(lockWaitMs_), writer(std::make_shared<Writer>())
+{
+    writer->path = logPath;
+}
+
+KvOperationLog::~KvOperationLog()
+{
+    {
+        std::unique_lock<std::mutex> lock(writer->mutex);
+        writer->changed.wait_for(lock, std::chrono::milliseconds(lockWaitMs),
+                                 [this] { return writer->queue.empty() && !writer->current; });
+    }
+    writer->finish();
+}
+
+std::shared_ptr<KvOperationLog::Record> KvOperationLog::submit(const QByteArray& line,
+                                                               std::function<void(const KvLogAppend&)> settle)
+{
+    auto record = std::make_shared<Record>();
+    record->line = line + '\n';
+    record->settle = std::move(settle);
+    std::lock_guard<std::mutex> lock(writer->mutex);
+    if (!writer->thread.joinable()) {
+        try {
+            writer->thread = std::thread(&Writer::run, writer);
+        } catch (const std::system_error& error) {
+            record->state = Record::Settled;
+            KvLogAppend result;
+            result.problem = QStringLiteral("operation log not written: %1: no thread to write it: %2")
+                                 .arg(logPath, QString::fromLocal8Bit(error.what()));
+            record->settle(result);
+            return record;
+        }
+    }
+    writer->queue.push_back(record);
+    writer->changed.notify_all();
+    return record;
+}
 
 QString KvOperationLog::append(const KvOperationOutcome& outcome, const QDateTime& time, const QJsonObject& extra)
 {
-    QString problem;
-    if (appendLine(logPath, kvOperationLogLine(outcome, time, extra), &problem) || failureReported)
-        return QString();
-    failureReported = true;
-    return QStringLiteral("operation log not written: %1: %2").arg(logPath, problem);
+    auto promise = std::make_shared<std::promise<KvLogAppend>>();
+    std::future<KvLogAppend> result = promise->get_future();
+    const std::shared_ptr<Record> record =
+        submit(kvOperationLogLine(outcome, time, extra), [promise](const KvLogAppend& done) { promise->set_value(done); });
+    if (result.wait_for(std::chrono::milliseconds(lockWaitMs)) == std::future_status::timeout
+        && writer->giveUp(*record))
+        return kvOperationLogLockedWarning();
+    return result.get().problem;
+}
+
+void KvOperationLog::appendLater(const KvOperationOutcome& outcome, const QDateTime& time, const QJsonObject& extra,
+                                 QObject* context, std::function<void(const KvLogAppend&)> done)
+{
+    // The writer's answer crosses to context's thread as an event; the log
+    // lives no longer than context, and it waits for a record being written
+    // as it goes, so context is there for it.
+    const std::shared_ptr<Record> record =
+        submit(kvOperationLogLine(outcome, time, extra), [context, done](const KvLogAppend& result) {
+            QMetaObject::invokeMethod(context, [done, result] { done(result); }, Qt::QueuedConnection);
+        });
+    QTimer::singleShot(lockWaitMs, context, [writer = writer, record, done] {
+        if (!writer->giveUp(*record))
+            return;
+        KvLogAppend locked;
+        locked.locked = true;
+        locked.problem = kvOperationLogLockedWarning();
+        done(locked);
+    });
 }

@@ -10,32 +10,77 @@
 // identified it, "stage" and "reason" only when it did not succeed. A line
 // run adds "target" (the printer as the run named it) and "attempt" (1 for
 // the first; 0 for a printer the run never reached).
+//
+// Every program that appends holds the file's lock while it writes, and
+// another program may hold it for as long as it likes. So records are
+// written on the log's own thread, in the order they were given, and a
+// record that has not had the lock after lockWaitMs is given up: its caller
+// learns so then, whatever the other program does, and the record is never
+// written late.
 
 #include "KvOperationOutcome.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
+
+#include <functional>
+#include <memory>
 
 // The line for one outcome, without its line end; the extra fields after
 // the outcome's own.
 QByteArray kvOperationLogLine(const KvOperationOutcome& outcome, const QDateTime& time,
                               const QJsonObject& extra = QJsonObject());
 
+// What the operator is told of a record given up for the lock, beside the
+// operation's outcome.
+QString kvOperationLogLockedWarning();
+
+// How one append ended.
+struct KvLogAppend {
+    bool written = false;
+    // Given up: another program held the lock longer than the wait.
+    bool locked = false;
+    // Words for the operator: the locked warning each time; another
+    // failure's words once per log, empty for the ones after.
+    QString problem;
+};
+
 class KvOperationLog {
 public:
-    explicit KvOperationLog(QString path);
+    static constexpr int kLockWaitMs = 1500;
+
+    explicit KvOperationLog(QString path, int lockWaitMs = kLockWaitMs);
+    // Waits for the records given so far, at most the lock wait more; what
+    // still waits for the lock then is given up.
+    ~KvOperationLog();
+    KvOperationLog(const KvOperationLog&) = delete;
+    KvOperationLog& operator=(const KvOperationLog&) = delete;
 
     const QString& path() const { return logPath; }
 
-    // Appends the outcome's line (creating the file and its folder). A log
-    // that cannot be written never stops an operation: the first failure is
-    // returned once as words for the operator, every later one quietly.
+    // Appends the outcome's line (creating the file and its folder) and
+    // waits for it, at most the lock wait and the write. A log that cannot
+    // be written never stops an operation: the words for the operator, or
+    // empty (written, or a failure already said).
     QString append(const KvOperationOutcome& outcome, const QDateTime& time = QDateTime::currentDateTime(),
                    const QJsonObject& extra = QJsonObject());
+    // The same without waiting: done runs on context's thread once the
+    // record is written, has failed or is given up (at most the lock wait
+    // after this call when another program holds the lock); never once
+    // context is gone.
+    void appendLater(const KvOperationOutcome& outcome, const QDateTime& time, const QJsonObject& extra,
+                     QObject* context, std::function<void(const KvLogAppend&)> done);
 
 private:
+    struct Record;
+    struct Writer;
+
+    std::shared_ptr<Record> submit(const QByteArray& line, std::function<void(const KvLogAppend&)> settle);
+
     QString logPath;
-    bool failureReported = false;
+    int lockWaitMs;
+    std::shared_ptr<Writer> writer;
 };

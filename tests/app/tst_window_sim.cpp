@@ -5,6 +5,7 @@
 
 #include "KvConfigLocation.h"
 #include "KvHexDump.h"
+#include "KvOperationLog.h"
 #include "KvPathFunctions.h"
 #include "KvSimChild.h"
 #include "KvTestData.h"
@@ -19,6 +20,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,7 +37,10 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -207,11 +212,38 @@ TEST_F(WindowWithPrinter, AnOperationLogThatCannotBeWrittenIsSaidOnceAndStopsNot
     ASSERT_TRUE(QDir().mkpath(logPath));  // a folder where the file should be
     start();
     ASSERT_TRUE(runOperation("btnDebugTest"));
-    EXPECT_TRUE(statusText(*window).startsWith("Find Printer CorvaneSim - operation log not written: " + logPath))
+    // The record is written from the log's own thread: its problem follows.
+    const QString said = "Find Printer CorvaneSim - operation log not written: " + logPath;
+    EXPECT_TRUE(QTest::qWaitFor([this, &said] { return statusText(*window).startsWith(said); }, kOperationTimeoutMs))
         << statusText(*window).toStdString();
     ASSERT_TRUE(runOperation("btnDebugTest"));
     EXPECT_EQ(statusText(*window), "Find Printer CorvaneSim");
     QDir(logPath).removeRecursively();
+}
+
+TEST_F(WindowWithPrinter, ALogAnotherProgramKeepsLockedNeitherFreezesTheWindowNorGetsTheRecordLate)
+{
+    const QString logPath = kvApplicationOperationLogPath();
+    QFile::remove(logPath);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(logPath).absolutePath()));
+    start();
+    {
+        // Another program reading the log holds a shared lock the whole time.
+        const int reader = ::open(QFile::encodeName(logPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(reader, 0);
+        ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+        ASSERT_TRUE(runOperation("btnDebugTest"));
+        EXPECT_EQ(statusText(*window), "Find Printer CorvaneSim");
+        const QString said = "Find Printer CorvaneSim - " + kvOperationLogLockedWarning();
+        EXPECT_TRUE(QTest::qWaitFor([this, &said] { return statusText(*window) == said; }, kOperationTimeoutMs))
+            << statusText(*window).toStdString();
+        ::close(reader);
+    }
+    // The record given up stays unwritten; the next one is written.
+    ASSERT_TRUE(runOperation("btnDebugTest"));
+    EXPECT_TRUE(QTest::qWaitFor([&logPath] { return readFile(logPath).count('\n') >= 1; }, kOperationTimeoutMs));
+    EXPECT_EQ(readFile(logPath).count('\n'), 1) << readFile(logPath).toStdString();
+    QFile::remove(logPath);
 }
 
 TEST_F(WindowWithPrinter, APrinterNameChosenFromTheListReachesThatPrinterUnlessTwoReportedIt)
