@@ -72,6 +72,12 @@ bool kvIsDottedIPv4(const char* text)
     return looksNumeric(text);
 }
 
+bool kvNeedsSystemResolver(const char* text)
+{
+    return text != nullptr && *text != '\0' && !kvIsDottedIPv4(text) && std::strchr(text, ':') == nullptr
+           && text[0] != '[' && !looksNumeric(text);
+}
+
 bool kvResolvePrinterAddress(const char* text, std::string* dottedAddress, std::string* why)
 {
     const auto refuse = [why](const std::string& reason) {

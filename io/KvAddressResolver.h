@@ -18,6 +18,11 @@ bool kvIsDottedIPv4(const char* text);
 // for a name), with the reason in *why when given.
 bool kvResolvePrinterAddress(const char* text, std::string* dottedAddress, std::string* why = nullptr);
 
+// True when kvResolvePrinterAddress would ask the system's resolver, which
+// may take many seconds; false for a text it answers at once (an address,
+// or a text refused for its form: empty, IPv6, numbers that are no address).
+bool kvNeedsSystemResolver(const char* text);
+
 // The platform's resolver (getaddrinfo), first IPv4 address.
 bool kvSystemResolveIPv4(const char* name, std::string* dottedAddress);
 

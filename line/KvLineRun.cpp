@@ -1,5 +1,6 @@
 #include "KvLineRun.h"
 
+#include "KvAddressResolver.h"
 #include "WorkController.h"
 
 #include <QDir>
@@ -8,16 +9,30 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
-// The worker of one running target and what its attempt has seen so far.
+// The worker of one target and what its attempt has seen so far.
 struct KvLineRun::Worker {
     std::unique_ptr<WorkController> controller;
-    quint64 attempt = 0;  // tells a finished attempt's late signals apart
+    // The attempt under way, which tells a finished attempt's late signals
+    // apart; 0 between attempts.
+    quint64 attempt = 0;
     bool identifying = false;
+    bool lookingUp = false;  // the printer's name is being looked up
     bool hasOutcome = false;
     KvOperationOutcome outcome;
+    QString address;              // a network printer's dotted address, once known
     QElapsedTimer transferClock;  // since the transfer's first step
     quint32 transferTotal = 0;
+};
+
+// A lookup thread may end long after its run (a resolver that takes its
+// time): it reports through this gate, which the run closes as it goes.
+struct KvLineRun::LookupGate {
+    std::mutex mutex;
+    KvLineRun* run = nullptr;
 };
 
 QString kvTargetStateName(KvTargetState state)
@@ -58,6 +73,26 @@ bool identifiesFirst(const KvLineJob& job)
                || job.operation == KvOperation::Fonts);
 }
 
+bool lookUpWithSystem(const std::string& name, std::string* dottedAddress, std::string* why)
+{
+    return kvResolvePrinterAddress(name.c_str(), dottedAddress, why);
+}
+
+KvTargetState finalStateOf(KvOutcomeResult result)
+{
+    switch (result) {
+    case KvOutcomeResult::Succeeded:
+        return KvTargetState::Succeeded;
+    case KvOutcomeResult::Failed:
+        break;
+    case KvOutcomeResult::Cancelled:
+        return KvTargetState::Cancelled;
+    case KvOutcomeResult::NotRun:
+        return KvTargetState::NotRun;
+    }
+    return KvTargetState::Failed;
+}
+
 KvPortType portTypeOf(KvTargetKind kind)
 {
     switch (kind) {
@@ -73,15 +108,18 @@ KvPortType portTypeOf(KvTargetKind kind)
 
 }  // namespace
 
-KvLineRun::KvLineRun(QList<KvLineTarget> targets, KvLineJob job_, QObject* parent) : QObject(parent), job(job_)
+KvLineRun::KvLineRun(QList<KvLineTarget> targets, KvLineJob job_, QObject* parent)
+    : QObject(parent), job(job_), nameLookup(lookUpWithSystem), lookupGate(std::make_shared<LookupGate>())
 {
     kvRegisterMetaTypes();
     kvRegisterOutcomeMetaType();
+    lookupGate->run = this;
     for (const KvLineTarget& target : targets) {
         KvTargetStatus status;
         status.target = target;
         statuses.push_back(status);
         workers.push_back(std::make_unique<Worker>());
+        makeWaiting(count() - 1);
     }
     if (!job.logFile.isEmpty())
         log = std::make_unique<KvOperationLog>(job.logFile);
@@ -90,10 +128,19 @@ KvLineRun::KvLineRun(QList<KvLineTarget> targets, KvLineJob job_, QObject* paren
 
 KvLineRun::~KvLineRun()
 {
+    {
+        std::lock_guard<std::mutex> closing(lookupGate->mutex);
+        lookupGate->run = nullptr;
+    }
     // Each controller closes its port and joins its thread as it goes.
     for (auto& worker : workers)
         if (worker->controller)
             worker->controller->work.cancel();
+}
+
+void KvLineRun::setNameLookup(KvNameLookup lookup)
+{
+    nameLookup = std::move(lookup);
 }
 
 bool KvLineRun::start(QString* error)
@@ -123,20 +170,29 @@ void KvLineRun::cancel()
     if (!started)
         return;
     endEveryWaitingTarget();
+    cancelLookups();
     for (auto& worker : workers)
         if (worker->controller)
             worker->controller->work.cancel();
     finishIfDone();
 }
 
+void KvLineRun::failOutput(const QString& reason)
+{
+    if (outputFailure.isEmpty())
+        outputFailure = reason;
+}
+
 void KvLineRun::endEveryWaitingTarget()
 {
-    for (int i = 0; i < count(); ++i) {
-        KvTargetStatus& status = statuses[static_cast<size_t>(i)];
-        if (status.state != KvTargetState::Waiting || workers[static_cast<size_t>(i)]->controller)
-            continue;
+    std::vector<int> waiting(waitingNet.begin(), waitingNet.end());
+    waiting.insert(waiting.end(), waitingLocal.begin(), waitingLocal.end());
+    std::sort(waiting.begin(), waiting.end());
+    waitingNet.clear();
+    waitingLocal.clear();
+    for (const int i : waiting) {
         // One that waits for another attempt keeps the failure it had.
-        if (status.attempts > 0) {
+        if (statuses[static_cast<size_t>(i)].attempts > 0) {
             endTarget(i, KvTargetState::Failed);
             continue;
         }
@@ -144,10 +200,28 @@ void KvLineRun::endEveryWaitingTarget()
         outcome.operation = job.operation;
         outcome.result = KvOutcomeResult::NotRun;
         outcome.reason = QStringLiteral("the run was cancelled before this printer's turn");
-        outcome.port = status.target.label();
-        status.outcome = outcome;
-        record(i, outcome);
-        endTarget(i, KvTargetState::NotRun);
+        outcome.port = statuses[static_cast<size_t>(i)].target.label();
+        record(i, outcome, [this, i](const KvOperationOutcome& recorded) {
+            statuses[static_cast<size_t>(i)].outcome = recorded;
+            endTarget(i, KvTargetState::NotRun);
+        });
+    }
+}
+
+void KvLineRun::cancelLookups()
+{
+    for (int i = 0; i < count(); ++i) {
+        if (!workers[static_cast<size_t>(i)]->lookingUp)
+            continue;
+        // The resolver cannot be stopped; its answer comes to an attempt
+        // that is over and is dropped.
+        KvOperationOutcome outcome;
+        outcome.operation = job.operation;
+        outcome.result = KvOutcomeResult::Cancelled;
+        outcome.stage = KvOutcomeStage::Open;
+        outcome.reason = QStringLiteral("cancelled while the printer's name was looked up");
+        outcome.port = statuses[static_cast<size_t>(i)].target.label();
+        endAttempt(i, outcome);
     }
 }
 
@@ -164,43 +238,76 @@ KvLineSummary KvLineRun::summary() const
     return summary;
 }
 
-bool KvLineRun::mayStart(const KvLineTarget& target) const
+void KvLineRun::makeWaiting(int index)
 {
-    int running = 0;
-    int runningNet = 0;
-    for (size_t i = 0; i < statuses.size(); ++i) {
-        if (!workers[i]->controller)
-            continue;
-        ++running;
-        runningNet += statuses[i].target.kind == KvTargetKind::Net;
-    }
+    KvTargetStatus& status = statuses[static_cast<size_t>(index)];
+    status.state = KvTargetState::Waiting;
+    (status.target.kind == KvTargetKind::Net ? waitingNet : waitingLocal).insert(index);
+}
+
+bool KvLineRun::mayStart(bool net) const
+{
     if (job.jobs > 0)
-        return running < job.jobs;
-    return target.kind != KvTargetKind::Net || runningNet < kDefaultNetJobs;
+        return busyNet + busyLocal < job.jobs;
+    return net ? busyNet < kDefaultNetJobs : busyLocal < kDefaultLocalJobs;
+}
+
+int KvLineRun::nextToStart() const
+{
+    int next = -1;
+    if (!waitingNet.empty() && mayStart(true))
+        next = *waitingNet.begin();
+    if (!waitingLocal.empty() && mayStart(false) && (next < 0 || *waitingLocal.begin() < next))
+        next = *waitingLocal.begin();
+    return next;
 }
 
 void KvLineRun::schedule()
 {
-    if (cancelled)
+    // A target that fails at once ends inside startTarget(), and its end
+    // asks for the next start: this loop serves that request. Calling back
+    // into it would nest once per such target, and a long list of printers
+    // that all fail at once would overflow the stack.
+    if (scheduling || !started)
         return;
-    for (int i = 0; i < count(); ++i) {
-        const KvTargetStatus& status = statuses[static_cast<size_t>(i)];
-        if (status.state == KvTargetState::Waiting && !workers[static_cast<size_t>(i)]->controller
-            && mayStart(status.target))
-            startTarget(i);
-    }
+    scheduling = true;
+    for (int next = nextToStart(); !cancelled && next >= 0; next = nextToStart())
+        startTarget(next);
+    scheduling = false;
 }
 
 void KvLineRun::startTarget(int index)
 {
     KvTargetStatus& status = statuses[static_cast<size_t>(index)];
     Worker& worker = *workers[static_cast<size_t>(index)];
+    const bool net = status.target.kind == KvTargetKind::Net;
+    (net ? waitingNet : waitingLocal).erase(index);
+    ++(net ? busyNet : busyLocal);
     ++status.attempts;
     status.done = status.total = 0;
     status.bytesPerSecond = 0;
     worker = Worker();
     worker.attempt = nextAttempt++;
+    worker.identifying = identifiesFirst(job);
+    status.state = worker.identifying ? KvTargetState::Identifying : KvTargetState::Running;
+    emit targetChanged(index);
+    // A network printer's address comes first: one that cannot be reached
+    // costs no worker thread.
+    if (status.target.kind == KvTargetKind::Net)
+        lookUpAddress(index);
+    else if (startWorker(index))
+        startOperation(index);
+}
+
+bool KvLineRun::startWorker(int index)
+{
+    KvTargetStatus& status = statuses[static_cast<size_t>(index)];
+    Worker& worker = *workers[static_cast<size_t>(index)];
     worker.controller = std::make_unique<WorkController>();
+    if (!worker.controller->hasThread()) {
+        failBeforeStart(index, KvOutcomeStage::Request, WorkController::noThreadReason());
+        return false;
+    }
     worker.controller->work.shareTransferFiles(files);
     worker.controller->work.setTraceSource(status.target.label());
     const quint64 attempt = worker.attempt;
@@ -227,15 +334,7 @@ void KvLineRun::startTarget(int index)
             [this, index, attempt](bool, KvReadFlashParameters, const QByteArray& received) {
                 onReadFinished(index, attempt, received);
             });
-
-    if (identifiesFirst(job)) {
-        worker.identifying = true;
-        status.state = KvTargetState::Identifying;
-    } else {
-        status.state = KvTargetState::Running;
-    }
-    emit targetChanged(index);
-    startOperation(index);
+    return true;
 }
 
 void KvLineRun::startOperation(int index)
@@ -244,7 +343,7 @@ void KvLineRun::startOperation(int index)
     Worker& worker = *workers[static_cast<size_t>(index)];
     KvIOPortConfiguration port;
     QString why;
-    if (!kvLinePortRecord(status.target, job.startBaud, &port, &why)) {
+    if (!kvLinePortRecord(status.target, job.startBaud, worker.address, &port, &why)) {
         failBeforeStart(index, KvOutcomeStage::Open, why);
         return;
     }
@@ -273,6 +372,59 @@ void KvLineRun::startOperation(int index)
         emit controller.doDownloadFonts(port, proto, job.fonts);
         break;
     }
+}
+
+void KvLineRun::lookUpAddress(int index)
+{
+    Worker& worker = *workers[static_cast<size_t>(index)];
+    const QString name = statuses[static_cast<size_t>(index)].target.name;
+    const std::string text = name.toLocal8Bit().toStdString();
+    const quint64 attempt = worker.attempt;
+    // An address, or a text that is none, needs no resolver: it is
+    // answered here and now.
+    if (!kvNeedsSystemResolver(text.c_str())) {
+        std::string dotted;
+        std::string why;
+        const bool usable = kvResolvePrinterAddress(text.c_str(), &dotted, &why);
+        onLookedUp(index, attempt, usable, QString::fromStdString(dotted), QString::fromLocal8Bit(why.c_str()));
+        return;
+    }
+    // The system's resolver may take many seconds and cannot be stopped:
+    // it runs on a thread of its own, which nobody waits for.
+    worker.lookingUp = true;
+    try {
+        std::thread([gate = lookupGate, lookup = nameLookup, text, index, attempt] {
+            std::string dotted;
+            std::string why;
+            const bool found = lookup(text, &dotted, &why);
+            const QString address = QString::fromStdString(dotted);
+            const QString reason = QString::fromLocal8Bit(why.c_str());
+            std::lock_guard<std::mutex> open(gate->mutex);
+            if (KvLineRun* run = gate->run)
+                QMetaObject::invokeMethod(
+                    run, [run, index, attempt, found, address, reason] { run->onLookedUp(index, attempt, found, address, reason); },
+                    Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        worker.lookingUp = false;
+        failBeforeStart(index, KvOutcomeStage::Open,
+                        QStringLiteral("cannot look up %1: %2").arg(name, WorkController::noThreadReason()));
+    }
+}
+
+void KvLineRun::onLookedUp(int index, quint64 attempt, bool found, const QString& address, const QString& why)
+{
+    Worker& worker = *workers[static_cast<size_t>(index)];
+    if (worker.attempt != attempt)
+        return;  // cancelled meanwhile
+    worker.lookingUp = false;
+    if (!found) {
+        failBeforeStart(index, KvOutcomeStage::Open, why);
+        return;
+    }
+    worker.address = address;
+    if (startWorker(index))
+        startOperation(index);
 }
 
 void KvLineRun::failBeforeStart(int index, KvOutcomeStage stage, const QString& reason)
@@ -377,69 +529,90 @@ void KvLineRun::deliverRead(int index, const QByteArray& received)
 void KvLineRun::endAttempt(int index, KvOperationOutcome outcome)
 {
     KvTargetStatus& status = statuses[static_cast<size_t>(index)];
-    Worker& worker = *workers[static_cast<size_t>(index)];
     // The log says which printer got which image, also when only the
     // identification before the operation named it.
     if (outcome.printer.isEmpty())
         outcome.printer = status.printer;
     else
         status.printer = outcome.printer;  // a test names the printer itself
-    status.outcome = outcome;
-    record(index, outcome);
-    emit attemptFinished(index, outcome);
+    // What the front could not show did not reach its operator: another
+    // attempt would not change that.
+    bool mayRetry = true;
+    if (!outputFailure.isEmpty() && outcome.succeeded()) {
+        outcome.result = KvOutcomeResult::Failed;
+        outcome.stage = KvOutcomeStage::Output;
+        outcome.reason = outputFailure;
+        mayRetry = false;
+    }
+    releaseWorker(index);
+    record(index, outcome, [this, index, mayRetry](const KvOperationOutcome& recorded) {
+        KvTargetStatus& ended = statuses[static_cast<size_t>(index)];
+        ended.outcome = recorded;
+        emit attemptFinished(index, recorded);
+        const bool retry = mayRetry && recorded.result == KvOutcomeResult::Failed && !cancelled
+                           && ended.attempts <= job.retryFailed;
+        if (retry) {
+            makeWaiting(index);
+            emit targetChanged(index);
+        } else {
+            endTarget(index, finalStateOf(recorded.result));
+        }
+        schedule();
+    });
+    // The slot is free already, whatever the record still waits for.
+    schedule();
+    finishIfDone();
+}
+
+void KvLineRun::releaseWorker(int index)
+{
+    Worker& worker = *workers[static_cast<size_t>(index)];
     // The controller's destructor joins its thread; the signals it queued
     // already carry the attempt that ignores them.
     worker.controller.reset();
+    if (worker.attempt != 0)
+        --(statuses[static_cast<size_t>(index)].target.kind == KvTargetKind::Net ? busyNet : busyLocal);
     worker.attempt = 0;
-    const bool retry = outcome.result == KvOutcomeResult::Failed && !cancelled && status.attempts <= job.retryFailed;
-    if (retry) {
-        status.state = KvTargetState::Waiting;
-        emit targetChanged(index);
-    } else {
-        switch (outcome.result) {
-        case KvOutcomeResult::Succeeded:
-            endTarget(index, KvTargetState::Succeeded);
-            break;
-        case KvOutcomeResult::Failed:
-            endTarget(index, KvTargetState::Failed);
-            break;
-        case KvOutcomeResult::Cancelled:
-            endTarget(index, KvTargetState::Cancelled);
-            break;
-        case KvOutcomeResult::NotRun:
-            endTarget(index, KvTargetState::NotRun);
-            break;
-        }
-    }
-    schedule();
-    finishIfDone();
+    worker.identifying = false;
+    worker.lookingUp = false;
 }
 
 void KvLineRun::endTarget(int index, KvTargetState state)
 {
     statuses[static_cast<size_t>(index)].state = state;
+    ++finalCount;
     emit targetChanged(index);
     emit targetFinished(index);
 }
 
-void KvLineRun::record(int index, const KvOperationOutcome& outcome)
+void KvLineRun::record(int index, KvOperationOutcome outcome, std::function<void(const KvOperationOutcome&)> then)
 {
-    if (!log)
+    if (!log) {
+        then(outcome);
         return;
+    }
     const KvTargetStatus& status = statuses[static_cast<size_t>(index)];
-    const QString problem = log->append(outcome, QDateTime::currentDateTime(),
-                                        QJsonObject{{"target", status.target.label()}, {"attempt", status.attempts}});
-    if (!problem.isEmpty())
-        emit logProblem(problem);
+    ++recordsPending;
+    // Written from the log's own thread: another program that holds the
+    // log's lock never stalls this one, and a record it keeps from being
+    // written is said with its outcome.
+    log->appendLater(outcome, QDateTime::currentDateTime(),
+                     QJsonObject{{"target", status.target.label()}, {"attempt", status.attempts}}, this,
+                     [this, outcome, then](const KvLogAppend& appended) mutable {
+                         --recordsPending;
+                         if (appended.locked)
+                             outcome.warnings << appended.problem;
+                         else if (!appended.problem.isEmpty())
+                             emit logProblem(appended.problem);
+                         then(outcome);
+                         finishIfDone();
+                     });
 }
 
 void KvLineRun::finishIfDone()
 {
-    if (!started || ended)
+    if (!started || ended || finalCount < count() || recordsPending > 0)
         return;
-    for (const KvTargetStatus& status : statuses)
-        if (!status.isFinal())
-            return;
     ended = true;
     emit finished(summary());
 }

@@ -8,6 +8,10 @@
 // per target and a summary. The window's Line tab and corvane-cli's line
 // mode both drive this class; it lives on the thread that created it and
 // reports through its signals there.
+//
+// Nothing here blocks that thread: a printer's name is looked up on a
+// thread of its own, records reach the log from the log's thread, and the
+// printers run on their workers. So a cancel always takes effect at once.
 
 #include "KvLineTarget.h"
 #include "KvOperationLog.h"
@@ -21,7 +25,10 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 class WorkController;
@@ -40,8 +47,8 @@ struct KvLineJob {
     bool identify = true;
     // How many more times a failed target runs (never a cancelled one).
     int retryFailed = 0;
-    // At most this many targets at once; 0: every serial and USB target at
-    // once and at most kDefaultNetJobs network targets.
+    // At most this many targets at once; 0: at most kDefaultLocalJobs
+    // serial and USB targets and at most kDefaultNetJobs network targets.
     int jobs = 0;
     QString logFile;  // every attempt's record is appended here when set
 };
@@ -80,11 +87,19 @@ struct KvLineSummary {
 // A run's elapsed time as both fronts show it: "01:42", "1:02:03".
 QString kvLineElapsedText(qint64 ms);
 
+// Turns a printer's name into its dotted address, as kvResolvePrinterAddress
+// does; false with the reason. It may take as long as the system's
+// resolver does.
+using KvNameLookup = std::function<bool(const std::string& name, std::string* dottedAddress, std::string* why)>;
+
 class KvLineRun : public QObject {
     Q_OBJECT
 
 public:
     static constexpr int kDefaultNetJobs = 16;
+    // Each serial or USB target runs two threads of its own: a bench of
+    // printers, not a number without end.
+    static constexpr int kDefaultLocalJobs = 64;
 
     KvLineRun(QList<KvLineTarget> targets, KvLineJob job, QObject* parent = nullptr);
     ~KvLineRun() override;
@@ -96,6 +111,13 @@ public:
     // Cancels every running target; the waiting ones end as not run. Before
     // start(), the run then starts none.
     void cancel();
+    // The front can no longer show what happens (its output is closed):
+    // from now on a target that would succeed fails at stage output with
+    // this reason, and is recorded so. The printers go on to their ends.
+    void failOutput(const QString& reason);
+    // Before start(): names are looked up with this instead of the system's
+    // resolver.
+    void setNameLookup(KvNameLookup lookup);
 
     int count() const { return static_cast<int>(statuses.size()); }
     const KvTargetStatus& status(int index) const { return statuses.at(static_cast<size_t>(index)); }
@@ -118,22 +140,32 @@ signals:
 
 private:
     struct Worker;
+    struct LookupGate;
 
     void schedule();
-    bool mayStart(const KvLineTarget& target) const;
+    int nextToStart() const;
+    bool mayStart(bool net) const;
+    void makeWaiting(int index);
     void startTarget(int index);
+    bool startWorker(int index);
     void startOperation(int index);
+    void lookUpAddress(int index);
+    void onLookedUp(int index, quint64 attempt, bool found, const QString& address, const QString& why);
     void onFinished(int index, quint64 attempt);
     void onReadFinished(int index, quint64 attempt, const QByteArray& received);
     void onProgress(int index, quint64 attempt, quint32 done, quint32 total);
     void endAttempt(int index, KvOperationOutcome outcome);
+    void releaseWorker(int index);
     void endTarget(int index, KvTargetState state);
     // After a cancel: the targets not running now end as not run, or as
-    // failed when they only waited for another attempt.
+    // failed when they only waited for another attempt; the ones waiting
+    // for a name lookup end cancelled.
     void endEveryWaitingTarget();
+    void cancelLookups();
     void failBeforeStart(int index, KvOutcomeStage stage, const QString& reason);
     void deliverRead(int index, const QByteArray& received);
-    void record(int index, const KvOperationOutcome& outcome);
+    // Writes the outcome's record, then calls then (at once without a log).
+    void record(int index, KvOperationOutcome outcome, std::function<void(const KvOperationOutcome&)> then);
     void finishIfDone();
     QString readFileFor(int index) const;
 
@@ -143,8 +175,21 @@ private:
     std::unique_ptr<KvOperationLog> log;
     // The run's image or font files, read once for every target.
     std::shared_ptr<KvTransferFileCache> files;
+    KvNameLookup nameLookup;
+    // What a lookup thread reports back through; outlives the run.
+    std::shared_ptr<LookupGate> lookupGate;
+    // The targets waiting for their turn, by index: network ones and the
+    // others apart, as each kind has its own default limit.
+    std::set<int> waitingNet;
+    std::set<int> waitingLocal;
+    int busyNet = 0;    // network targets with an attempt under way
+    int busyLocal = 0;  // serial and USB ones
+    int finalCount = 0;
+    int recordsPending = 0;
+    QString outputFailure;
     QElapsedTimer clock;
     quint64 nextAttempt = 1;
+    bool scheduling = false;
     bool started = false;
     bool cancelled = false;
     bool ended = false;

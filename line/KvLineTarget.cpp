@@ -1,14 +1,13 @@
 #include "KvLineTarget.h"
 
-#include "KvAddressResolver.h"
 #include "KvRequestDefaults.h"
 
 #include <QFile>
-#include <QRegularExpression>
-#include <QTextStream>
+#include <QHash>
+#include <QStringList>
 
+#include <cstdio>
 #include <cstring>
-#include <string>
 
 QString KvLineTarget::label() const
 {
@@ -68,15 +67,30 @@ bool kvParseNetTarget(const QString& text, KvLineTarget* target, QString* error)
     return true;
 }
 
+namespace {
+
+// The kind word and the rest of a target line, split at its first white
+// space.
+void splitKindAndName(const QString& text, QString* kind, QString* name)
+{
+    int space = 0;
+    while (space < text.size() && !text.at(space).isSpace())
+        ++space;
+    *kind = text.left(space);
+    *name = text.mid(space).trimmed();
+}
+
+}  // namespace
+
 bool kvParseTargetLine(const QString& line, KvLineTarget* target, bool* isTarget, QString* error)
 {
     const QString text = line.section(QLatin1Char('#'), 0, 0).trimmed();
     *isTarget = !text.isEmpty();
     if (!*isTarget)
         return true;
-    const int space = text.indexOf(QRegularExpression(QStringLiteral("\\s")));
-    const QString kind = space < 0 ? text : text.left(space);
-    const QString name = space < 0 ? QString() : text.mid(space + 1).trimmed();
+    QString kind;
+    QString name;
+    splitKindAndName(text, &kind, &name);
     if (kind != QLatin1String("net") && kind != QLatin1String("com") && kind != QLatin1String("usb")) {
         *error = QStringLiteral("expected net ADDRESS[:PORT], com NAME or usb PATH, not: ") + text;
         return false;
@@ -96,34 +110,67 @@ bool kvParseTargetLine(const QString& line, KvLineTarget* target, bool* isTarget
     return true;
 }
 
-bool kvReadTargetsFile(const QString& path, QList<KvLineTarget>* targets, QString* error)
+QString kvTargetsSourceName(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    return path == QLatin1String(kTargetsFromStandardInput) ? QStringLiteral("standard input") : path;
+}
+
+bool kvReadTargetsBytes(const QString& path, QByteArray* bytes, QString* error)
+{
+    const QString source = kvTargetsSourceName(path);
+    QFile file;
+    // Unbuffered: a pipe's bytes are taken as they come, and its end is
+    // told by a read of nothing, never by atEnd(), which a pipe answers
+    // before its first read.
+    const bool opened = path == QLatin1String(kTargetsFromStandardInput)
+                            ? file.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered)
+                            : (file.setFileName(path), file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    if (!opened) {
+        *error = QStringLiteral("cannot read %1: %2").arg(source, file.errorString());
         return false;
     }
-    QTextStream in(&file);
-    in.setCodec("UTF-8");
-    int lineNumber = 0;
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
-        ++lineNumber;
+    bytes->clear();
+    char chunk[64 * 1024];
+    for (;;) {
+        const qint64 n = file.read(chunk, sizeof chunk);
+        if (n < 0) {
+            *error = QStringLiteral("cannot read %1: %2").arg(source, file.errorString());
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (bytes->size() + n > kMaxTargetsFileBytes) {
+            *error = QStringLiteral("%1 is larger than %2 MiB: not a targets file")
+                         .arg(source)
+                         .arg(kMaxTargetsFileBytes / (1024 * 1024));
+            return false;
+        }
+        bytes->append(chunk, static_cast<int>(n));
+    }
+}
+
+bool kvParseTargetsText(const QByteArray& text, const QString& source, QList<KvLineTarget>* targets,
+                        QString* error)
+{
+    const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i) {
         KvLineTarget target;
         bool isTarget = false;
         QString complaint;
-        if (!kvParseTargetLine(line, &target, &isTarget, &complaint)) {
-            *error = QStringLiteral("%1:%2: %3").arg(path).arg(lineNumber).arg(complaint);
+        if (!kvParseTargetLine(lines.at(i), &target, &isTarget, &complaint)) {
+            *error = QStringLiteral("%1:%2: %3").arg(source).arg(i + 1).arg(complaint);
             return false;
         }
         if (isTarget)
             targets->append(target);
     }
-    if (file.error() != QFileDevice::NoError) {
-        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-        return false;
-    }
     return true;
+}
+
+bool kvReadTargetsFile(const QString& path, QList<KvLineTarget>* targets, QString* error)
+{
+    QByteArray text;
+    return kvReadTargetsBytes(path, &text, error) && kvParseTargetsText(text, kvTargetsSourceName(path), targets, error);
 }
 
 namespace {
@@ -152,20 +199,24 @@ QString sameTargetKey(const KvLineTarget& target)
 
 bool kvFindRepeatedTarget(const QList<KvLineTarget>& targets, QString* error)
 {
+    QHash<QString, int> firstOf;
+    firstOf.reserve(targets.size());
     for (int i = 0; i < targets.size(); ++i) {
-        for (int j = 0; j < i; ++j) {
-            if (sameTargetKey(targets.at(i)) == sameTargetKey(targets.at(j))) {
-                *error = QStringLiteral("the same printer is named twice: %1 %2 and %3 %4")
-                             .arg(targets.at(j).kindName(), targets.at(j).label(), targets.at(i).kindName(),
-                                  targets.at(i).label());
-                return true;
-            }
+        const auto first = firstOf.constFind(sameTargetKey(targets.at(i)));
+        if (first == firstOf.constEnd()) {
+            firstOf.insert(sameTargetKey(targets.at(i)), i);
+            continue;
         }
+        const KvLineTarget& earlier = targets.at(first.value());
+        *error = QStringLiteral("the same printer is named twice: %1 %2 and %3 %4")
+                     .arg(earlier.kindName(), earlier.label(), targets.at(i).kindName(), targets.at(i).label());
+        return true;
     }
     return false;
 }
 
-bool kvLinePortRecord(const KvLineTarget& target, int32_t startBaud, KvIOPortConfiguration* port, QString* error)
+bool kvLinePortRecord(const KvLineTarget& target, int32_t startBaud, const QString& dottedAddress,
+                      KvIOPortConfiguration* port, QString* error)
 {
     std::memset(port, 0, sizeof *port);
     if (target.kind == KvTargetKind::Com) {
@@ -185,16 +236,11 @@ bool kvLinePortRecord(const KvLineTarget& target, int32_t startBaud, KvIOPortCon
         *error = QStringLiteral("device path too long: ") + target.name;
         return false;
     }
-    std::string dotted;
-    std::string why;
-    if (!kvResolvePrinterAddress(target.name.toLocal8Bit().constData(), &dotted, &why)) {
-        *error = QString::fromLocal8Bit(why.c_str());
-        return false;
-    }
     port->type = PortNet;
     port->net_port = target.netPort;
-    const QByteArray name = QByteArray::fromStdString(dotted) + ':' + QByteArray::number(target.netPort);
-    if (kvSetField(port->net_ip, QByteArray::fromStdString(dotted)) && kvSetField(port->name, name))
+    const QByteArray address = dottedAddress.toLatin1();
+    const QByteArray name = address + ':' + QByteArray::number(target.netPort);
+    if (kvSetField(port->net_ip, address) && kvSetField(port->name, name))
         return true;
     *error = QStringLiteral("printer address too long: ") + target.name;
     return false;

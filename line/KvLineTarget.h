@@ -34,17 +34,39 @@ bool kvParseNetTarget(const QString& text, KvLineTarget* target, QString* error)
 // "com NAME" or "usb PATH". Empty lines and "#" comments give no target
 // (*isTarget false).
 bool kvParseTargetLine(const QString& line, KvLineTarget* target, bool* isTarget, QString* error);
-// A whole targets file; every complaint names the file and the line.
+
+// A targets file holds at most this much; more is a mistake (a device
+// that never ends, the wrong file), not a line.
+constexpr qint64 kMaxTargetsFileBytes = 64 * 1024 * 1024;
+// The name a targets file is read from standard input by.
+constexpr char kTargetsFromStandardInput[] = "-";
+
+// The bytes of a targets file: a regular file, a pipe or a FIFO (read to
+// its end), or standard input for "-". It waits as long as the file does
+// (a FIFO without a writer): a caller that must stay able to cancel reads
+// on a thread of its own. False with the complaint.
+bool kvReadTargetsBytes(const QString& path, QByteArray* bytes, QString* error);
+// The targets in a file's text, appended in order; every complaint names
+// the source (the file's name) and the line.
+bool kvParseTargetsText(const QByteArray& text, const QString& source, QList<KvLineTarget>* targets,
+                        QString* error);
+// Both of the above, for a caller that may wait.
 bool kvReadTargetsFile(const QString& path, QList<KvLineTarget>* targets, QString* error);
+// How a targets file is named in complaints: its path, or "standard input".
+QString kvTargetsSourceName(const QString& path);
 
 // The same printer named twice in one run ("ttyUSB0" and "/dev/ttyUSB0",
 // "printer.local" and its address are told apart only once they are
-// opened; the engine's lock refuses those). False with both names.
+// opened; the engine's lock refuses those). False with both names. One
+// pass, however long the list.
 bool kvFindRepeatedTarget(const QList<KvLineTarget>& targets, QString* error);
 
-// The port record for a target, the printer's name resolved; false with
-// the reason. startBaud: a serial port's rate before any switch.
-bool kvLinePortRecord(const KvLineTarget& target, int32_t startBaud, KvIOPortConfiguration* port, QString* error);
+// The port record for a target; false with the reason. A network target's
+// printer address comes as looked up already (dottedAddress), so that the
+// lookup can happen where it may take its time. startBaud: a serial port's
+// rate before any switch.
+bool kvLinePortRecord(const KvLineTarget& target, int32_t startBaud, const QString& dottedAddress,
+                      KvIOPortConfiguration* port, QString* error);
 
 // A file name for what is read from the target: its label with every
 // character a file name cannot carry replaced ("192.0.2.10_5100.bin").

@@ -37,3 +37,8 @@ WorkController::~WorkController()
     workerThread.quit();
     workerThread.wait();
 }
+
+QString WorkController::noThreadReason()
+{
+    return QStringLiteral("the system refused a new thread (too many threads or too little memory)");
+}

@@ -18,6 +18,12 @@ public:
     WorkController();
     ~WorkController() override;
 
+    // False when the system refused the worker thread (too many threads, too
+    // little memory): a request emitted to it would never be served.
+    bool hasThread() const { return workerThread.isRunning(); }
+    // What an operation that found no worker thread ends with.
+    static QString noThreadReason();
+
     QThread workerThread;
     WorkObject work;
 

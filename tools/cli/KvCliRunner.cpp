@@ -26,7 +26,7 @@ int KvCliRunner::run()
     // A Ctrl-C that came while the program started waits as an event: taken
     // now, it cancels the operation before anything is sent.
     QCoreApplication::processEvents();
-    if (resolveAddress() && prepareOutputFile() && startOperation()) {
+    if (haveWorkerThread() && resolveAddress() && prepareOutputFile() && startOperation()) {
         // A Ctrl-C before the request left must cover it as well.
         if (interrupted)
             controller.work.cancel();
@@ -84,6 +84,14 @@ void KvCliRunner::failOutput(const QString& reason)
     operation.result = KvOutcomeResult::Failed;
     operation.stage = KvOutcomeStage::Output;
     operation.reason = reason;
+}
+
+bool KvCliRunner::haveWorkerThread()
+{
+    if (controller.hasThread())
+        return true;
+    failBeforeStart(KvOutcomeStage::Request, WorkController::noThreadReason());
+    return false;
 }
 
 bool KvCliRunner::resolveAddress()

@@ -38,6 +38,9 @@ private slots:
     void onReadFlashFinished(bool result, KvReadFlashParameters kvReadPara, QByteArray received);
 
 private:
+    // False, with the outcome failed before anything was sent, when the
+    // system refused the worker thread.
+    bool haveWorkerThread();
     // The printer's name resolved into the port record; false with the
     // outcome failed at the open when it names no usable printer.
     bool resolveAddress();

@@ -1,0 +1,94 @@
+// Targets files as they reach a line run: from regular files and from
+// pipes, in one pass however long, and the same printer named twice found
+// among a hundred thousand.
+
+#include "KvLineTarget.h"
+#include "KvTestQt.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// "net 10.X.Y.Z:5100" lines, each a printer of its own.
+QByteArray netLines(int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += "net 10." + QByteArray::number(i / 65536) + '.' + QByteArray::number(i / 256 % 256) + '.'
+                + QByteArray::number(i % 256) + ":5100\n";
+    return text;
+}
+
+QStringList labels(const QList<KvLineTarget>& targets)
+{
+    QStringList shown;
+    for (const KvLineTarget& target : targets)
+        shown << target.kindName() + ' ' + target.label();
+    return shown;
+}
+
+}  // namespace
+
+TEST(LineTargets, AHundredThousandLinesAreReadAndCheckedForARepeatedPrinter)
+{
+    constexpr int kLines = 100000;
+    // The last line names the first printer again.
+    const QByteArray text = netLines(kLines) + "net 10.0.0.0\n";
+    QList<KvLineTarget> targets;
+    QString error;
+    ASSERT_TRUE(kvParseTargetsText(text, "bench.txt", &targets, &error)) << error.toStdString();
+    ASSERT_EQ(targets.size(), kLines + 1);
+    ASSERT_TRUE(kvFindRepeatedTarget(targets, &error));
+    EXPECT_EQ(error, "the same printer is named twice: net 10.0.0.0:5100 and net 10.0.0.0:5100");
+
+    targets.removeLast();
+    EXPECT_FALSE(kvFindRepeatedTarget(targets, &error));
+}
+
+TEST(LineTargets, APipeIsReadToItsEnd)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string text = "# bench\nnet 10.0.0.7:5101\ncom ttyS1\n";
+    // The writer comes after the reader has begun to wait, as a shell's
+    // "printf ... |" may.
+    std::thread writer([&] {
+        for (const char c : text)
+            (void)!::write(ends[1], &c, 1);
+        ::close(ends[1]);
+    });
+    QList<KvLineTarget> targets;
+    QString error;
+    const bool read = kvReadTargetsFile("/dev/fd/" + QString::number(ends[0]), &targets, &error);
+    writer.join();
+    ::close(ends[0]);
+    ASSERT_TRUE(read) << error.toStdString();
+    EXPECT_EQ(labels(targets), QStringList({"net 10.0.0.7:5101", "com ttyS1"}));
+}
+
+TEST(LineTargets, BadFilesAreRefusedWithWhereAndWhy)
+{
+    QTemporaryDir dir;
+    const QString bad = kvWriteFile(dir.path(), "bad.txt", "net 10.0.0.1\r\n\r\nlpt 1\r\n");
+    const struct {
+        QString path;
+        QString says;
+    } cases[] = {
+        {bad, bad + ":3: expected net ADDRESS[:PORT], com NAME or usb PATH, not: lpt 1"},
+        {dir.filePath("missing.txt"), "cannot read " + dir.filePath("missing.txt") + ": "},
+        // A device that never ends is not read without end.
+        {"/dev/zero", "/dev/zero is larger than 64 MiB: not a targets file"},
+    };
+    for (const auto& c : cases) {
+        QList<KvLineTarget> targets;
+        QString error;
+        EXPECT_FALSE(kvReadTargetsFile(c.path, &targets, &error)) << c.path.toStdString();
+        EXPECT_TRUE(error.startsWith(c.says)) << error.toStdString() << " / expected: " << c.says.toStdString();
+    }
+}
