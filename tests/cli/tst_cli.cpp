@@ -20,11 +20,21 @@
 
 namespace {
 
+// The command line as corvane-cli takes it before a run: parsed, then a
+// --targets file read and its printers checked.
+KvCliParse parseAndLoad(const QStringList& args, KvCliRequest* request, QString* error)
+{
+    const KvCliParse result = kvCliParseArguments(QStringList{"corvane-cli"} + args, request, error);
+    if (result != KvCliParse::Run || request->targetsFile.isEmpty())
+        return result;
+    return kvCliLoadTargetsFile(request, error) ? KvCliParse::Run : KvCliParse::UsageError;
+}
+
 KvCliRequest parse(const QStringList& args, KvCliParse expected = KvCliParse::Run)
 {
     KvCliRequest request;
     QString error;
-    const KvCliParse result = kvCliParseArguments(QStringList{"corvane-cli"} + args, &request, &error);
+    const KvCliParse result = parseAndLoad(args, &request, &error);
     EXPECT_EQ(static_cast<int>(result), static_cast<int>(expected)) << args.join(' ').toStdString() << ": "
                                                                      << error.toStdString();
     return request;
@@ -247,8 +257,7 @@ TEST(CliLineArguments, BadTargetsAreUsageErrorsThatSayWhere)
     for (const auto& c : cases) {
         KvCliRequest request;
         QString error;
-        EXPECT_EQ(kvCliParseArguments(QStringList{"corvane-cli"} + c.args, &request, &error), KvCliParse::UsageError)
-            << c.says.toStdString();
+        EXPECT_EQ(parseAndLoad(c.args, &request, &error), KvCliParse::UsageError) << c.says.toStdString();
         EXPECT_TRUE(error.contains(c.says)) << error.toStdString() << " / expected: " << c.says.toStdString();
     }
 }

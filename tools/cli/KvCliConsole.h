@@ -18,6 +18,11 @@ QByteArray kvCliEncode(const QString& text);
 // then); nothing elsewhere, or without a console.
 void kvCliUseUtf8Console();
 
+// A reader that goes away (corvane-cli ... | head) makes a write fail, as a
+// full disk does, instead of ending the program with the printers in the
+// middle of their work; POSIX only (Windows has no such signal).
+void kvCliSurviveClosedOutput();
+
 // Lets bytes through the stream as they are (Windows would turn each line
 // feed into a carriage return and a line feed); false when it cannot.
 bool kvCliMakeBinary(std::FILE* stream);

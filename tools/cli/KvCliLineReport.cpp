@@ -8,13 +8,6 @@
 
 namespace {
 
-bool writeText(std::FILE* stream, const QByteArray& text)
-{
-    return std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stream)
-               == static_cast<size_t>(text.size())
-           && std::fflush(stream) == 0;
-}
-
 QString prefixed(const KvTargetStatus& status, const QString& text)
 {
     // Names, identifications and messages may carry a printer's own bytes.
@@ -49,6 +42,17 @@ KvCliOutcome cliOutcomeOf(KvCliCommand command, const KvTargetStatus& status)
 
 }  // namespace
 
+bool KvCliLineReport::writeTo(std::FILE* stream, const QByteArray& text)
+{
+    const bool written = std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stream)
+                             == static_cast<size_t>(text.size())
+                         && std::fflush(stream) == 0;
+    if (!written && lost.isEmpty())
+        lost = QStringLiteral("the results could not be written to %1")
+                   .arg(stream == stdout ? QStringLiteral("standard output") : QStringLiteral("standard error"));
+    return written;
+}
+
 QString kvCliLineSummaryText(const KvLineSummary& summary)
 {
     return QStringLiteral("%1 succeeded, %2 failed, %3 cancelled, %4 not run \u00b7 %5")
@@ -76,7 +80,7 @@ KvCliLinePrefixedReport::KvCliLinePrefixedReport(std::FILE* stream_) : stream(st
 
 bool KvCliLinePrefixedReport::writeLine(const QString& line)
 {
-    return writeText(stream, kvCliEncode(line) + '\n');
+    return writeTo(stream, kvCliEncode(line) + '\n');
 }
 
 void KvCliLinePrefixedReport::message(const KvTargetStatus& status, const QString& text)
@@ -106,7 +110,7 @@ void KvCliLinePrefixedReport::writeSummary(const KvLineRun& run, const KvLineSum
 bool KvCliLinePrefixedReport::finish(const KvLineRun& run, const KvLineSummary& summary)
 {
     writeSummary(run, summary);
-    return true;
+    return lostOutput().isEmpty();
 }
 
 // ---------------------------------------------------------------- quiet
@@ -144,7 +148,7 @@ void KvCliLineTableReport::draw(const KvLineRun& run)
     for (int i = 0; i < run.count(); ++i)
         text += '\r' + kvCliEncode(rowText(run.status(i))) + "\x1b[K\n";
     rowsDrawn = run.count();
-    writeText(stream, text);
+    writeTo(stream, text);
     sinceDrawn.start();
 }
 
@@ -173,7 +177,7 @@ bool KvCliLineTableReport::finish(const KvLineRun& run, const KvLineSummary& sum
 {
     draw(run);
     writeSummary(run, summary);
-    return true;
+    return lostOutput().isEmpty();
 }
 
 // ---------------------------------------------------------------- JSON
@@ -185,9 +189,7 @@ KvCliLineJsonReport::KvCliLineJsonReport(std::FILE* results_, KvCliCommand comma
 
 bool KvCliLineJsonReport::write(const QJsonObject& object)
 {
-    const bool ok = writeText(results, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
-    written = written && ok;
-    return ok;
+    return writeTo(results, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
 }
 
 void KvCliLineJsonReport::message(const KvTargetStatus& status, const QString& text)
@@ -240,5 +242,5 @@ void KvCliLineJsonReport::complaint(const QString& text)
 
 bool KvCliLineJsonReport::finish(const KvLineRun& run, const KvLineSummary& summary)
 {
-    return write(summaryObject(command, summary, run.count())) && written;
+    return write(summaryObject(command, summary, run.count())) && lostOutput().isEmpty();
 }

@@ -27,6 +27,17 @@ public:
     virtual void complaint(const QString& text) = 0;
     // The end of the run; false when it could not be written.
     virtual bool finish(const KvLineRun& run, const KvLineSummary& summary) = 0;
+
+    // Why what the run did can no longer be shown ("the results could not
+    // be written to standard error"), once a write has failed; empty before.
+    const QString& lostOutput() const { return lost; }
+
+protected:
+    // Every write goes through here, so a closed output is noticed once.
+    bool writeTo(std::FILE* stream, const QByteArray& text);
+
+private:
+    QString lost;
 };
 
 // "12 succeeded, 1 failed, 0 cancelled, 0 not run · 01:42".
@@ -64,7 +75,7 @@ public:
     void message(const KvTargetStatus&, const QString&) override {}
     void attemptEnded(const KvTargetStatus&, const KvOperationOutcome&) override {}
     void targetEnded(const KvLineRun& run, int index) override;
-    bool finish(const KvLineRun&, const KvLineSummary&) override { return true; }
+    bool finish(const KvLineRun&, const KvLineSummary&) override { return lostOutput().isEmpty(); }
 };
 
 // A terminal: one row per target (target, identification, state, percent,
@@ -114,5 +125,4 @@ private:
     std::FILE* results;
     KvCliCommand command;
     std::vector<quint32> shownDone;  // per target: the progress last written
-    bool written = true;
 };

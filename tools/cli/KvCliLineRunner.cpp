@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -29,6 +30,18 @@ struct FoundPrinters {
 
 }  // namespace
 
+// The --targets file as a thread reads it. The thread may outlive the wait
+// (a FIFO whose writer never comes): it reports through this, and only
+// while somebody still waits.
+struct KvCliLineRunner::TargetsReading {
+    std::mutex lock;
+    QEventLoop* waiting = nullptr;
+    bool done = false;
+    bool read = false;
+    QByteArray text;
+    QString error;
+};
+
 KvCliLineRunner::KvCliLineRunner(const KvCliRequest& request_, KvCliLineReport& report_)
     : request(request_), report(report_)
 {
@@ -51,6 +64,47 @@ KvLineJob KvCliLineRunner::job() const
     job.jobs = request.jobs;
     job.logFile = request.logFile;
     return job;
+}
+
+bool KvCliLineRunner::addTargetsFile()
+{
+    auto reading = std::make_shared<TargetsReading>();
+    reading->waiting = &loop;
+    try {
+        std::thread([reading, path = request.targetsFile] {
+            QByteArray text;
+            QString error;
+            const bool read = kvReadTargetsBytes(path, &text, &error);
+            std::lock_guard<std::mutex> guard(reading->lock);
+            reading->done = true;
+            reading->read = read;
+            reading->text = text;
+            reading->error = error;
+            if (reading->waiting)
+                QMetaObject::invokeMethod(reading->waiting, "quit", Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        usageProblem = "--targets: cannot read " + kvTargetsSourceName(request.targetsFile) + ": "
+                       + WorkController::noThreadReason();
+        return false;
+    }
+    readingTargets = true;
+    if (!interrupted)
+        loop.exec();
+    readingTargets = false;
+    std::lock_guard<std::mutex> guard(reading->lock);
+    reading->waiting = nullptr;
+    if (!reading->done) {
+        // The reader is left to the program's end; nothing was sent.
+        report.complaint(QStringLiteral("cancelled while reading %1; its printers do not run")
+                             .arg(kvTargetsSourceName(request.targetsFile)));
+        return true;
+    }
+    if (!reading->read) {
+        usageProblem = "--targets: " + reading->error;
+        return false;
+    }
+    return kvCliAddTargetsText(&request, reading->text, &usageProblem);
 }
 
 bool KvCliLineRunner::addFoundPrinters()
@@ -87,6 +141,8 @@ int KvCliLineRunner::run()
 {
     // A Ctrl-C that came while the program started is taken now.
     QCoreApplication::processEvents();
+    if (!request.targetsFile.isEmpty() && !addTargetsFile())
+        return KvCliRunner::UsageError;
     if (request.found && !interrupted) {
         const bool found = addFoundPrinters();
         // A search cut short by Ctrl-C still leaves every named printer its
@@ -96,18 +152,12 @@ int KvCliLineRunner::run()
     }
 
     lineRun = std::make_unique<KvLineRun>(request.targets, job());
+    connectReport();
     KvLineRun& run = *lineRun;
-    connect(&run, &KvLineRun::targetMessage, this,
-            [this](int index, const QString& text) { report.message(lineRun->status(index), text); });
-    connect(&run, &KvLineRun::targetChanged, this, [this](int index) { report.changed(*lineRun, index); });
-    connect(&run, &KvLineRun::attemptFinished, this, [this](int index, const KvOperationOutcome& outcome) {
-        report.attemptEnded(lineRun->status(index), outcome);
-    });
-    connect(&run, &KvLineRun::targetFinished, this, [this](int index) { report.targetEnded(*lineRun, index); });
-    connect(&run, &KvLineRun::logProblem, this, [this](const QString& text) { report.complaint(text); });
     connect(&run, &KvLineRun::finished, &loop, &QEventLoop::quit);
     if (interrupted)
         run.cancel();
+    checkOutput();
     QString error;
     if (!run.start(&error)) {
         report.complaint(error);
@@ -122,10 +172,43 @@ int KvCliLineRunner::run()
     return done ? KvCliRunner::Done : KvCliRunner::Failed;
 }
 
+void KvCliLineRunner::connectReport()
+{
+    KvLineRun& run = *lineRun;
+    connect(&run, &KvLineRun::targetMessage, this, [this](int index, const QString& text) {
+        report.message(lineRun->status(index), text);
+        checkOutput();
+    });
+    connect(&run, &KvLineRun::targetChanged, this, [this](int index) {
+        report.changed(*lineRun, index);
+        checkOutput();
+    });
+    connect(&run, &KvLineRun::attemptFinished, this, [this](int index, const KvOperationOutcome& outcome) {
+        report.attemptEnded(lineRun->status(index), outcome);
+        checkOutput();
+    });
+    connect(&run, &KvLineRun::targetFinished, this, [this](int index) {
+        report.targetEnded(*lineRun, index);
+        checkOutput();
+    });
+    connect(&run, &KvLineRun::logProblem, this, [this](const QString& text) {
+        report.complaint(text);
+        checkOutput();
+    });
+}
+
+void KvCliLineRunner::checkOutput()
+{
+    if (!report.lostOutput().isEmpty())
+        lineRun->failOutput(report.lostOutput());
+}
+
 void KvCliLineRunner::interrupt()
 {
     interrupted = true;
     searchStop.store(1);
+    if (readingTargets)
+        loop.quit();
     if (lineRun)
         lineRun->cancel();
 }

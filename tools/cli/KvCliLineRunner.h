@@ -24,17 +24,31 @@ public:
     int run();
     // Ctrl-C: cancels every running printer; the waiting ones do not run.
     void interrupt();
+    // After run() gave UsageError: what was wrong with the request.
+    const QString& usageError() const { return usageProblem; }
 
 private:
+    struct TargetsReading;
+
+    // --targets: the file's printers added to the request's; false with
+    // the usage error when the file or its printers are wrong. A Ctrl-C
+    // while the file keeps us waiting (a FIFO without a writer) ends the
+    // wait at once: true then, with the file's printers left out.
+    bool addTargetsFile();
     // --found: the printers that answered, added to the request's; false
     // with the complaint written when none did or the search could not run.
     bool addFoundPrinters();
     KvLineJob job() const;
+    void connectReport();
+    // A closed output fails every printer that ends from now on.
+    void checkOutput();
 
     KvCliRequest request;
     KvCliLineReport& report;
     std::unique_ptr<KvLineRun> lineRun;
     QEventLoop loop;
     std::atomic<int> searchStop{0};
+    QString usageProblem;
+    bool readingTargets = false;
     bool interrupted = false;
 };

@@ -62,11 +62,13 @@ const char* const kUsage =
     "LINE MODE (many printers at once, each with its own result):\n"
     "  --net, --com and --usb   may be repeated and mixed\n"
     "  --targets FILE              one \"net ADDRESS[:PORT]\", \"com NAME\" or \"usb PATH\"\n"
-    "                              a line; # starts a comment\n"
+    "                              a line; # starts a comment. A pipe or FIFO is\n"
+    "                              read to its end; - reads standard input\n"
     "  --found [--timeout MS]      every printer that answers a search (MS default\n"
     "                              3000); none answering: exit status 1\n"
-    "  --jobs N                    at most N printers at once (default: every serial\n"
-    "                              and USB printer, at most 16 network printers)\n"
+    "  --jobs N                    at most N printers at once (default: at most 64\n"
+    "                              serial and USB printers and at most 16 network\n"
+    "                              printers)\n"
     "  --retry-failed N            runs a failed printer again, up to N times\n"
     "  --no-identify               no identification (test exchange) before read,\n"
     "                              update and fonts\n"
@@ -206,6 +208,31 @@ bool optionsFitCommand(const Arguments& a, const QString& command, QString* erro
     return true;
 }
 
+// Only an update and a font download send packets of the chosen size, which
+// a network printer takes in one datagram.
+bool packetsFitPrinters(const KvCliRequest& r, QString* error)
+{
+    const bool sendsPackets = r.command == KvCliCommand::Update || r.command == KvCliCommand::Fonts;
+    bool reachesNetwork = r.port.type == PortNet || r.found;
+    for (const KvLineTarget& target : r.targets)
+        reachesNetwork = reachesNetwork || target.kind == KvTargetKind::Net;
+    if (!sendsPackets || !reachesNetwork || r.proto.pktsize <= kMostUdpPacketSize)
+        return true;
+    *error = QString("--packet-size: at most %1 with --net, where a packet travels in one datagram")
+                 .arg(kMostUdpPacketSize);
+    return false;
+}
+
+// The checks of a line run that need every named printer.
+bool checkEveryTarget(KvCliRequest* r, QString* error)
+{
+    if (r->targets.isEmpty() && !r->found) {
+        *error = "--targets: the file names no printer";
+        return false;
+    }
+    return !kvFindRepeatedTarget(r->targets, error) && packetsFitPrinters(*r, error);
+}
+
 class Builder {
 public:
     Builder(const Arguments& arguments, KvCliRequest* request, QString* error)
@@ -277,8 +304,9 @@ bool Builder::build()
         return buildSearch();
     if (isLineRun()) {
         r->lineMode = true;
+        // With a targets file these wait for its printers.
         return buildLineTargets() && buildLineOptions() && buildProtocol() && buildCommand(command, a.words.mid(1))
-               && packetsFitPort();
+               && (!r->targetsFile.isEmpty() || checkEveryTarget(r, error));
     }
     return buildPort() && buildProtocol() && buildCommand(command, a.words.mid(1)) && packetsFitPort();
 }
@@ -316,22 +344,15 @@ bool Builder::buildLineTargets()
         if (!addPortOption(port.first, port.second))
             return false;
     if (a.options.contains("--targets")) {
-        const QString file = a.options.value("--targets");
-        if (file.isEmpty())
+        r->targetsFile = a.options.value("--targets");
+        if (r->targetsFile.isEmpty())
             return fail("--targets: no file given");
-        QString why;
-        if (!kvReadTargetsFile(file, &r->targets, &why))
-            return fail("--targets: " + why);
     }
     r->found = a.options.contains("--found");
     if (r->found && !buildSearchTimeout())
         return false;
-    if (r->targets.isEmpty() && !r->found)
-        return fail(a.options.contains("--targets") ? "--targets: the file names no printer"
-                                                    : "no port given: use --net, --com, --usb, --targets or --found");
-    QString repeated;
-    if (kvFindRepeatedTarget(r->targets, &repeated))
-        return fail(repeated);
+    if (r->targets.isEmpty() && !r->found && r->targetsFile.isEmpty())
+        return fail("no port given: use --net, --com, --usb, --targets or --found");
     return true;
 }
 
@@ -475,15 +496,7 @@ bool Builder::buildProtocol()
 
 bool Builder::packetsFitPort()
 {
-    // Only an update and a font download send packets of that size.
-    const bool sendsPackets = r->command == KvCliCommand::Update || r->command == KvCliCommand::Fonts;
-    bool reachesNetwork = r->port.type == PortNet || r->found;
-    for (const KvLineTarget& target : r->targets)
-        reachesNetwork = reachesNetwork || target.kind == KvTargetKind::Net;
-    if (!sendsPackets || !reachesNetwork || r->proto.pktsize <= kMostUdpPacketSize)
-        return true;
-    return fail(QString("--packet-size: at most %1 with --net, where a packet travels in one datagram")
-                    .arg(kMostUdpPacketSize));
+    return packetsFitPrinters(*r, error);
 }
 
 bool Builder::buildCommand(const QString& command, const QStringList& args)
@@ -601,6 +614,27 @@ bool kvCliResolveAddress(KvCliRequest* request, QString* error)
         return false;
     }
     return true;
+}
+
+bool kvCliAddTargetsText(KvCliRequest* request, const QByteArray& text, QString* error)
+{
+    QString why;
+    if (!kvParseTargetsText(text, kvTargetsSourceName(request->targetsFile), &request->targets, &why)) {
+        *error = "--targets: " + why;
+        return false;
+    }
+    return checkEveryTarget(request, error);
+}
+
+bool kvCliLoadTargetsFile(KvCliRequest* request, QString* error)
+{
+    QByteArray text;
+    QString why;
+    if (!kvReadTargetsBytes(request->targetsFile, &text, &why)) {
+        *error = "--targets: " + why;
+        return false;
+    }
+    return kvCliAddTargetsText(request, text, error);
 }
 
 KvCliParse kvCliParseArguments(const QStringList& args, KvCliRequest* request, QString* error)

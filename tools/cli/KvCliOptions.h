@@ -43,6 +43,9 @@ struct KvCliRequest {
     // from these.
     bool lineMode = false;
     QList<KvLineTarget> targets;  // named ones; --found adds what answers
+    // --targets: read once the run can be cancelled (a FIFO may wait for
+    // its writer), then added to targets by kvCliAddTargetsText().
+    QString targetsFile;
     bool found = false;           // --found: the search's printers as well
     int jobs = 0;                 // --jobs; 0: the run's default
     int retryFailed = 0;
@@ -69,3 +72,12 @@ bool kvCliParseNumber(const QString& text, uint64_t max, uint64_t* value);
 // Puts the printer's dotted address into the port record; false when the
 // typed address names no usable printer.
 bool kvCliResolveAddress(KvCliRequest* request, QString* error);
+
+// A line run's --targets file, its bytes read: its printers after the
+// named ones, then the checks that need every printer (none at all, the
+// same printer twice, packets too large for a network printer). False with
+// the usage error.
+bool kvCliAddTargetsText(KvCliRequest* request, const QByteArray& text, QString* error);
+// Reads the --targets file and adds it as above, waiting as long as the
+// file does; for callers that need not stay able to cancel.
+bool kvCliLoadTargetsFile(KvCliRequest* request, QString* error);

@@ -74,12 +74,22 @@ std::unique_ptr<KvCliLineReport> makeLineReport(const KvCliRequest& request, std
     return std::make_unique<KvCliLinePrefixedReport>(stderr);
 }
 
+int usageError(const QString& error)
+{
+    std::fprintf(stderr, "corvane-cli: %s\nTry corvane-cli --help.\n", kvCliEncode(error).constData());
+    return KvCliRunner::UsageError;
+}
+
 int runLine(KvCliRequest& request, std::FILE* results)
 {
     const std::unique_ptr<KvCliLineReport> report = makeLineReport(request, results);
     KvCliLineRunner runner(request, *report);
     KvCliInterrupt interrupt([&runner] { runner.interrupt(); });
-    return runner.run();
+    const int status = runner.run();
+    // A --targets file is read only now, where Ctrl-C reaches its wait.
+    if (status == KvCliRunner::UsageError && !runner.usageError().isEmpty())
+        return usageError(runner.usageError());
+    return status;
 }
 
 int runRequest(KvCliRequest& request, KvCliReport& report)
@@ -101,6 +111,7 @@ int runRequest(KvCliRequest& request, KvCliReport& report)
 int main(int argc, char** argv)
 {
     kvCliCatchInterrupts();
+    kvCliSurviveClosedOutput();
     kvCliUseUtf8Console();
     kvSetDiagnosticsHandler(writeChannelDiagnostic);
     std::FILE* results = stdout;
@@ -116,8 +127,7 @@ int main(int argc, char** argv)
         std::fputs("corvane-cli " CORVANE_VERSION "\n", results);
         return std::fflush(results) == 0 ? KvCliRunner::Done : KvCliRunner::Failed;
     case KvCliParse::UsageError:
-        std::fprintf(stderr, "corvane-cli: %s\nTry corvane-cli --help.\n", kvCliEncode(error).constData());
-        return KvCliRunner::UsageError;
+        return usageError(error);
     case KvCliParse::Run:
         break;
     }

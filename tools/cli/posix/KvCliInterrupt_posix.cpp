@@ -104,6 +104,11 @@ QByteArray kvCliEncode(const QString& text)
 
 void kvCliUseUtf8Console() {}
 
+void kvCliSurviveClosedOutput()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 bool kvCliMakeBinary(std::FILE*)
 {
     return true;  // POSIX streams never translate line ends

@@ -103,6 +103,8 @@ bool kvCliIsTerminal(std::FILE* stream)
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+void kvCliSurviveClosedOutput() {}
+
 bool kvCliMakeBinary(std::FILE* stream)
 {
     std::fflush(stream);
