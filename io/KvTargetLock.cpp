@@ -1,5 +1,7 @@
 #include "KvTargetLock.h"
 
+#include "KvDevicePath.h"
+
 #include <utility>
 
 std::string kvTargetLockFileName(const std::string& target)
@@ -18,6 +20,24 @@ KvTargetLock KvTargetLock::forNetPrinter(const std::string& dottedAddress, unsig
     KvTargetLock lock;
     lock.name = dottedAddress + ':' + std::to_string(port);
     lock.take(kvTargetLockFileName("net-" + networkScope() + lock.name));
+    return lock;
+}
+
+// A serial port and a USB printer share the "dev-" files: one device is one
+// printer, whichever kind of port reached it.
+KvTargetLock KvTargetLock::forSerialPort(const std::string& portName)
+{
+    KvTargetLock lock;
+    lock.name = kvCanonicalSerialDevice(portName);
+    lock.take(kvTargetLockFileName("dev-" + lock.name));
+    return lock;
+}
+
+KvTargetLock KvTargetLock::forUsbPrinter(const std::string& devicePath)
+{
+    KvTargetLock lock;
+    lock.name = kvCanonicalUsbDevice(devicePath);
+    lock.take(kvTargetLockFileName("dev-" + lock.name));
     return lock;
 }
 

@@ -6,7 +6,7 @@
 // the first one's exchange. The lock is a file in the runtime folder locked
 // through the system, so it goes away with its holder, however that ends.
 
-#include <memory>
+#include <cstdint>
 #include <string>
 
 class KvTargetLock {
@@ -15,9 +15,12 @@ public:
     // made leaves the printer unguarded rather than unusable: the lock
     // then counts as taken.
     static KvTargetLock forNetPrinter(const std::string& dottedAddress, unsigned port);
-    // A serial port ("ttyUSB0" under /dev, "COM3") or a USB printer path:
-    // the device itself, whichever name reached it.
-    static KvTargetLock forDevice(const std::string& deviceName);
+    // A serial port by any of its names ("ttyUSB0", "pts/1", "/dev/pts/1", a
+    // link to it, "COM3"): the device kvCanonicalSerialDevice names.
+    static KvTargetLock forSerialPort(const std::string& portName);
+    // A USB printer by its path, which the USB channel opens as given: the
+    // device kvCanonicalUsbDevice names.
+    static KvTargetLock forUsbPrinter(const std::string& devicePath);
 
     KvTargetLock(KvTargetLock&&) noexcept;
     KvTargetLock& operator=(KvTargetLock&&) noexcept;

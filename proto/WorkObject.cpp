@@ -285,9 +285,9 @@ std::unique_ptr<KvTargetLock> lockFor(const KvIOPortConfiguration& port)
         return std::make_unique<KvTargetLock>(
             KvTargetLock::forNetPrinter(kvFieldBytes(port.net_ip).toStdString(), static_cast<unsigned>(port.net_port)));
     if (port.type == PortCom)
-        return std::make_unique<KvTargetLock>(KvTargetLock::forDevice(kvFieldBytes(port.com_name).toStdString()));
+        return std::make_unique<KvTargetLock>(KvTargetLock::forSerialPort(kvFieldBytes(port.com_name).toStdString()));
     if (port.type == PortUsb)
-        return std::make_unique<KvTargetLock>(KvTargetLock::forDevice(kvFieldBytes(port.usb_path).toStdString()));
+        return std::make_unique<KvTargetLock>(KvTargetLock::forUsbPrinter(kvFieldBytes(port.usb_path).toStdString()));
     return nullptr;
 }
 

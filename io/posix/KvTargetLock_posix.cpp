@@ -1,7 +1,6 @@
 #include "KvTargetLock.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -40,19 +39,6 @@ std::string KvTargetLock::networkScope()
     if (::stat("/proc/self/ns/net", &info) != 0)
         return std::string();
     return std::to_string(static_cast<unsigned long long>(info.st_ino)) + '-';
-}
-
-KvTargetLock KvTargetLock::forDevice(const std::string& deviceName)
-{
-    KvTargetLock lock;
-    lock.name = deviceName.find('/') == std::string::npos ? "/dev/" + deviceName : deviceName;
-    // A pseudo-terminal's link and its target, or /dev/serial/by-id/..., are
-    // one device.
-    char resolved[PATH_MAX];
-    if (::realpath(lock.name.c_str(), resolved) != nullptr)
-        lock.name = resolved;
-    lock.take(kvTargetLockFileName("dev-" + lock.name));
-    return lock;
 }
 
 void KvTargetLock::take(const std::string& fileName)

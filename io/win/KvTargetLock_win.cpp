@@ -2,7 +2,6 @@
 
 #include "KvTargetLock.h"
 
-#include <cwctype>
 #include <string>
 
 namespace {
@@ -31,21 +30,6 @@ std::wstring wide(const std::string& ascii)
 std::string KvTargetLock::networkScope()
 {
     return std::string();
-}
-
-KvTargetLock KvTargetLock::forDevice(const std::string& deviceName)
-{
-    // "com3", "COM3" and "\\.\COM3" name one port.
-    KvTargetLock lock;
-    std::string name = deviceName;
-    const std::string devicePrefix = "\\\\.\\";
-    if (name.compare(0, devicePrefix.size(), devicePrefix) == 0)
-        name.erase(0, devicePrefix.size());
-    for (char& c : name)
-        c = static_cast<char>(std::towupper(static_cast<unsigned char>(c)));
-    lock.name = name;
-    lock.take(kvTargetLockFileName("dev-" + name));
-    return lock;
 }
 
 void KvTargetLock::take(const std::string& fileName)

@@ -757,14 +757,18 @@ TEST(RecordFile, AnUnfinishedLastLineIsEndedFirst)
 
 TEST(TargetLock, APortHeldUnderAnyOfItsNamesIsRefusedUntilReleased)
 {
-    auto held = std::make_unique<KvTargetLock>(KvTargetLock::forDevice("com7"));
+    auto held = std::make_unique<KvTargetLock>(KvTargetLock::forSerialPort("com7"));
     ASSERT_TRUE(held->isTaken());
     EXPECT_EQ(held->target(), "COM7");
-    EXPECT_FALSE(KvTargetLock::forDevice("\\\\.\\COM7").isTaken());
-    EXPECT_TRUE(KvTargetLock::forDevice("COM8").isTaken());
+    EXPECT_FALSE(KvTargetLock::forSerialPort("\\\\.\\COM7").isTaken());
+    EXPECT_TRUE(KvTargetLock::forSerialPort("COM8").isTaken());
+    // A USB printer's path, whatever its case.
+    const KvTargetLock usb = KvTargetLock::forUsbPrinter("\\\\?\\USB#VID_0483&PID_5743#1#{28d78fad}");
+    ASSERT_TRUE(usb.isTaken());
+    EXPECT_FALSE(KvTargetLock::forUsbPrinter("\\\\?\\usb#vid_0483&pid_5743#1#{28D78FAD}").isTaken());
     const KvTargetLock printer = KvTargetLock::forNetPrinter("192.0.2.10", 5100);
     ASSERT_TRUE(printer.isTaken());
     EXPECT_FALSE(KvTargetLock::forNetPrinter("192.0.2.10", 5100).isTaken());
     held.reset();
-    EXPECT_TRUE(KvTargetLock::forDevice("COM7").isTaken());
+    EXPECT_TRUE(KvTargetLock::forSerialPort("COM7").isTaken());
 }
