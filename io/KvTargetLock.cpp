@@ -42,9 +42,9 @@ KvTargetLock KvTargetLock::forUsbPrinter(const std::string& devicePath)
 }
 
 KvTargetLock::KvTargetLock(KvTargetLock&& other) noexcept
-    : name(std::move(other.name)), taken(other.taken), handle(other.handle)
+    : name(std::move(other.name)), current(other.current), why(std::move(other.why)), handle(other.handle)
 {
-    other.taken = false;
+    other.current = State::Unavailable;
     other.handle = -1;
 }
 
@@ -53,10 +53,17 @@ KvTargetLock& KvTargetLock::operator=(KvTargetLock&& other) noexcept
     if (this != &other) {
         KvTargetLock released(std::move(*this));
         name = std::move(other.name);
-        taken = other.taken;
+        current = other.current;
+        why = std::move(other.why);
         handle = other.handle;
-        other.taken = false;
+        other.current = State::Unavailable;
         other.handle = -1;
     }
     return *this;
+}
+
+void KvTargetLock::refuse(std::string reason)
+{
+    current = State::Unavailable;
+    why = std::move(reason);
 }
