@@ -1,5 +1,7 @@
 #include "KvTargetLock.h"
 
+#include "KvDevicePath.h"
+
 #include <utility>
 
 std::string kvTargetLockFileName(const std::string& target)
@@ -21,10 +23,28 @@ KvTargetLock KvTargetLock::forNetPrinter(const std::string& dottedAddress, unsig
     return lock;
 }
 
-KvTargetLock::KvTargetLock(KvTargetLock&& other) noexcept
-    : name(std::move(other.name)), taken(other.taken), handle(other.handle)
+// A serial port and a USB printer share the "dev-" files: one device is one
+// printer, whichever kind of port reached it.
+KvTargetLock KvTargetLock::forSerialPort(const std::string& portName)
 {
-    other.taken = false;
+    KvTargetLock lock;
+    lock.name = kvCanonicalSerialDevice(portName);
+    lock.take(kvTargetLockFileName("dev-" + lock.name));
+    return lock;
+}
+
+KvTargetLock KvTargetLock::forUsbPrinter(const std::string& devicePath)
+{
+    KvTargetLock lock;
+    lock.name = kvCanonicalUsbDevice(devicePath);
+    lock.take(kvTargetLockFileName("dev-" + lock.name));
+    return lock;
+}
+
+KvTargetLock::KvTargetLock(KvTargetLock&& other) noexcept
+    : name(std::move(other.name)), current(other.current), why(std::move(other.why)), handle(other.handle)
+{
+    other.current = State::Unavailable;
     other.handle = -1;
 }
 
@@ -33,10 +53,17 @@ KvTargetLock& KvTargetLock::operator=(KvTargetLock&& other) noexcept
     if (this != &other) {
         KvTargetLock released(std::move(*this));
         name = std::move(other.name);
-        taken = other.taken;
+        current = other.current;
+        why = std::move(other.why);
         handle = other.handle;
-        other.taken = false;
+        other.current = State::Unavailable;
         other.handle = -1;
     }
     return *this;
+}
+
+void KvTargetLock::refuse(std::string reason)
+{
+    current = State::Unavailable;
+    why = std::move(reason);
 }

@@ -285,9 +285,9 @@ std::unique_ptr<KvTargetLock> lockFor(const KvIOPortConfiguration& port)
         return std::make_unique<KvTargetLock>(
             KvTargetLock::forNetPrinter(kvFieldBytes(port.net_ip).toStdString(), static_cast<unsigned>(port.net_port)));
     if (port.type == PortCom)
-        return std::make_unique<KvTargetLock>(KvTargetLock::forDevice(kvFieldBytes(port.com_name).toStdString()));
+        return std::make_unique<KvTargetLock>(KvTargetLock::forSerialPort(kvFieldBytes(port.com_name).toStdString()));
     if (port.type == PortUsb)
-        return std::make_unique<KvTargetLock>(KvTargetLock::forDevice(kvFieldBytes(port.usb_path).toStdString()));
+        return std::make_unique<KvTargetLock>(KvTargetLock::forUsbPrinter(kvFieldBytes(port.usb_path).toStdString()));
     return nullptr;
 }
 
@@ -301,9 +301,14 @@ bool WorkObject::lockTarget(const KvIOPortConfiguration& port)
         targetLock.store(lock.release());
         return true;
     }
+    // Never without the lock: a lock folder that is missing or that other
+    // users could write to stops the operation as a held printer does.
     emit onMessage(tr("Open Port Failed") + QLatin1Char(' ') + kvFieldText(port.name));
-    failAt(KvOutcomeStage::Open,
-           QString::fromStdString(lock->target()) + QStringLiteral(" is in use by another Corvane operation"));
+    if (lock->state() == KvTargetLock::State::Unavailable)
+        failAt(KvOutcomeStage::Open, QString::fromStdString(lock->problem()));
+    else
+        failAt(KvOutcomeStage::Open,
+               QString::fromStdString(lock->target()) + QStringLiteral(" is in use by another Corvane operation"));
     return false;
 }
 

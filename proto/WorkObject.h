@@ -94,7 +94,8 @@ private:
     // did not open or the operation was cancelled meanwhile.
     bool openForOperation(const KvIOPortConfiguration& port, const KvProtoParameters& proto);
     // Takes the printer's lock for the operation; false with the outcome
-    // failed at the open when another operation holds it.
+    // failed at the open when another operation holds it or the lock cannot
+    // be taken (its folder is missing or unsafe).
     bool lockTarget(const KvIOPortConfiguration& port);
     void releaseTarget();
     bool readOperationFile(const QString& filename, QByteArray& content);

@@ -6,6 +6,8 @@
 
 #include "KvComIO_posix.h"
 
+#include "KvDevicePath.h"
+
 #include <cerrno>
 
 #include <algorithm>
@@ -18,13 +20,6 @@ namespace {
 // Drivers round a rate to what their clock divides to; a UART still talks
 // within a few percent, anything further off is another rate.
 constexpr double kRateTolerance = 0.03;
-
-std::string devicePathFor(const char* name)
-{
-    if (name[0] == '/')
-        return name;
-    return std::string("/dev/") + name;
-}
 
 void makeRaw(termios2& tio)
 {
@@ -159,7 +154,7 @@ bool KvComIO_posix::openComImpl(const char* name, int baudRate, int dataBits, in
         noteOpenError(name == nullptr || name[0] == '\0' ? ENOENT : EINVAL, name);
         return false;
     }
-    const std::string path = devicePathFor(name);
+    const std::string path = kvSerialDevicePath(name);
     // A file or a folder given as the port is no serial port ("not a
     // serial port", as a device that refuses terminal settings says).
     if (!openDevice(path.c_str(), ENOTTY))

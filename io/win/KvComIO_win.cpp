@@ -3,17 +3,11 @@
 #include "KvComIO_win.h"
 
 #include "KvComSettings_win.h"
+#include "KvDevicePath.h"
 #include "KvDiagnostics.h"
 #include "KvOverlappedRequest_win.h"
 
 #include <cstring>
-
-namespace {
-
-constexpr char kDevicePrefix[] = "\\\\.\\";
-constexpr std::size_t kDevicePrefixLength = sizeof kDevicePrefix - 1;
-
-} // namespace
 
 KvComIO_win::~KvComIO_win()
 {
@@ -26,13 +20,10 @@ bool KvComIO_win::devicePathFor(const char* name, char* path)
     std::memset(path, 0, kPathBufferSize);
     if (name == nullptr || name[0] == '\0')
         return false;
-    const bool prefixed = std::strncmp(name, kDevicePrefix, kDevicePrefixLength) == 0;
-    const std::size_t length = std::strlen(name) + (prefixed ? 0 : kDevicePrefixLength);
-    if (length >= kPathBufferSize)
+    const std::string device = kvSerialDevicePath(name);
+    if (device.size() >= kPathBufferSize)
         return false;
-    if (!prefixed)
-        std::memcpy(path, kDevicePrefix, kDevicePrefixLength);
-    std::memcpy(path + (prefixed ? 0 : kDevicePrefixLength), name, std::strlen(name));
+    std::memcpy(path, device.data(), device.size());
     return true;
 }
 

@@ -6,11 +6,14 @@
 #include "WorkObject.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -306,6 +309,37 @@ TEST_F(Exchange, IdentificationAndPacketSize)
     messages.clear();
     openPort();
     EXPECT_EQ(work.doGetPacketSize(0xFF, 60000, 1100), 1024);
+}
+
+TEST_F(Exchange, ALockFolderOthersCouldWriteToFailsTheOperationAtTheOpenBeforeAnythingIsSent)
+{
+    startPrinter([](const PrinterFrame& f, ScriptedPrinter& p) { p.reply(f.cmd, f.para, "CorvaneSim"); });
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QString locks = runtime.path() + "/corvane-locks";
+    ASSERT_EQ(::mkdir(QFile::encodeName(locks).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(locks).constData(), 0777), 0);
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    KvOperationOutcome outcome;
+    QObject::connect(&work, &WorkObject::onOutcome, [&](const KvOperationOutcome& o) { outcome = o; });
+
+    const KvIOPortConfiguration port = portRecord();
+    work.doCommunicationTest(port, protoRecord());
+    if (hadRuntime)
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
+
+    EXPECT_EQ(outcome.result, KvOutcomeResult::Failed);
+    EXPECT_EQ(outcome.stage, KvOutcomeStage::Open);
+    EXPECT_EQ(outcome.reason.toStdString(), ("cannot lock the printer: " + locks
+                                             + " can be written by other users; chmod 700 " + locks
+                                             + " makes it private").toStdString());
+    EXPECT_EQ(messages, QStringList{"Open Port Failed " + QString(port.name)});
+    EXPECT_FALSE(work.udpIO.isOpen());
+    EXPECT_TRUE(printer->datagrams().empty());
 }
 
 TEST_F(Exchange, StopAtBootEndsOnTheEleventhEchoedA)

@@ -757,14 +757,53 @@ TEST(RecordFile, AnUnfinishedLastLineIsEndedFirst)
 
 TEST(TargetLock, APortHeldUnderAnyOfItsNamesIsRefusedUntilReleased)
 {
-    auto held = std::make_unique<KvTargetLock>(KvTargetLock::forDevice("com7"));
+    auto held = std::make_unique<KvTargetLock>(KvTargetLock::forSerialPort("com7"));
     ASSERT_TRUE(held->isTaken());
     EXPECT_EQ(held->target(), "COM7");
-    EXPECT_FALSE(KvTargetLock::forDevice("\\\\.\\COM7").isTaken());
-    EXPECT_TRUE(KvTargetLock::forDevice("COM8").isTaken());
+    EXPECT_FALSE(KvTargetLock::forSerialPort("\\\\.\\COM7").isTaken());
+    EXPECT_TRUE(KvTargetLock::forSerialPort("COM8").isTaken());
+    // A USB printer's path, whatever its case.
+    const KvTargetLock usb = KvTargetLock::forUsbPrinter("\\\\?\\USB#VID_0483&PID_5743#1#{28d78fad}");
+    ASSERT_TRUE(usb.isTaken());
+    EXPECT_FALSE(KvTargetLock::forUsbPrinter("\\\\?\\usb#vid_0483&pid_5743#1#{28D78FAD}").isTaken());
     const KvTargetLock printer = KvTargetLock::forNetPrinter("192.0.2.10", 5100);
     ASSERT_TRUE(printer.isTaken());
     EXPECT_FALSE(KvTargetLock::forNetPrinter("192.0.2.10", 5100).isTaken());
     held.reset();
-    EXPECT_TRUE(KvTargetLock::forDevice("COM7").isTaken());
+    EXPECT_TRUE(KvTargetLock::forSerialPort("COM7").isTaken());
+}
+
+TEST(TargetLock, ALockFolderThatCannotBeMadeOrIsNoFolderIsAnErrorNotALockTaken)
+{
+    // A temporary folder of the test's own, named through TMP, in which a
+    // file has the lock folder's name.
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring own = std::wstring(temp) + L"corvane-lock-test-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(own.c_str(), nullptr));
+    const std::wstring blocker = own + L"\\corvane-locks";
+    const HANDLE file = CreateFileW(blocker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    wchar_t savedTmp[MAX_PATH] = {};
+    const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
+
+    const struct {
+        std::wstring tmp;
+        const char* said;
+    } cases[] = {
+        {own + L"\\", "corvane-locks is not a folder"},
+        {own + L"\\missing\\", "cannot make "},
+    };
+    for (const auto& c : cases) {
+        SetEnvironmentVariableW(L"TMP", c.tmp.c_str());
+        const KvTargetLock lock = KvTargetLock::forSerialPort("COM9");
+        EXPECT_EQ(lock.state(), KvTargetLock::State::Unavailable) << c.said;
+        EXPECT_EQ(lock.problem().rfind("cannot lock the printer: ", 0), 0u) << lock.problem();
+        EXPECT_NE(lock.problem().find(c.said), std::string::npos) << lock.problem();
+    }
+    SetEnvironmentVariableW(L"TMP", hadTmp != 0 ? savedTmp : nullptr);
+    DeleteFileW(blocker.c_str());
+    RemoveDirectoryW(own.c_str());
 }
