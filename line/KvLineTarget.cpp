@@ -1,5 +1,6 @@
 #include "KvLineTarget.h"
 
+#include "KvDevicePath.h"
 #include "KvRequestDefaults.h"
 
 #include <QFile>
@@ -176,21 +177,20 @@ bool kvReadTargetsFile(const QString& path, QList<KvLineTarget>* targets, QStrin
 namespace {
 
 // The name two spellings of one printer share, as far as it can be told
-// without opening anything.
+// without opening anything: the device the channel opens, as the printer
+// lock names it (a serial port and a USB printer on one device are one
+// printer there too).
 QString sameTargetKey(const KvLineTarget& target)
 {
     switch (target.kind) {
     case KvTargetKind::Net:
         return QStringLiteral("net ") + target.name.toLower() + QLatin1Char(':') + QString::number(target.netPort);
     case KvTargetKind::Com:
-#ifdef Q_OS_WIN
-        return QStringLiteral("com ") + target.name.toUpper();
-#else
-        return QStringLiteral("com ") + (target.name.contains(QLatin1Char('/')) ? target.name
-                                                                                : QStringLiteral("/dev/") + target.name);
-#endif
+        return QStringLiteral("dev ")
+               + QString::fromLocal8Bit(kvCanonicalSerialDevice(target.name.toLocal8Bit().toStdString()).c_str());
     case KvTargetKind::Usb:
-        return QStringLiteral("usb ") + target.name;
+        return QStringLiteral("dev ")
+               + QString::fromLocal8Bit(kvCanonicalUsbDevice(target.name.toLocal8Bit().toStdString()).c_str());
     }
     return QString();
 }

@@ -55,10 +55,10 @@ bool kvReadTargetsFile(const QString& path, QList<KvLineTarget>* targets, QStrin
 // How a targets file is named in complaints: its path, or "standard input".
 QString kvTargetsSourceName(const QString& path);
 
-// The same printer named twice in one run ("ttyUSB0" and "/dev/ttyUSB0",
-// "printer.local" and its address are told apart only once they are
-// opened; the engine's lock refuses those). False with both names. One
-// pass, however long the list.
+// The same printer named twice in one run: "ttyUSB0", "/dev/ttyUSB0" and a
+// link to it are one device, as for the printer lock ("printer.local" and
+// its address are told apart only once they are opened; the engine's lock
+// refuses those). False with both names. One pass, however long the list.
 bool kvFindRepeatedTarget(const QList<KvLineTarget>& targets, QString* error);
 
 // The port record for a target; false with the reason. A network target's

@@ -243,6 +243,7 @@ TEST(CliLineArguments, BadTargetsAreUsageErrorsThatSayWhere)
         {{"--targets", dir.filePath("missing.txt"), "test"}, "cannot read " + dir.filePath("missing.txt")},
         {{"--com", "ttyUSB0", "--com", "/dev/ttyUSB0", "test"},
          "the same printer is named twice: com ttyUSB0 and com /dev/ttyUSB0"},
+        {{"--com", "pts/0", "--com", "/dev/pts/0", "test"}, "the same printer is named twice: com pts/0 and com /dev/pts/0"},
         {{"--net", "10.0.0.1", "--net", "10.0.0.1:5100", "test"},
          "the same printer is named twice: net 10.0.0.1:5100 and net 10.0.0.1:5100"},
         {{"--net", "10.0.0.1", "--net", "10.0.0.2", "read", "0", "16"}, "read with many printers needs -o DIRECTORY"},

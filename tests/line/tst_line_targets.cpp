@@ -4,7 +4,9 @@
 
 #include "KvLineTarget.h"
 #include "KvTestQt.h"
+#include "PtyPair.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -90,5 +92,35 @@ TEST(LineTargets, BadFilesAreRefusedWithWhereAndWhy)
         QString error;
         EXPECT_FALSE(kvReadTargetsFile(c.path, &targets, &error)) << c.path.toStdString();
         EXPECT_TRUE(error.startsWith(c.says)) << error.toStdString() << " / expected: " << c.says.toStdString();
+    }
+}
+
+TEST(LineTargets, EverySpellingOfOneSerialDeviceIsOnePrinter)
+{
+    PtyPair line;
+    ASSERT_TRUE(line.isValid());
+    QTemporaryDir dir;
+    const QString link = dir.filePath("bench-printer-3");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(line.slavePath()), link));
+    const QString relative = QString::fromStdString(line.slaveName());  // "pts/N", under /dev
+    const struct {
+        KvTargetKind kind;
+        QString name;
+    } others[] = {
+        {KvTargetKind::Com, QString::fromStdString(line.slavePath())},
+        {KvTargetKind::Com, link},
+        {KvTargetKind::Usb, QString::fromStdString(line.slavePath())},
+    };
+    for (const auto& other : others) {
+        KvLineTarget first;
+        first.kind = KvTargetKind::Com;
+        first.name = relative;
+        KvLineTarget second;
+        second.kind = other.kind;
+        second.name = other.name;
+        QString error;
+        EXPECT_TRUE(kvFindRepeatedTarget({first, second}, &error)) << other.name.toStdString();
+        EXPECT_EQ(error, "the same printer is named twice: com " + relative + " and " + second.kindName() + ' '
+                             + other.name);
     }
 }
