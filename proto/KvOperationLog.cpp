@@ -79,6 +79,7 @@ struct KvOperationLog::Writer {
     std::condition_variable changed;
     std::deque<std::shared_ptr<Record>> queue;
     std::shared_ptr<Record> current;  // taken from the queue, not yet settled
+    bool inLockWait = false;          // current waits for the file's lock
     bool stopping = false;
     std::thread thread;
     bool failureReported = false;  // the writer's thread only
@@ -89,6 +90,9 @@ struct KvOperationLog::Writer {
     bool claim(Record& record);
     // False when the writer has begun writing it or it is settled already.
     bool giveUp(Record& record);
+    // True while a record given to the log is neither written, failed nor
+    // given up (the mutex held).
+    bool hasUnsettledRecord() const;
     void finish();
 };
 
@@ -119,10 +123,21 @@ std::shared_ptr<KvOperationLog::Record> KvOperationLog::Writer::next()
 bool KvOperationLog::Writer::claim(Record& record)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    inLockWait = false;
     if (record.state != Record::Queued)
         return false;
     record.state = Record::Writing;
     return true;
+}
+
+bool KvOperationLog::Writer::hasUnsettledRecord() const
+{
+    if (current && current->state != Record::Settled)
+        return true;
+    for (const std::shared_ptr<Record>& record : queue)
+        if (record->state == Record::Queued)
+            return true;
+    return false;
 }
 
 bool KvOperationLog::Writer::giveUp(Record& record)
@@ -139,12 +154,18 @@ bool KvOperationLog::Writer::giveUp(Record& record)
 void KvOperationLog::Writer::write(Record& record)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        inLockWait = true;
+        changed.notify_all();
+    }
     std::string why;
     const bool written = kvAppendRecord(path.toUtf8().constData(), record.line.constData(),
                                         static_cast<std::size_t>(record.line.size()), &why,
                                         [this, &record] { return claim(record); });
     {
         std::lock_guard<std::mutex> lock(mutex);
+        inLockWait = false;
         if (record.state == Record::Settled)
             return;  // given up while it waited for the lock
         record.state = Record::Settled;
@@ -168,11 +189,10 @@ void KvOperationLog::Writer::finish()
         if (record->state == Record::Queued)
             record->state = Record::Settled;
     queue.clear();
-    const bool waitsForLock = current && current->state == Record::Queued;
-    if (waitsForLock)
+    changed.wait(lock, [this] { return !current || inLockWait; });
+    const bool waitsForLock = current != nullptr;
+    if (waitsForLock && current->state == Record::Queued)
         current->state = Record::Settled;
-    else
-        changed.wait(lock, [this] { return !current; });
     stopping = true;
     changed.notify_all();
     lock.unlock();
@@ -195,7 +215,7 @@ KvOperationLog::~KvOperationLog()
     {
         std::unique_lock<std::mutex> lock(writer->mutex);
         writer->changed.wait_for(lock, std::chrono::milliseconds(lockWaitMs),
-                                 [this] { return writer->queue.empty() && !writer->current; });
+                                 [this] { return !writer->hasUnsettledRecord(); });
     }
     writer->finish();
 }
