@@ -5,7 +5,6 @@
 
 #include "KvConfigLocation.h"
 #include "KvHexDump.h"
-#include "KvOperationLog.h"
 #include "KvPathFunctions.h"
 #include "KvSimChild.h"
 #include "KvTestData.h"
@@ -234,7 +233,8 @@ TEST_F(WindowWithPrinter, ALogAnotherProgramKeepsLockedNeitherFreezesTheWindowNo
         ASSERT_EQ(::flock(reader, LOCK_SH), 0);
         ASSERT_TRUE(runOperation("btnDebugTest"));
         EXPECT_EQ(statusText(*window), "Find Printer CorvaneSim");
-        const QString said = "Find Printer CorvaneSim - " + kvOperationLogLockedWarning();
+        const QString said = "Find Printer CorvaneSim - the operation log is locked by another program; this record "
+                             "was not written";
         EXPECT_TRUE(QTest::qWaitFor([this, &said] { return statusText(*window) == said; }, kOperationTimeoutMs))
             << statusText(*window).toStdString();
         ::close(reader);

@@ -2,6 +2,7 @@
 // with its own result, record and file.
 
 #include "KvE2eSupport.h"
+#include "PtyPair.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -10,17 +11,25 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 // Failures come quickly: a few short attempts instead of 20 x 1100 ms.
 const QStringList kQuickRetries = {"--retries", "3", "--reply-timeout", "150"};
+
+const QString kLockedLogWarning = "the operation log is locked by another program; this record was not written";
 
 QList<QJsonObject> jsonLines(const QByteArray& text)
 {
@@ -416,4 +425,218 @@ TEST(LineCli, QuietSaysOnlyTheFinalLinesOfThePrintersThatFailed)
     EXPECT_TRUE(result.messages.first().startsWith("[" + nobody + "] Communication Test Failed: "))
         << result.err.toStdString();
     EXPECT_TRUE(result.out.isEmpty());
+}
+
+// ---------------------------------------------------------------- hardening
+
+namespace {
+
+// How many printers the stress cases name; CORVANE_STRESS_TARGETS sets it.
+int stressTargets()
+{
+    const int fromEnvironment = std::atoi(qgetenv("CORVANE_STRESS_TARGETS").constData());
+    return fromEnvironment > 0 ? fromEnvironment : 10000;
+}
+
+// The arguments quoted for a shell line.
+QString shellWords(const QStringList& args)
+{
+    QStringList quoted;
+    for (QString arg : args)
+        quoted << "'" + arg.replace("'", "'\\''") + "'";
+    return quoted.join(' ');
+}
+
+// Another program reading the file holds a shared lock on it while this lives.
+class SharedFileLock {
+public:
+    explicit SharedFileLock(const QString& path)
+        : fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        held = fd >= 0 && ::flock(fd, LOCK_SH) == 0;
+    }
+    ~SharedFileLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    SharedFileLock(const SharedFileLock&) = delete;
+    SharedFileLock& operator=(const SharedFileLock&) = delete;
+
+    bool isHeld() const { return held; }
+
+private:
+    int fd;
+    bool held = false;
+};
+
+// True once the process catches the signal (its handler is in place).
+bool catchesSignal(qint64 pid, int signalNumber)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signalNumber - 1)) & 1;
+    return false;
+}
+
+}  // namespace
+
+TEST(LineCli, ThousandsOfPrintersThatFailAtOnceEachHaveTheirResultAndRecordThenTheSummary)
+{
+    QTemporaryDir dir;
+    const int count = stressTargets();
+    QByteArray lines;
+    for (int i = 0; i < count; ++i)
+        lines += QString("net 300.%1.%2.1:5100\n").arg(i / 200).arg(i % 200).toLatin1();
+    const QString targets = kvWriteFile(dir.path(), "targets.txt", lines);
+    const QString log = dir.filePath("line.log");
+
+    const KvCliResult result = kvRunCli({"--targets", targets, "--json", "--log", log, "test"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, 1);
+    const QList<QJsonObject> objects = jsonLines(result.out);
+    const QMap<QString, QJsonObject> results = byTarget(objects, "result");
+    EXPECT_EQ(results.size(), count);
+    EXPECT_EQ(results.first().value("reason").toString(), "300.0.0.1 is not a valid IPv4 address");
+    ASSERT_FALSE(objects.isEmpty());
+    EXPECT_EQ(objects.last().value("type").toString(), "summary");
+    EXPECT_EQ(objects.last().value("failed").toInt(), count);
+    EXPECT_EQ(logLines(log).size(), count);
+}
+
+TEST(LineCli, APrinterWhoseThreadTheSystemRefusesFailsWithTheReasonAndTheRunEnds)
+{
+#ifdef CORVANE_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
+#else
+    // Printers that never answer keep their threads while the others start.
+    constexpr int kPrinters = 40;
+    std::vector<std::unique_ptr<PtyPair>> lines;
+    QStringList args = {"--", kvTestCli(), "--jobs", QString::number(kPrinters), "--retries", "1",
+                        "--reply-timeout", "2000", "--json"};
+    for (int i = 0; i < kPrinters; ++i) {
+        lines.push_back(std::make_unique<PtyPair>());
+        ASSERT_TRUE(lines.back()->isValid());
+        args << "--com" << QString::fromStdString(lines.back()->slavePath());
+    }
+    // Every thread takes a stack of 256 MiB out of 2 GiB of address space:
+    // only a few threads fit.
+    const KvCliResult result =
+        kvRunProgram("prlimit", QStringList{"--stack=268435456", "--as=2147483648"} + args + QStringList{"test"});
+    ASSERT_TRUE(result.finished) << "the run hung";
+    EXPECT_EQ(result.exitCode, 1);
+    const QList<QJsonObject> objects = jsonLines(result.out);
+    const QMap<QString, QJsonObject> results = byTarget(objects, "result");
+    EXPECT_EQ(results.size(), kPrinters);
+    int refused = 0;
+    for (const QJsonObject& r : results)
+        refused += r.value("stage").toString() == "request"
+                   && r.value("reason").toString()
+                          == "the system refused a new thread (too many threads or too little memory)";
+    EXPECT_GT(refused, 0) << result.out.toStdString();
+    ASSERT_FALSE(objects.isEmpty());
+    EXPECT_EQ(objects.last().value("type").toString(), "summary");
+#endif
+}
+
+TEST(LineCli, ALogAnotherProgramKeepsLockedHoldsNoRunAndEachResultSaysItsRecordWasNotWritten)
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath("line.log");
+    auto printers = startPrinters(2);
+    for (const auto& printer : printers)
+        ASSERT_TRUE(printer->isRunning());
+    SharedFileLock reader(log);
+    ASSERT_TRUE(reader.isHeld());
+
+    const KvCliResult single = kvRunCli({"--net", printers[0]->address(), "--log", log, "test"}, 60000);
+    ASSERT_TRUE(single.finished) << "a single run waited for the log";
+    EXPECT_EQ(single.exitCode, 0);
+    EXPECT_TRUE(single.messages.contains("corvane-cli: " + kLockedLogWarning)) << single.err.toStdString();
+
+    const KvCliResult line = kvRunCli(netOptions(printers) + QStringList{"--json", "--log", log, "test"}, 60000);
+    ASSERT_TRUE(line.finished) << "a line run waited for the log";
+    for (const auto& printer : printers)
+        ASSERT_TRUE(printer->stop());
+    EXPECT_EQ(line.exitCode, 0);
+    const QMap<QString, QJsonObject> results = byTarget(jsonLines(line.out), "result");
+    ASSERT_EQ(results.size(), 2);
+    for (const QJsonObject& r : results) {
+        EXPECT_EQ(r.value("outcome").toString(), "succeeded");
+        EXPECT_EQ(r.value("warnings").toArray(), QJsonArray({kLockedLogWarning}));
+    }
+    EXPECT_EQ(lastOfType(jsonLines(line.out), "summary").value("succeeded").toInt(), 2);
+    EXPECT_TRUE(kvReadFile(log).isEmpty()) << "a record given up was written after all";
+}
+
+TEST(LineCli, AClosedOutputFailsTheRunButEveryPrinterFinishesWithItsRecord)
+{
+    QTemporaryDir dir;
+    const QString firmware = kvWriteFile(dir.path(), "fw.bin", kvTestPattern(256 * 400, 9));
+    const QString log = dir.filePath("line.log");
+    auto printers = startPrinters(2);
+    for (const auto& printer : printers)
+        ASSERT_TRUE(printer->isRunning());
+    // The program must meet the broken pipe as a shell leaves it to it.
+    std::signal(SIGPIPE, SIG_DFL);
+    const QString command = shellWords(QStringList{kvTestCli()} + netOptions(printers)
+                                       + QStringList{"--log", log, "update", firmware})
+                            + " 2>&1 | head -3; exit ${PIPESTATUS[0]}";
+    const KvCliResult result = kvRunProgram("bash", {"-c", command});
+    for (const auto& printer : printers)
+        ASSERT_TRUE(printer->stop());
+
+    EXPECT_EQ(result.out.count('\n'), 3);
+    EXPECT_EQ(result.exitCode, 1) << "141 is SIGPIPE";
+    const QList<QJsonObject> records = logLines(log);
+    ASSERT_EQ(records.size(), 2);
+    for (const QJsonObject& record : records) {
+        EXPECT_EQ(record.value("stage").toString(), "output") << record.value("target").toString().toStdString();
+        EXPECT_EQ(record.value("reason").toString(), "the results could not be written to standard error");
+    }
+    // Each printer got the whole image nonetheless.
+    for (const auto& printer : printers)
+        EXPECT_TRUE(printer->dump("firmware-1.bin") == kvReadFile(firmware));
+}
+
+TEST(LineCli, TargetsComeFromPipesAndStandardInput)
+{
+    KvE2eSim printer;
+    ASSERT_TRUE(printer.isRunning());
+    const QString line = "net " + printer.address();
+    const QString cli = shellWords({kvTestCli()});
+    const QString commands[] = {
+        "printf '%s\\n' '" + line + "' | " + cli + " --targets - --json test",
+        "printf '%s\\n' '" + line + "' | " + cli + " --targets /dev/stdin --json test",
+        cli + " --targets <(printf '%s\\n' '" + line + "') --json test",
+    };
+    for (const QString& command : commands) {
+        const KvCliResult result = kvRunProgram("bash", {"-c", command});
+        EXPECT_EQ(result.exitCode, 0) << command.toStdString() << "\n" << result.err.toStdString();
+        EXPECT_EQ(byTarget(jsonLines(result.out), "result").value(printer.address()).value("outcome").toString(),
+                  "succeeded")
+            << command.toStdString();
+    }
+    ASSERT_TRUE(printer.stop());
+}
+
+TEST(LineCli, ATargetsFifoWithoutAWriterGivesWayToSigterm)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("targets.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    KvCliProcess cli({"--targets", fifo, "test"});
+    ASSERT_TRUE(cli.isStarted());
+    const qint64 pid = cli.pid();
+    ASSERT_TRUE(QTest::qWaitFor([pid] { return catchesSignal(pid, SIGTERM); }, 30000));
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    const KvCliResult result = cli.finish(30000);
+    ASSERT_TRUE(result.finished) << "one SIGTERM did not end the wait for the FIFO's writer";
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.messages.contains("corvane-cli: cancelled while reading " + fifo + "; its printers do not run"))
+        << result.err.toStdString();
 }

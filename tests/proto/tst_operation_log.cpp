@@ -1,24 +1,30 @@
 // The operation log on a real file: a record never lands in or after a
 // half-written line, a record that does not fit leaves no half behind and
-// says why in the system's words, and appenders at once keep every line
-// whole.
+// says why in the system's words, appenders at once keep every line whole,
+// and a lock another program keeps holds no caller longer than the wait.
 
 #include "KvOperationLog.h"
 #include "KvRecordFile.h"
+#include "KvTestQt.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QEventLoop>
 #include <QList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -162,4 +168,50 @@ TEST(OperationLog, AFolderOrADeviceIsNoLog)
     why.clear();
     EXPECT_FALSE(kvAppendRecord("/dev/null", "x\n", 2, &why));
     EXPECT_EQ(why, "not a regular file");
+}
+
+TEST(OperationLog, ARecordAnotherProgramsLockKeepsBackIsGivenUpAndNeverWrittenLate)
+{
+    kvEnsureApplication();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("operations.log");
+    const QString locked = "the operation log is locked by another program; this record was not written";
+    // Another program reading the log: its shared lock keeps every writer out.
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+    {
+        KvOperationLog log(path, 300);
+        EXPECT_EQ(log.append(readOutcome("waited for")), locked);
+
+        // Without waiting: the caller's events go on meanwhile.
+        QObject context;
+        QEventLoop loop;
+        KvLogAppend answer;
+        bool answered = false;
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+        tick.start(10);
+        log.appendLater(readOutcome("not waited for"), QDateTime::currentDateTime(), QJsonObject(), &context,
+                        [&](const KvLogAppend& appended) {
+                            answer = appended;
+                            answered = true;
+                            loop.quit();
+                        });
+        EXPECT_FALSE(answered);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+        ASSERT_TRUE(answered);
+        EXPECT_TRUE(answer.locked);
+        EXPECT_FALSE(answer.written);
+        EXPECT_EQ(answer.problem, locked);
+        EXPECT_GT(ticks, 0) << "the caller's thread waited for the lock";
+    }  // gone while its thread still waits for the lock
+    ::close(reader);
+
+    // The records given up stay unwritten; the next one is written.
+    KvOperationLog later(path);
+    EXPECT_TRUE(later.append(readOutcome("after")).isEmpty());
+    EXPECT_EQ(recordedPorts(readAll(path)).join(" | ").toStdString(), "after");
 }
