@@ -6,18 +6,26 @@
 // itself, the same command reaches it, so the silence means something.
 
 #include "KvCliRun.h"
+#include "KvSimChild.h"
 #include "KvTestData.h"
 #include "KvTestQt.h"
 #include "NamespacedPrinter.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -124,3 +132,129 @@ TEST(CliNames, ANameThatResolvesToNothingEndsInAFailedOpenWithItsRecord)
 }
 
 }  // namespace
+
+namespace {
+
+// A name server on 127.0.0.1 that hears every question and answers none, so
+// a lookup waits as long as the resolver lets it.
+class SilentNameServer {
+public:
+    SilentNameServer() : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(53);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    }
+    ~SilentNameServer()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    SilentNameServer(const SilentNameServer&) = delete;
+    SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+    bool isListening() const { return listening; }
+
+    // Waits until every name was asked for; false on time-out.
+    bool waitForQuestions(const QStringList& names, int timeoutMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!asked.contains(QSet<QString>(names.begin(), names.end()))) {
+            const qint64 left = timeoutMs - clock.elapsed();
+            pollfd ready{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0)
+                return false;
+            unsigned char query[512];
+            const ssize_t n = ::recv(fd, query, sizeof query, 0);
+            if (n > 12)
+                asked << questionName(query, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+private:
+    // The name a query asks for: its labels from byte 12 on.
+    static QString questionName(const unsigned char* query, size_t size)
+    {
+        QStringList labels;
+        for (size_t at = 12; at < size && query[at] != 0 && at + 1 + query[at] <= size; at += 1 + query[at])
+            labels << QString::fromLatin1(reinterpret_cast<const char*>(query + at + 1), query[at]);
+        return labels.join('.');
+    }
+
+    int fd;
+    bool listening = false;
+    QSet<QString> asked;
+};
+
+}  // namespace
+
+TEST(CliNames, CtrlCEndsALineRunAtOnceWhilePrintersNamesAreStillLookedUp)
+{
+    // The resolver asks our silent name server, never one beyond loopback.
+    if (!onlyLoopback())
+        GTEST_SKIP() << "not inside a private network namespace";
+    if (kvRunProgram("unshare", {"--mount", "true"}).exitCode != 0)
+        GTEST_SKIP() << "no mount namespace of our own for a resolv.conf of the test's";
+    SilentNameServer nameServer;
+    if (!nameServer.isListening())
+        GTEST_SKIP() << "cannot listen on 127.0.0.1:53";
+    QTemporaryDir dir;
+    // Each lookup waits 30 s for every one of its 5 attempts.
+    const QString resolvConf =
+        kvWriteFile(dir.path(), "resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
+    KvSimChild printer(kvSimUdpArgs());
+    ASSERT_TRUE(printer.isListening());
+    const QStringList names = {"slowname-a.corvane.test", "slowname-b.corvane.test"};
+    const QString log = dir.filePath("line.log");
+    KvCliProcess cli("unshare", {"--mount", "sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+                                 resolvConf, kvTestCli(), "--net", names[0] + ":5100", "--net", names[1] + ":5100",
+                                 "--net", printer.address(), "--json", "--log", log, "test"});
+    ASSERT_TRUE(cli.isStarted());
+    ASSERT_TRUE(nameServer.waitForQuestions(names, 30000)) << "the names were not looked up side by side";
+
+    cli.interrupt();
+    const KvCliResult result = cli.finish(60000);
+    ASSERT_TRUE(result.finished) << "Ctrl-C waited for the resolver";
+    EXPECT_EQ(result.exitCode, 1);
+    int cancelled = 0;
+    for (const QByteArray& line : result.out.split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.value("type").toString() == "result" && object.value("target").toString().startsWith("slowname-"))
+            cancelled += object.value("outcome").toString() == "cancelled" && object.value("stage").toString() == "open";
+    }
+    EXPECT_EQ(cancelled, 2) << result.out.toStdString();
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count('\n'), 3);
+}
+
+TEST(CliNames, ManyNamesThatResolveToNothingEachFailEveryAttemptAndTheRunEnds)
+{
+    if (!onlyLoopback())
+        GTEST_SKIP() << "not inside a private network namespace";
+    QStringList args;
+    for (int i = 0; i < 30; ++i)
+        args << "--net" << QString("no-such-%1.invalid").arg(i);
+    const KvCliResult result = kvRunCli(args + QStringList{"--retry-failed", "100", "--json", "test"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, 1);
+    int results = 0;
+    QJsonObject last;
+    for (const QByteArray& line : result.out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        last = QJsonDocument::fromJson(line).object();
+        if (last.value("type").toString() == "result") {
+            ++results;
+            EXPECT_EQ(last.value("attempts").toInt(), 101);
+        }
+    }
+    EXPECT_EQ(results, 30);
+    EXPECT_EQ(last.value("type").toString(), "summary");
+    EXPECT_EQ(last.value("failed").toInt(), 30);
+}
