@@ -385,11 +385,18 @@ TEST(UdpSenderCheck, AFailedReceiveStillClosesTheChannel)
         ASSERT_TRUE(rx.isOpen());
         // The channel's descriptor now names a pipe with a byte in it: the
         // wait says there is input, and the receive fails (not a socket).
+        // The read thread rests meanwhile, so that the swap is ordered
+        // before its next receive.
+        if (path == ReceivePath::ReadThread) {
+            ASSERT_TRUE(rx.channel.takeOverReceiving());
+        }
         int ends[2];
         ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
         ASSERT_EQ(::dup2(ends[0], rx.channel.socketDescriptor()), rx.channel.socketDescriptor());
         ASSERT_EQ(::write(ends[1], "!", 1), 1);
-        if (path == ReceivePath::Caller) {
+        if (path == ReceivePath::ReadThread) {
+            rx.channel.handBackReceiving();
+        } else {
             EXPECT_EQ(rx.channel.receiveOnCaller(inSeconds(10), 1), -1);
         }
         EXPECT_TRUE(rx.received.waitForClose(std::chrono::seconds(10)));

@@ -77,10 +77,10 @@ public:
 
     bool isReady() const override { return fd >= 0; }
     uint16_t port() const { return portOf(fd); }
-    void attach(KvPlatformUdpClientIO& channel)
+    void attach(KvPlatformUdpClientIO& opened)
     {
-        channelPort = localPortOf(channel);
-        channelSocket = channel.socketDescriptor();
+        channel = &opened;
+        channelPort = localPortOf(opened);
     }
 
     bool send(const Bytes& bytes) override { return sendDatagram(fd, bytes, channelPort); }
@@ -101,12 +101,17 @@ public:
     // The channel's socket fails: its descriptor now names a pipe with a
     // byte in it, so the wait says there is input and the receive fails
     // (not a socket). A datagram, even one too long to take, breaks nothing.
+    // The read thread rests meanwhile, so that the swap is ordered before
+    // its next receive.
     bool breakDevice() override
     {
         int ends[2];
-        if (channelSocket < 0 || ::pipe2(ends, O_CLOEXEC) != 0)
+        if (channel == nullptr || ::pipe2(ends, O_CLOEXEC) != 0)
             return false;
-        const bool broken = ::write(ends[1], "!", 1) == 1 && ::dup2(ends[0], channelSocket) == channelSocket;
+        const bool resting = channel->takeOverReceiving();
+        const int socket = channel->socketDescriptor();
+        const bool broken = resting && ::write(ends[1], "!", 1) == 1 && ::dup2(ends[0], socket) == socket;
+        channel->handBackReceiving();
         ::close(ends[0]);
         ::close(ends[1]);
         return broken;
@@ -115,7 +120,7 @@ public:
 private:
     int fd;
     uint16_t channelPort = 0;
-    int channelSocket = -1;
+    KvPlatformUdpClientIO* channel = nullptr;
 };
 
 // The master side of a raw pseudo-terminal; the channel opens the slave.
