@@ -1,5 +1,20 @@
 #include "KvUdpClientIO.h"
 
+#include <cstring>
+
+namespace {
+
+// A port in host byte order as it stands in a socket address: high byte first.
+uint16_t portOnTheWire(uint16_t port)
+{
+    const uint8_t bytes[2] = {static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port & 0xFF)};
+    uint16_t wire = 0;
+    std::memcpy(&wire, bytes, sizeof wire);
+    return wire;
+}
+
+}  // namespace
+
 bool KvUdpClientIO::open(const char* localAddr, uint16_t localPort, const char* remoteAddr,
                          uint16_t remotePort_)
 {
@@ -82,9 +97,44 @@ bool KvUdpClientIO::create(const wchar_t* localAddr, uint16_t localPort,
     return createImpl(local.c_str(), localPort, remote.c_str(), remotePort_);
 }
 
-int KvUdpClientIO::receiveDatagram(uint8_t*, int, uint32_t*, Clock::time_point, bool)
+int KvUdpClientIO::receiveFrom(uint8_t*, int, DatagramInfo*)
 {
     return -1;
+}
+
+int KvUdpClientIO::receiveDatagram(uint8_t*, int, DatagramInfo*, Clock::time_point, bool)
+{
+    return -1;
+}
+
+void KvUdpClientIO::setOversizedCallback(OversizedCallback fn, void* userData)
+{
+    onOversizedData.store(userData);
+    onOversized.store(fn);
+}
+
+bool KvUdpClientIO::isFromPrinter(const DatagramInfo& info) const
+{
+    return info.ip == remoteIp && info.port == portOnTheWire(remotePort);
+}
+
+int KvUdpClientIO::keepPrintersDatagram(int received, const DatagramInfo& info)
+{
+    // A failed socket ends the channel whoever's datagram it was taking.
+    if (received < 0 && received != kDatagramTooLong)
+        return -1;
+    // Another program on the printer's host, or any other host, may send to
+    // our port; only the printer's datagrams are replies.
+    if (received == 0 || !isFromPrinter(info))
+        return 0;
+    // No reply is that long: the datagram is no answer to anything, and no
+    // reason to give the printer up either.
+    if (received == kDatagramTooLong) {
+        if (OversizedCallback fn = onOversized.load())
+            fn(info.length, onOversizedData.load());
+        return 0;
+    }
+    return received;
 }
 
 int KvUdpClientIO::receiveOnCaller(Clock::time_point deadline, int datagrams)
@@ -92,13 +142,11 @@ int KvUdpClientIO::receiveOnCaller(Clock::time_point deadline, int datagrams)
     int passed = 0;
     while (passed < datagrams) {
         // Waits only for the first: the rest are what is queued already.
-        uint32_t fromIp = remoteIp;
-        const int n = receiveDatagram(callerBuffer, readBlockSize.load(), &fromIp, deadline, passed == 0);
-        if (n == kNoDatagram)
+        DatagramInfo info;
+        const int received = receiveDatagram(callerBuffer, readBlockSize.load(), &info, deadline, passed == 0);
+        if (received == kNoDatagram)
             break;
-        // Only the printer may feed the receive path, as in readImpl.
-        if (fromIp != remoteIp)
-            continue;
+        const int n = keepPrintersDatagram(received, info);
         if (n < 0) {
             close();
             return -1;
@@ -113,7 +161,24 @@ int KvUdpClientIO::receiveOnCaller(Clock::time_point deadline, int datagrams)
 }
 
 int KvUdpClientIO::sendTo(const uint8_t*, int, uint32_t, uint16_t) { return -1; }
-int KvUdpClientIO::recvFrom(uint8_t*, int, uint32_t*, uint16_t*) { return -1; }
+
+int KvUdpClientIO::recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort)
+{
+    // Starts from the caller's values, so that a receive that names no
+    // sender leaves them as they were.
+    DatagramInfo info;
+    if (fromIp != nullptr)
+        info.ip = *fromIp;
+    if (fromPort != nullptr)
+        info.port = *fromPort;
+    const int n = receiveFrom(buffer, len, &info);
+    if (fromIp != nullptr)
+        *fromIp = info.ip;
+    if (fromPort != nullptr)
+        *fromPort = info.port;
+    return n == kDatagramTooLong ? -1 : n;
+}
+
 bool KvUdpClientIO::setBroadcast(bool) { return false; }
 
 bool KvUdpClientIO::openImpl(const char* name)
@@ -134,14 +199,6 @@ int KvUdpClientIO::readImpl(uint8_t* buffer, int len, uint32_t, const CancelFlag
     // cancel flag are not used (a stop wakes the receive instead).
     if (!setReceiveTimeout(1000))
         return -1;
-    // A failed receive that names no sender keeps fromIp at remoteIp and so
-    // still counts as a device failure.
-    uint32_t fromIp = remoteIp;
-    const int n = recvFrom(buffer, len, &fromIp, nullptr);
-    // Only the printer we talk to may feed the receive path; a datagram from
-    // any other host, even an oversized one that would otherwise close the
-    // channel, is dropped as if nothing had arrived.
-    if (n != 0 && fromIp != remoteIp)
-        return 0;
-    return n;
+    DatagramInfo info;
+    return keepPrintersDatagram(receiveFrom(buffer, len, &info), info);
 }

@@ -2,6 +2,9 @@
 // Platform-neutral UDP client: one datagram per packet to a remote IPv4
 // address and port. open() runs the read thread; create() makes the socket
 // only, for callers that receive with recvFrom on a thread of their own.
+// The read thread and receiveOnCaller() pass on only the datagrams from the
+// printer's address and port, and drop one too long for their buffer
+// without closing; recvFrom() gives everybody's.
 
 #include "KvSocketIO.h"
 
@@ -27,13 +30,20 @@ public:
     // ip in network byte order, port in host byte order.
     virtual int sendTo(const uint8_t* data, int len, uint32_t ip, uint16_t port);
     // Sender's ip and port both in network byte order, as they stand in the
-    // socket address. A datagram longer than len gives -1; its sender is
-    // still stored, so the receive path can tell a stranger's from the peer's.
-    virtual int recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort);
+    // socket address; stored only when a datagram named them. A datagram
+    // longer than len gives -1; its sender is still stored.
+    int recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort);
     virtual bool setBroadcast(bool on);
 
-    // Receives on the caller's thread with receiveDatagram(); datagrams
-    // from any host but the printer are dropped, as on the read thread.
+    // Told of a datagram from the printer that was longer than the receive
+    // buffer and so dropped: its whole length, or 0 where the system does
+    // not tell it. Called on the thread that received it (the read thread,
+    // or the caller of receiveOnCaller). Set it before the channel opens.
+    using OversizedCallback = void (*)(int32_t length, void* userData);
+    void setOversizedCallback(OversizedCallback fn, void* userData);
+
+    // Receives on the caller's thread with receiveDatagram(); only the
+    // printer's datagrams are passed on, as on the read thread.
     int receiveOnCaller(Clock::time_point deadline, int datagrams) override;
 
     bool openImpl(const char* name) override;
@@ -50,19 +60,43 @@ protected:
     // nothing is ever sent to a made-up address.
     bool createSocket(const char* localAddr, uint16_t localPort, const char* remoteAddr, uint16_t remotePort);
 
+    // Who sent a datagram a receive took, and how long it was. The backend
+    // fills it only when a datagram was taken, oversized ones included.
+    struct DatagramInfo {
+        uint32_t ip = 0;     // network byte order
+        uint16_t port = 0;   // network byte order, as in the socket address
+        int32_t length = 0;  // the whole length; 0 where the system does not tell it
+    };
+    // What the backend's receives return for a datagram longer than len, so
+    // that the channel can drop it without taking it for a failed socket.
+    static constexpr int kDatagramTooLong = -3;
     // What receiveDatagram() returns when no datagram came: the time
     // passed, the wait was woken, or (wait false) none was queued.
     static constexpr int kNoDatagram = -2;
+
+    // One receive within the socket's receive time-out: the datagram's
+    // length, 0 when none came, kDatagramTooLong, or -1 when the socket
+    // failed. recvFrom() and the read thread receive through it.
+    virtual int receiveFrom(uint8_t* buffer, int len, DatagramInfo* info);
     // One datagram for the caller, waiting first for one until deadline when
-    // `wait` is true: its length, kNoDatagram, or -1 when the socket failed
-    // or the datagram was longer than len (its sender is stored as by
-    // recvFrom, in network byte order).
-    virtual int receiveDatagram(uint8_t* buffer, int len, uint32_t* fromIp, Clock::time_point deadline, bool wait);
+    // `wait` is true: its length, kNoDatagram, kDatagramTooLong, or -1 when
+    // the socket failed.
+    virtual int receiveDatagram(uint8_t* buffer, int len, DatagramInfo* info, Clock::time_point deadline,
+                                bool wait);
 
     uint32_t remoteIp = 0;    // network byte order
     uint16_t remotePort = 0;  // host byte order
 
 private:
+    // What either receive path passes on of one receive: the length of a
+    // datagram from the printer, 0 for nothing (no datagram, anybody else's,
+    // an oversized one from the printer, which is reported), -1 when the
+    // socket failed.
+    int keepPrintersDatagram(int received, const DatagramInfo& info);
+    bool isFromPrinter(const DatagramInfo& info) const;
+
+    std::atomic<OversizedCallback> onOversized{nullptr};
+    std::atomic<void*> onOversizedData{nullptr};
     // The caller's receive buffer, as large as the read thread's.
     uint8_t callerBuffer[kMaxReadBlockSize] = {};
 };

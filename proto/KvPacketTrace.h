@@ -12,9 +12,12 @@
 // failed, with its header fields), write-failed (the channel did not take
 // the send traced just before; len is its size), dropped (a received frame
 // taken out of a full receive queue, one that the running exchange did not
-// wait for when there was such). data shows the first 16
-// bytes, followed by "..." when there are more. Sends are traced before
-// they are written, so a reply never appears ahead of its request.
+// wait for when there was such), oversized (a datagram from the printer
+// longer than the channel's receive buffer, dropped unread; len is its
+// whole length, 0 where the system does not tell it; no data). data shows
+// the first 16 bytes, followed by "..." when there are more. Sends are
+// traced before they are written, so a reply never appears ahead of its
+// request.
 
 #include <QLoggingCategory>
 #include <QString>

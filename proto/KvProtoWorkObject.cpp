@@ -101,6 +101,7 @@ KvProtoWorkObject::KvProtoWorkObject(QObject* parent) : QObject(parent)
     comIO.setCloseCallback(&KvProtoWorkObject::wakeOnClose, this);
     usbIO.setCloseCallback(&KvProtoWorkObject::wakeOnClose, this);
     udpIO.setCloseCallback(&KvProtoWorkObject::wakeOnClose, this);
+    udpIO.setOversizedCallback(&KvProtoWorkObject::traceOversizedDatagram, this);
 }
 
 KvProtoWorkObject::~KvProtoWorkObject()
@@ -115,6 +116,7 @@ KvProtoWorkObject::~KvProtoWorkObject()
         channel->shutdownThreads();
     for (KvThreadIO* channel : channels)
         channel->setCloseCallback(nullptr, nullptr);
+    udpIO.setOversizedCallback(nullptr, nullptr);
 }
 
 void KvProtoWorkObject::cancel()
@@ -227,6 +229,14 @@ void KvProtoWorkObject::traceBytesBeforeFrame(const uint8_t* bytes, uint32_t cou
     const uint32_t run = start != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(start) - bytes) : count;
     if (run != 0)
         kvTraceRun(KvTraceDirection::Receive, "raw", bytes, run, traceSource);
+}
+
+void KvProtoWorkObject::traceOversizedDatagram(int32_t length, void* userData)
+{
+    // The channel drops the datagram unread: this line is all that is left of it.
+    const auto* engine = static_cast<const KvProtoWorkObject*>(userData);
+    kvTraceRun(KvTraceDirection::Receive, "oversized", nullptr, static_cast<uint32_t>(std::max(length, 0)),
+               engine->traceSource);
 }
 
 void KvProtoWorkObject::traceDroppedPackage(const KvProtoPackage& package)

@@ -214,6 +214,9 @@ private:
     // Under packageMutex, with the queue one past its bound.
     KvProtoPackage dropQueuedPackageLocked();
     void traceDroppedPackage(const KvProtoPackage& package);
+    // The UDP channel's report of a datagram from the printer too long to
+    // take, on the thread that received it.
+    static void traceOversizedDatagram(int32_t length, void* userData);
     // expectReplies() for a window of len bytes from para in pieces of
     // pieceSize, each answered once.
     void expectWindowReplies(uint16_t cmd, uint32_t para, uint32_t len, uint32_t pieceSize);

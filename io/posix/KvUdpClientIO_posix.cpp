@@ -59,7 +59,7 @@ int KvUdpClientIO_posix::retryAfterFailedSend(int fd) const
     return -1;
 }
 
-int KvUdpClientIO_posix::receiveQueued(int fd, uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort)
+int KvUdpClientIO_posix::receiveQueued(int fd, uint8_t* buffer, int len, DatagramInfo* info)
 {
     sockaddr_in from{};
     socklen_t fromSize = sizeof from;
@@ -68,17 +68,16 @@ int KvUdpClientIO_posix::receiveQueued(int fd, uint8_t* buffer, int len, uint32_
     const ssize_t n = ::recvfrom(fd, buffer, static_cast<size_t>(len), MSG_DONTWAIT | MSG_TRUNC,
                                  reinterpret_cast<sockaddr*>(&from), &fromSize);
     if (n < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? NothingQueued : CallFailed;
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? kNothingQueued : -1;
     // The sender is reported for a refused datagram too, so that a caller
     // can tell whose it was.
-    if (fromIp != nullptr)
-        *fromIp = from.sin_addr.s_addr;
-    if (fromPort != nullptr)
-        *fromPort = from.sin_port;
-    return n > len ? TooLong : static_cast<int>(n);
+    info->ip = from.sin_addr.s_addr;
+    info->port = from.sin_port;
+    info->length = static_cast<int32_t>(n);
+    return n > len ? kDatagramTooLong : static_cast<int>(n);
 }
 
-int KvUdpClientIO_posix::recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort)
+int KvUdpClientIO_posix::receiveFrom(uint8_t* buffer, int len, DatagramInfo* info)
 {
     if (len < 0)
         return -1;
@@ -97,13 +96,13 @@ int KvUdpClientIO_posix::recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, ui
         case KvWakeup_posix::Failed:
             return -1;
         }
-        const int n = receiveQueued(use.fd(), buffer, len, fromIp, fromPort);
-        if (n != NothingQueued)
-            return n < 0 ? -1 : n;
+        const int n = receiveQueued(use.fd(), buffer, len, info);
+        if (n != kNothingQueued)
+            return n;
     }
 }
 
-int KvUdpClientIO_posix::receiveDatagram(uint8_t* buffer, int len, uint32_t* fromIp, Clock::time_point deadline,
+int KvUdpClientIO_posix::receiveDatagram(uint8_t* buffer, int len, DatagramInfo* info, Clock::time_point deadline,
                                          bool wait)
 {
     SocketUse use(*this);
@@ -123,9 +122,9 @@ int KvUdpClientIO_posix::receiveDatagram(uint8_t* buffer, int len, uint32_t* fro
                 return -1;
             }
         }
-        const int n = receiveQueued(use.fd(), buffer, len, fromIp, nullptr);
-        if (n != NothingQueued)
-            return n < 0 ? -1 : n;
+        const int n = receiveQueued(use.fd(), buffer, len, info);
+        if (n != kNothingQueued)
+            return n;
         if (!wait)
             return kNoDatagram;
     }

@@ -14,17 +14,20 @@ public:
     ~KvUdpClientIO_posix() override;
 
     int sendTo(const uint8_t* data, int len, uint32_t ip, uint16_t port) override;
-    int recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort) override;
     bool setBroadcast(bool on) override;
 
 protected:
+    int receiveFrom(uint8_t* buffer, int len, DatagramInfo* info) override;
     bool canReceiveOnCaller() const override { return true; }
-    int receiveDatagram(uint8_t* buffer, int len, uint32_t* fromIp, Clock::time_point deadline, bool wait) override;
+    int receiveDatagram(uint8_t* buffer, int len, DatagramInfo* info, Clock::time_point deadline,
+                        bool wait) override;
 
 private:
-    // One non-blocking recvfrom: the datagram's length, or one of these.
-    enum QueuedReceive { TooLong = -1, NothingQueued = -2, CallFailed = -3 };
-    static int receiveQueued(int fd, uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort);
+    // receiveQueued() found no datagram waiting.
+    static constexpr int kNothingQueued = -2;
+    // One non-blocking recvfrom: the datagram's length, kDatagramTooLong,
+    // kNothingQueued, or -1 when the call failed.
+    static int receiveQueued(int fd, uint8_t* buffer, int len, DatagramInfo* info);
     int sendOnce(int fd, const uint8_t* data, int len, uint32_t ip, uint16_t port);
     // After a non-blocking send failed (errno): 1 to try again (interrupted,
     // or the socket has room again), 0 when the wait for room timed out or

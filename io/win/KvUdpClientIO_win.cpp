@@ -6,15 +6,13 @@
 
 namespace {
 
-void reportSender(const sockaddr_in& from, int fromLength, uint32_t* fromIp, uint16_t* fromPort)
+void reportSender(const sockaddr_in& from, int fromLength, uint32_t* ip, uint16_t* port)
 {
     if (fromLength < static_cast<int>(sizeof from) || from.sin_family != AF_INET)
         return;
-    if (fromIp != nullptr)
-        *fromIp = from.sin_addr.s_addr;
+    *ip = from.sin_addr.s_addr;
     // Unconverted, as it stands in the socket address: network byte order.
-    if (fromPort != nullptr)
-        *fromPort = from.sin_port;
+    *port = from.sin_port;
 }
 
 HANDLE asHandle(uintptr_t socket)
@@ -87,7 +85,7 @@ int KvUdpClientIO_win::sendTo(const uint8_t* data, int len, uint32_t ip, uint16_
     return error == WSAETIMEDOUT ? 0 : -1;
 }
 
-int KvUdpClientIO_win::recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort)
+int KvUdpClientIO_win::receiveFrom(uint8_t* buffer, int len, DatagramInfo* info)
 {
     if (len < 0)
         return -1;
@@ -127,9 +125,15 @@ int KvUdpClientIO_win::recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint
     // The sender of an oversized datagram is reported too, so that a caller
     // can tell whose it was.
     if (error == 0 || error == WSAEMSGSIZE)
-        reportSender(from, fromLength, fromIp, fromPort);
-    if (error == 0)
+        reportSender(from, fromLength, &info->ip, &info->port);
+    if (error == 0) {
+        info->length = static_cast<int32_t>(received);
         return static_cast<int>(received);
+    }
+    if (error == WSAEMSGSIZE) {
+        info->length = 0;
+        return kDatagramTooLong;
+    }
     return receiveErrorResult(error);
 }
 

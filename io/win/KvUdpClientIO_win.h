@@ -14,7 +14,6 @@ public:
     ~KvUdpClientIO_win() override;
 
     int sendTo(const uint8_t* data, int len, uint32_t ip, uint16_t port) override;
-    int recvFrom(uint8_t* buffer, int len, uint32_t* fromIp, uint16_t* fromPort) override;
     bool setBroadcast(bool on) override;
 
     // What recvFrom makes of a Winsock error: 0 for "nothing arrived" (an
@@ -22,4 +21,9 @@ public:
     // report an earlier datagram drew), -1 for everything else, an oversized
     // datagram included.
     static int receiveErrorResult(int wsaError);
+
+protected:
+    // An oversized datagram (WSAEMSGSIZE) gives kDatagramTooLong; Winsock
+    // does not tell its whole length.
+    int receiveFrom(uint8_t* buffer, int len, DatagramInfo* info) override;
 };

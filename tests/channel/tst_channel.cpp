@@ -433,6 +433,38 @@ TEST(UdpChannel, OnlyThePeerAddressFeedsTheReadPath)
     channel.close();
 }
 
+TEST(UdpChannel, OnlyThePrintersPortFeedsTheReadPathAndItsOversizedDatagramIsDropped)
+{
+    LoopbackSocket printer;
+    LoopbackSocket neighbour;  // the printer's host, another port
+    ASSERT_TRUE(printer.isBound());
+    ASSERT_TRUE(neighbour.isBound());
+    KvCallbackRecorder log;
+    KvPlatformUdpClientIO channel;
+    log.attachTo(channel);
+    // Written on the read thread before it passes on the reply awaited below.
+    std::vector<int32_t> oversized;
+    channel.setOversizedCallback(
+        [](int32_t length, void* seen) { static_cast<std::vector<int32_t>*>(seen)->push_back(length); }, &oversized);
+    ASSERT_TRUE(channel.open("127.0.0.1", 0, "127.0.0.1", printer.port()));
+    const uint16_t port = localPortOf(channel);
+    ASSERT_TRUE(neighbour.sendTo({'x'}, port));
+    ASSERT_TRUE(neighbour.sendTo(Bytes(1500, 'y'), port));
+    ASSERT_TRUE(printer.sendTo(Bytes(1100, 'z'), port));
+    ASSERT_TRUE(printer.sendTo({'o', 'k'}, port));
+    ASSERT_TRUE(log.waitForBytes(2));
+    EXPECT_EQ(log.bytes(), (Bytes{'o', 'k'}));
+    EXPECT_TRUE(channel.isOpen());
+    EXPECT_EQ(log.closeCount(), 0);
+#ifdef _WIN32
+    const int32_t wholeLength = 0;  // Winsock does not tell it
+#else
+    const int32_t wholeLength = 1100;
+#endif
+    EXPECT_EQ(oversized, std::vector<int32_t>{wholeLength});
+    channel.close();
+}
+
 TEST(UdpChannel, AChannelWithoutLocalAddressHearsTheReplyToItsFirstSend)
 {
     LoopbackSocket printer;

@@ -15,9 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <algorithm>
 #include <memory>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -361,6 +370,96 @@ TEST(CliUpdate, SendsStartEveryPacketAtItsOffsetAndFinishOnce)
         EXPECT_EQ(frames.last().cmd, 0x2F);
         EXPECT_EQ(frames.last().para, 0xFFFFFFFFu);
     }
+}
+
+namespace {
+
+// The local ports of the UDP sockets process pid holds: its descriptors
+// name the sockets' inodes, /proc/net/udp their addresses.
+QList<uint16_t> udpPortsOf(qint64 pid)
+{
+    const QString fdDir = QString("/proc/%1/fd").arg(pid);
+    QList<QByteArray> inodes;
+    for (const QString& fd : QDir(fdDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const ssize_t n = ::readlink(QFile::encodeName(fdDir + '/' + fd).constData(), target, sizeof target - 1);
+        const QByteArray link(target, n > 0 ? static_cast<int>(n) : 0);
+        if (link.startsWith("socket:["))
+            inodes << link.mid(8, link.size() - 9);
+    }
+    QList<uint16_t> ports;
+    QFile table("/proc/net/udp");
+    if (!table.open(QIODevice::ReadOnly))
+        return ports;
+    // "sl local_address rem_address st ... uid timeout inode ...", addresses as HEXIP:HEXPORT.
+    for (const QByteArray& line : table.readAll().split('\n').mid(1)) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 9 && inodes.contains(fields.at(9)))
+            ports << static_cast<uint16_t>(fields.at(1).split(':').value(1).toUInt(nullptr, 16));
+    }
+    return ports;
+}
+
+// Waits until process pid has a UDP socket with a port; its ports, or none
+// after timeoutMs.
+QList<uint16_t> waitForUdpPorts(qint64 pid, int timeoutMs = 30000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        QList<uint16_t> ports = udpPortsOf(pid);
+        ports.removeAll(0);
+        if (!ports.isEmpty() || waited.hasExpired(timeoutMs))
+            return ports;
+        QThread::msleep(10);
+    }
+}
+
+// One datagram to 127.0.0.1:port from a socket of its own on 127.0.0.1.
+bool sendFromAnotherLoopbackPort(const QByteArray& datagram, uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool sent = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    address.sin_port = htons(port);
+    sent = sent
+        && ::sendto(fd, datagram.constData(), static_cast<size_t>(datagram.size()), 0,
+                    reinterpret_cast<const sockaddr*>(&address), sizeof address)
+            == datagram.size();
+    if (fd >= 0)
+        ::close(fd);
+    return sent;
+}
+
+}  // namespace
+
+TEST(CliUpdate, ADatagramFromAnotherPortOfThePrintersHostLeavesTheUpdateRunning)
+{
+    QTemporaryDir files;
+    const int packets = 200;
+    const QByteArray image = kvTestPattern(256 * packets, 12);
+    const QString firmware = kvWriteFile(files.path(), "fw.bin", image);
+    // Slow replies keep the transfer going while the test finds the port.
+    KvE2eSim sim({"--delay", "20"});
+    ASSERT_TRUE(sim.isRunning());
+    KvCliProcess cli(cliArgs(sim, {"update", firmware}));
+    ASSERT_TRUE(cli.waitForMessage([](const QString& m) { return m.endsWith('%') && m != "0.00%"; }));
+    const QList<uint16_t> ports = waitForUdpPorts(cli.pid());
+    ASSERT_FALSE(ports.isEmpty()) << "corvane-cli holds no UDP socket";
+    // Another program on the printer's host, and more than the port takes at once.
+    for (const uint16_t port : ports)
+        ASSERT_TRUE(sendFromAnotherLoopbackPort(QByteArray(1100, 'n'), port));
+    // The start request and fewer than all packets: the transfer was still running.
+    EXPECT_LE(sim.framesReceived().size(), packets) << "the datagram came too late to tell anything";
+
+    const KvCliResult result = cli.finish(120000);
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(result.exitCode, 0) << result.messages.join('\n').toStdString();
+    EXPECT_TRUE(result.messages.contains("Download Success"));
+    EXPECT_TRUE(result.messages.last().startsWith("Update Success Used Time "));
+    EXPECT_TRUE(sim.dump("firmware-1.bin") == image);
 }
 
 TEST(CliUpdate, EmptyFirmwareFileSendsNothing)

@@ -1,7 +1,8 @@
 // The POSIX UDP channel on real loopback sockets, beyond the shared channel
-// suite (tests/channel): datagrams one chunk each, the sender check with a
-// second source port, byte order, options, addresses it refuses and no
-// descriptor left behind.
+// suite (tests/channel): datagrams one chunk each, the sender check on both
+// receive paths (other ports and hosts, oversized datagrams, a failed
+// socket), byte order, options, addresses it refuses and no descriptor left
+// behind.
 
 #include "ChannelTestSupport.h"
 
@@ -152,27 +153,6 @@ TEST(UdpChannel, PortsTravelInNetworkByteOrder)
     EXPECT_EQ(fromIp, ipv4(address.c_str()));
 }
 
-TEST_F(UdpChannelTest, OnlyThePeerAddressFeedsTheReadPath)
-{
-    openBound();
-    const uint16_t port = localPort(channel);
-    UdpPeer stranger("127.0.0.2");
-    UdpPeer peerOtherPort("127.0.0.1");
-    ASSERT_TRUE(stranger.isBound());
-    ASSERT_TRUE(stranger.sendTo({'x'}, "127.0.0.1", port));
-    // Oversized would close the channel if it came from the peer.
-    ASSERT_TRUE(stranger.sendTo(Bytes(1500, 'y'), "127.0.0.1", port));
-    // The peer's address counts, whatever its source port.
-    ASSERT_TRUE(peerOtherPort.sendTo({'o', 'k'}, "127.0.0.1", port));
-
-    ASSERT_TRUE(received.waitForBytes(2));
-    EXPECT_EQ(received.bytes(), (Bytes{'o', 'k'}));
-    EXPECT_TRUE(channel.isOpen());
-    uint8_t pulled[2];
-    EXPECT_EQ(channel.readFully(pulled, 2, 1000), 2);
-    EXPECT_EQ(channel.bufferedInput(), 0u);
-}
-
 TEST_F(UdpChannelTest, CreatedChannelReceivesFromAnyone)
 {
     ASSERT_TRUE(channel.create("127.0.0.1", 0, "127.0.0.1", peer.port()));
@@ -182,28 +162,6 @@ TEST_F(UdpChannelTest, CreatedChannelReceivesFromAnyone)
     uint32_t fromIp = 0;
     ASSERT_EQ(channel.recvFrom(buffer, 256, &fromIp, nullptr), 1);
     EXPECT_EQ(fromIp, ipv4("127.0.0.2"));
-}
-
-std::string pointerText(const void* p)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%p", p);
-    return text;
-}
-
-TEST_F(UdpChannelTest, OversizedDatagramFromThePeerClosesTheChannel)
-{
-    openBound();
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(peer.sendTo(Bytes(1500, 'z'), "127.0.0.1", localPort(channel)));
-    ASSERT_TRUE(received.waitForCloses(1));
-    const std::string traces = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(channel.isOpen());
-    EXPECT_EQ(channel.socketDescriptor(), -1);
-    EXPECT_EQ(received.chunkCount(), 0);
-    const std::string self = pointerText(static_cast<KvThreadIO*>(&channel));
-    EXPECT_NE(traces.find("StartCloseThread " + self + " started:1\n"), std::string::npos) << traces;
-    EXPECT_NE(traces.find("closeThreadFunc  " + self + " entered:1\n"), std::string::npos) << traces;
 }
 
 namespace {
@@ -314,19 +272,139 @@ TEST(UdpCallerReceive, AnInterruptOrACloseEndsTheCallersWaitAtOnce)
     }
 }
 
-TEST(UdpCallerReceive, AnOversizedDatagramFromThePrinterClosesTheChannel)
+namespace {
+
+// The two paths a printer's channel receives on: its read thread, and the
+// caller that took receiving over (the worker during a transfer).
+enum class ReceivePath { ReadThread, Caller };
+
+const char* pathName(ReceivePath path)
 {
-    UdpPeer peer;
+    return path == ReceivePath::ReadThread ? "read thread" : "caller";
+}
+
+// A channel open to a printer on 127.0.0.1, receiving on one path, with
+// what it passes on and what it reports as oversized recorded.
+class PrinterChannel {
+    // First: the channel below calls into them until it is destroyed.
+    std::mutex mutex;
+    std::vector<int32_t> oversized;
+
+public:
+    explicit PrinterChannel(ReceivePath path) : path(path)
+    {
+        received.attachTo(channel);
+        channel.setOversizedCallback(&PrinterChannel::onOversized, this);
+        opened = printer.isBound() && channel.open("127.0.0.1", 0, "127.0.0.1", printer.port())
+            && (path == ReceivePath::ReadThread || channel.takeOverReceiving());
+    }
+
+    bool isOpen() const { return opened; }
+    uint16_t port() const { return localPort(channel); }
+
+    // Everything passed on once a datagram was, or after ten seconds.
+    Bytes firstPassedOn()
+    {
+        if (path == ReceivePath::Caller)
+            channel.receiveOnCaller(inSeconds(10), 1);
+        else
+            received.waitForBytes(1, std::chrono::seconds(10));
+        return received.bytes();
+    }
+
+    std::vector<int32_t> oversizedReports()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return oversized;
+    }
+
+    const ReceivePath path;
+    UdpPeer printer;
     KvCallbackRecorder received;
     KvUdpClientIO_posix channel;
-    received.attachTo(channel);
-    ASSERT_TRUE(channel.open("127.0.0.1", 0, "127.0.0.1", peer.port()));
-    ASSERT_TRUE(channel.takeOverReceiving());
-    ASSERT_TRUE(peer.sendTo(Bytes(1500, 'z'), "127.0.0.1", localPort(channel)));
-    EXPECT_EQ(channel.receiveOnCaller(inSeconds(10), 1), -1);
-    EXPECT_FALSE(channel.isOpen());
-    EXPECT_TRUE(received.waitForClose());
-    EXPECT_EQ(received.chunkCount(), 0);
+
+private:
+    static void onOversized(int32_t length, void* self)
+    {
+        auto* recorder = static_cast<PrinterChannel*>(self);
+        std::lock_guard<std::mutex> lock(recorder->mutex);
+        recorder->oversized.push_back(length);
+    }
+
+    bool opened = false;
+};
+
+}  // namespace
+
+TEST(UdpSenderCheck, OnlyThePrintersAddressAndPortFeedEitherPath)
+{
+    enum Source { PrinterHostOtherPort, OtherHostPrinterPortNumber, OtherHost, Printer };
+    const struct {
+        const char* name;
+        Source source;
+        size_t size;
+    } cases[] = {
+        {"the printer's host, another port", PrinterHostOtherPort, 3},
+        {"the printer's host, another port, oversized", PrinterHostOtherPort, 1100},
+        {"another host, the printer's port number", OtherHostPrinterPortNumber, 3},
+        {"another host, oversized", OtherHost, 1100},
+        {"the printer, oversized", Printer, 1100},
+    };
+    for (const ReceivePath path : {ReceivePath::ReadThread, ReceivePath::Caller}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(pathName(path)) + ", " + c.name);
+            PrinterChannel rx(path);
+            ASSERT_TRUE(rx.isOpen());
+            std::unique_ptr<UdpPeer> other;
+            if (c.source == PrinterHostOtherPort)
+                other.reset(new UdpPeer("127.0.0.1"));
+            else if (c.source == OtherHostPrinterPortNumber)
+                other.reset(new UdpPeer("127.0.0.2", rx.printer.port()));
+            else if (c.source == OtherHost)
+                other.reset(new UdpPeer("127.0.0.2"));
+            UdpPeer& sender = other ? *other : rx.printer;
+            ASSERT_TRUE(sender.isBound());
+            ASSERT_TRUE(sender.sendTo(Bytes(c.size, 'x'), "127.0.0.1", rx.port()));
+            // Queued behind it: arrives only if the first left the channel open.
+            ASSERT_TRUE(rx.printer.sendTo({'o', 'k'}, "127.0.0.1", rx.port()));
+
+            EXPECT_EQ(rx.firstPassedOn(), (Bytes{'o', 'k'}));
+            EXPECT_TRUE(rx.channel.isOpen());
+            EXPECT_EQ(rx.received.closeCount(), 0);
+            // Only the printer's own oversized datagram is worth a report.
+            EXPECT_EQ(rx.oversizedReports(), c.source == Printer ? std::vector<int32_t>{1100} : std::vector<int32_t>{});
+        }
+    }
+}
+
+TEST(UdpSenderCheck, AFailedReceiveStillClosesTheChannel)
+{
+    for (const ReceivePath path : {ReceivePath::ReadThread, ReceivePath::Caller}) {
+        SCOPED_TRACE(pathName(path));
+        PrinterChannel rx(path);
+        ASSERT_TRUE(rx.isOpen());
+        // The channel's descriptor now names a pipe with a byte in it: the
+        // wait says there is input, and the receive fails (not a socket).
+        // The read thread rests meanwhile, so that the swap is ordered
+        // before its next receive.
+        if (path == ReceivePath::ReadThread) {
+            ASSERT_TRUE(rx.channel.takeOverReceiving());
+        }
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        ASSERT_EQ(::dup2(ends[0], rx.channel.socketDescriptor()), rx.channel.socketDescriptor());
+        ASSERT_EQ(::write(ends[1], "!", 1), 1);
+        if (path == ReceivePath::ReadThread) {
+            rx.channel.handBackReceiving();
+        } else {
+            EXPECT_EQ(rx.channel.receiveOnCaller(inSeconds(10), 1), -1);
+        }
+        EXPECT_TRUE(rx.received.waitForClose(std::chrono::seconds(10)));
+        EXPECT_FALSE(rx.channel.isOpen());
+        EXPECT_EQ(rx.received.chunkCount(), 0);
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
 }
 
 TEST(UdpChannel, RefusesAddressesThatAreNotDottedDecimal)

@@ -1,8 +1,10 @@
 // Exchanges of the engine over a real UDP channel on 127.0.0.1 against a
-// scripted printer: windows, matching order, retries, flushes, cancel.
+// scripted printer: windows, matching order, retries, flushes, cancel, and
+// a datagram too long to take.
 
 #include "ScriptedPrinter.h"
 #include "KvTestData.h"
+#include "TraceCapture.h"
 #include "WorkObject.h"
 
 #include <QDateTime>
@@ -292,6 +294,28 @@ TEST_F(Exchange, AfterATransferTheReadThreadReceivesAgain)
     EXPECT_FALSE(work.udpIO.isReceivingOnCaller());
     QByteArray out;
     EXPECT_TRUE(work.sendPackageAndRecvResponse(0xFF, 0x20, 7, 0, nullptr, 60000, 5000, out, 1));
+}
+
+TEST_F(Exchange, AnOversizedDatagramFromThePrinterIsTracedAndTheReplyBehindItTaken)
+{
+    // Before every reply, 1100 bytes: more than the channel takes at once.
+    startPrinter([](const PrinterFrame& f, ScriptedPrinter& p) {
+        p.sendRaw(QByteArray(1100, 'z'));
+        p.reply(f.cmd, f.para);
+    });
+    openPort();
+    TraceCapture trace(true);
+    // One attempt each: a closed channel or a lost reply fails at once.
+    QByteArray out;
+    EXPECT_TRUE(work.sendPackageAndRecvResponse(0xFF, 0x20, 0, 0, nullptr, 60000, 10000, out, 1))
+        << "received by the read thread";
+    QByteArray image = kvTestPattern(256);
+    EXPECT_TRUE(work.doSendData(0xFF, 0x2E, 0, 256, reinterpret_cast<uint8_t*>(image.data()), 256, 1, 60000,
+                                10000, 1))
+        << "received by the worker";
+    EXPECT_TRUE(work.udpIO.isOpen());
+    EXPECT_EQ(trace.lines().filter(QStringLiteral("recv oversized")).join('\n').toStdString(),
+              "recv oversized len=1100\nrecv oversized len=1100");
 }
 
 TEST_F(Exchange, IdentificationAndPacketSize)

@@ -7,52 +7,13 @@
 #include "KvPacketTrace.h"
 #include "KvProtoFrame.h"
 #include "KvProtoWorkObject.h"
+#include "TraceCapture.h"
 
-#include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-QStringList traced;
-
-void collectTrace(QtMsgType, const QMessageLogContext& context, const QString& message)
-{
-    if (context.category != nullptr && QByteArray(context.category) == kvPacketTrace().categoryName())
-        traced << message;
-}
-
-// Captures the trace lines (without their time stamps) while it lives.
-class TraceCapture {
-public:
-    explicit TraceCapture(bool on)
-    {
-        traced.clear();
-        QLoggingCategory::setFilterRules(on ? QStringLiteral("corvane.packets.debug=true") : QString());
-        previous = qInstallMessageHandler(collectTrace);
-    }
-    ~TraceCapture()
-    {
-        qInstallMessageHandler(previous);
-        QLoggingCategory::setFilterRules(QString());
-    }
-
-    QStringList lines() const
-    {
-        static const QRegularExpression stamped(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d (.*)$"));
-        QStringList bare;
-        for (const QString& line : traced) {
-            const QRegularExpressionMatch match = stamped.match(line);
-            bare << (match.hasMatch() ? match.captured(1) : "unstamped: " + line);
-        }
-        return bare;
-    }
-
-private:
-    QtMessageHandler previous = nullptr;
-};
 
 QByteArray frame(uint8_t head, uint16_t cmd, uint32_t para, const QByteArray& data = QByteArray())
 {

@@ -77,7 +77,11 @@ public:
 
     bool isReady() const override { return fd >= 0; }
     uint16_t port() const { return portOf(fd); }
-    void attach(uint16_t port) { channelPort = port; }
+    void attach(KvPlatformUdpClientIO& opened)
+    {
+        channel = &opened;
+        channelPort = localPortOf(opened);
+    }
 
     bool send(const Bytes& bytes) override { return sendDatagram(fd, bytes, channelPort); }
 
@@ -94,12 +98,29 @@ public:
         return got;
     }
 
-    // A datagram from the peer longer than any read is a failed device.
-    bool breakDevice() override { return send(Bytes(1500, 0x7E)); }
+    // The channel's socket fails: its descriptor now names a pipe with a
+    // byte in it, so the wait says there is input and the receive fails
+    // (not a socket). A datagram, even one too long to take, breaks nothing.
+    // The read thread rests meanwhile, so that the swap is ordered before
+    // its next receive.
+    bool breakDevice() override
+    {
+        int ends[2];
+        if (channel == nullptr || ::pipe2(ends, O_CLOEXEC) != 0)
+            return false;
+        const bool resting = channel->takeOverReceiving();
+        const int socket = channel->socketDescriptor();
+        const bool broken = resting && ::write(ends[1], "!", 1) == 1 && ::dup2(ends[0], socket) == socket;
+        channel->handBackReceiving();
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return broken;
+    }
 
 private:
     int fd;
     uint16_t channelPort = 0;
+    KvPlatformUdpClientIO* channel = nullptr;
 };
 
 // The master side of a raw pseudo-terminal; the channel opens the slave.
@@ -189,7 +210,7 @@ bool UdpKind::open(Channel& channel, ChannelPeer& peer)
     auto& udp = static_cast<UdpPeer&>(peer);
     if (!channel.open("127.0.0.1", 0, "127.0.0.1", udp.port()))
         return false;
-    udp.attach(localPortOf(channel));
+    udp.attach(channel);
     return true;
 }
 

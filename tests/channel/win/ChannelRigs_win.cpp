@@ -108,8 +108,10 @@ public:
         return got;
     }
 
-    // A datagram from the peer longer than any read is a failed device.
-    bool breakDevice() override { return send(Bytes(1500, 0x7E)); }
+    // A datagram, even one too long to take, breaks nothing; and a socket
+    // closed under the channel would leave its handle value to whatever
+    // the system opens next, which the channel would then use.
+    bool breakDevice() override { return false; }
 
 private:
     SOCKET s;
