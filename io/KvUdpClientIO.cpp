@@ -151,8 +151,13 @@ int KvUdpClientIO::receiveOnCaller(Clock::time_point deadline, int datagrams)
             close();
             return -1;
         }
-        if (n == 0)
+        if (n == 0) {
+            // A steady stream from others must not hold the wait past its
+            // deadline: the socket would always look ready.
+            if (Clock::now() >= deadline)
+                break;
             continue;
+        }
         if (DataCallback fn = onRead.load())
             fn(callerBuffer, n, onReadData.load());
         ++passed;
