@@ -386,11 +386,12 @@ void Widget::showOutcome(const KvOperationOutcome& outcome)
 {
     // Written from the log's own thread: another program that holds the
     // log's lock never freezes the window.
-    operationLog.appendLater(outcome, QDateTime::currentDateTime(), QJsonObject(), this, [this](const KvLogAppend& appended) {
+    const auto sayProblem = [this](const KvLogAppend& appended) {
         // Said beside whatever the operation left on the status line.
         if (!appended.problem.isEmpty())
             onMessage(statusText + QStringLiteral(" - ") + appended.problem);
-    });
+    };
+    operationLog.appendLater(outcome, QDateTime::currentDateTime(), QJsonObject(), this, sayProblem);
     showOutcomeLines(outcome);
     showVerdict(outcome.result == KvOutcomeResult::Failed);
 }

@@ -400,10 +400,13 @@ void KvLineRun::lookUpAddress(int index)
             const QString address = QString::fromStdString(dotted);
             const QString reason = QString::fromLocal8Bit(why.c_str());
             std::lock_guard<std::mutex> open(gate->mutex);
-            if (KvLineRun* run = gate->run)
-                QMetaObject::invokeMethod(
-                    run, [run, index, attempt, found, address, reason] { run->onLookedUp(index, attempt, found, address, reason); },
-                    Qt::QueuedConnection);
+            KvLineRun* run = gate->run;
+            if (!run)
+                return;
+            const auto answer = [run, index, attempt, found, address, reason] {
+                run->onLookedUp(index, attempt, found, address, reason);
+            };
+            QMetaObject::invokeMethod(run, answer, Qt::QueuedConnection);
         }).detach();
     } catch (const std::system_error&) {
         worker.lookingUp = false;

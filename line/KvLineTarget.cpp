@@ -171,7 +171,8 @@ bool kvParseTargetsText(const QByteArray& text, const QString& source, QList<KvL
 bool kvReadTargetsFile(const QString& path, QList<KvLineTarget>* targets, QString* error)
 {
     QByteArray text;
-    return kvReadTargetsBytes(path, &text, error) && kvParseTargetsText(text, kvTargetsSourceName(path), targets, error);
+    return kvReadTargetsBytes(path, &text, error)
+           && kvParseTargetsText(text, kvTargetsSourceName(path), targets, error);
 }
 
 namespace {

@@ -248,8 +248,8 @@ QString KvOperationLog::append(const KvOperationOutcome& outcome, const QDateTim
 {
     auto promise = std::make_shared<std::promise<KvLogAppend>>();
     std::future<KvLogAppend> result = promise->get_future();
-    const std::shared_ptr<Record> record =
-        submit(kvOperationLogLine(outcome, time, extra), [promise](const KvLogAppend& done) { promise->set_value(done); });
+    const std::shared_ptr<Record> record = submit(kvOperationLogLine(outcome, time, extra),
+                                                  [promise](const KvLogAppend& done) { promise->set_value(done); });
     if (result.wait_for(std::chrono::milliseconds(lockWaitMs)) == std::future_status::timeout
         && writer->giveUp(*record))
         return kvOperationLogLockedWarning();

@@ -224,7 +224,8 @@ TEST(CliNames, CtrlCEndsALineRunAtOnceWhilePrintersNamesAreStillLookedUp)
     for (const QByteArray& line : result.out.split('\n')) {
         const QJsonObject object = QJsonDocument::fromJson(line).object();
         if (object.value("type").toString() == "result" && object.value("target").toString().startsWith("slowname-"))
-            cancelled += object.value("outcome").toString() == "cancelled" && object.value("stage").toString() == "open";
+            cancelled += object.value("outcome").toString() == "cancelled"
+                         && object.value("stage").toString() == "open";
     }
     EXPECT_EQ(cancelled, 2) << result.out.toStdString();
     QFile file(log);
