@@ -1,5 +1,6 @@
 // Linked only into ThreadSanitizer builds of the programs that run a
-// WorkController (corvane-cli and the in-process end-to-end test).
+// WorkController (corvane-cli and the in-process tests of the engine and of
+// line runs).
 //
 // Qt 5 hands queued calls, their argument copies and the end of a QThread
 // from one thread to the next under its own futex-based locks, which are
