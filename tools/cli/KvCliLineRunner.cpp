@@ -68,8 +68,10 @@ KvLineJob KvCliLineRunner::job() const
 
 bool KvCliLineRunner::addTargetsFile()
 {
+    // A loop of its own: a reader's late quit must never end another wait.
+    QEventLoop waiting;
     auto reading = std::make_shared<TargetsReading>();
-    reading->waiting = &loop;
+    reading->waiting = &waiting;
     try {
         std::thread([reading, path = request.targetsFile] {
             QByteArray text;
@@ -88,10 +90,10 @@ bool KvCliLineRunner::addTargetsFile()
                        + WorkController::noThreadReason();
         return false;
     }
-    readingTargets = true;
+    readingLoop = &waiting;
     if (!interrupted)
-        loop.exec();
-    readingTargets = false;
+        waiting.exec();
+    readingLoop = nullptr;
     std::lock_guard<std::mutex> guard(reading->lock);
     reading->waiting = nullptr;
     if (!reading->done) {
@@ -207,8 +209,8 @@ void KvCliLineRunner::interrupt()
 {
     interrupted = true;
     searchStop.store(1);
-    if (readingTargets)
-        loop.quit();
+    if (readingLoop)
+        readingLoop->quit();
     if (lineRun)
         lineRun->cancel();
 }

@@ -49,6 +49,6 @@ private:
     QEventLoop loop;
     std::atomic<int> searchStop{0};
     QString usageProblem;
-    bool readingTargets = false;
+    QEventLoop* readingLoop = nullptr;  // while the --targets file is read
     bool interrupted = false;
 };
