@@ -29,10 +29,20 @@ struct KvLineRun::Worker {
 };
 
 // A lookup thread may end long after its run (a resolver that takes its
-// time): it reports through this gate, which the run closes as it goes.
+// time): it leaves its answer here and tells the run by an event, while the
+// run is there (it closes the gate as it goes).
 struct KvLineRun::LookupGate {
+    struct Answer {
+        int index;
+        quint64 attempt;
+        bool found;
+        std::string address;
+        std::string why;
+    };
+
     std::mutex mutex;
     KvLineRun* run = nullptr;
+    std::vector<Answer> answers;
 };
 
 QString kvTargetStateName(KvTargetState state)
@@ -394,25 +404,31 @@ void KvLineRun::lookUpAddress(int index)
     worker.lookingUp = true;
     try {
         std::thread([gate = lookupGate, lookup = nameLookup, text, index, attempt] {
-            std::string dotted;
-            std::string why;
-            const bool found = lookup(text, &dotted, &why);
-            const QString address = QString::fromStdString(dotted);
-            const QString reason = QString::fromLocal8Bit(why.c_str());
+            LookupGate::Answer answer{index, attempt, false, std::string(), std::string()};
+            answer.found = lookup(text, &answer.address, &answer.why);
             std::lock_guard<std::mutex> open(gate->mutex);
-            KvLineRun* run = gate->run;
-            if (!run)
+            if (!gate->run)
                 return;
-            const auto answer = [run, index, attempt, found, address, reason] {
-                run->onLookedUp(index, attempt, found, address, reason);
-            };
-            QMetaObject::invokeMethod(run, answer, Qt::QueuedConnection);
+            gate->answers.push_back(answer);
+            QMetaObject::invokeMethod(gate->run, "takeLookupAnswers", Qt::QueuedConnection);
         }).detach();
     } catch (const std::system_error&) {
         worker.lookingUp = false;
         failBeforeStart(index, KvOutcomeStage::Open,
                         QStringLiteral("cannot look up %1: %2").arg(name, WorkController::noThreadReason()));
     }
+}
+
+void KvLineRun::takeLookupAnswers()
+{
+    std::vector<LookupGate::Answer> answers;
+    {
+        std::lock_guard<std::mutex> taking(lookupGate->mutex);
+        answers.swap(lookupGate->answers);
+    }
+    for (const LookupGate::Answer& answer : answers)
+        onLookedUp(answer.index, answer.attempt, answer.found, QString::fromStdString(answer.address),
+                   QString::fromLocal8Bit(answer.why.c_str()));
 }
 
 void KvLineRun::onLookedUp(int index, quint64 attempt, bool found, const QString& address, const QString& why)

@@ -142,6 +142,9 @@ private:
     struct Worker;
     struct LookupGate;
 
+    // The answers lookup threads have left, taken on the run's thread.
+    Q_INVOKABLE void takeLookupAnswers();
+
     void schedule();
     int nextToStart() const;
     bool mayStart(bool net) const;

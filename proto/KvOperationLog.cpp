@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <unordered_map>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -53,6 +55,26 @@ QByteArray kvOperationLogLine(const KvOperationOutcome& outcome, const QDateTime
     return QJsonDocument(line).toJson(QJsonDocument::Compact);
 }
 
+namespace {
+
+// Brings the log thread's answers to the thread of the callers that wait for
+// them. The log thread only posts an event that names deliverAnswers();
+// every answer itself passes through the writer's mutex, where a thread
+// checker sees it handed over.
+class KvLogRelay : public QObject {
+    Q_OBJECT
+
+public:
+    explicit KvLogRelay(std::function<void()> deliver) : deliver(std::move(deliver)) {}
+
+    Q_INVOKABLE void deliverAnswers() { deliver(); }
+
+private:
+    std::function<void()> deliver;
+};
+
+}  // namespace
+
 QString kvOperationLogLockedWarning()
 {
     return QStringLiteral("the operation log is locked by another program; this record was not written");
@@ -66,7 +88,9 @@ struct KvOperationLog::Record {
 
     QByteArray line;  // with its line end
     State state = Queued;
-    std::function<void(const KvLogAppend&)> settle;
+    // Called once when the writer settles it; a record given up is answered
+    // by the caller who stopped waiting.
+    std::function<void(const Record* self, const KvLogAppend&)> settle;
 };
 
 // The log's own thread and the records it has still to write. Shared with
@@ -79,6 +103,10 @@ struct KvOperationLog::Writer {
     std::condition_variable changed;
     std::deque<std::shared_ptr<Record>> queue;
     std::shared_ptr<Record> current;  // taken from the queue, not yet settled
+    // Settled records of appendLater() for the callers' thread, and what
+    // fetches them there.
+    std::deque<std::pair<const Record*, KvLogAppend>> answers;
+    QObject* relay = nullptr;
     bool inLockWait = false;          // current waits for the file's lock
     bool stopping = false;
     std::thread thread;
@@ -93,8 +121,30 @@ struct KvOperationLog::Writer {
     // True while a record given to the log is neither written, failed nor
     // given up (the mutex held).
     bool hasUnsettledRecord() const;
+    // From the writer's thread: the result waits for the callers' thread.
+    void answerLater(const Record* record, const KvLogAppend& result);
     void finish();
 };
+
+// What waits for the answers of appendLater(), on its callers' thread.
+struct KvOperationLog::Callers {
+    struct Waiting {
+        std::shared_ptr<Record> record;
+        QPointer<QObject> context;
+        std::function<void(const KvLogAppend&)> done;
+    };
+
+    std::unique_ptr<KvLogRelay> relay;
+    std::unordered_map<const Record*, Waiting> waiting;
+};
+
+void KvOperationLog::Writer::answerLater(const Record* record, const KvLogAppend& result)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    answers.emplace_back(record, result);
+    if (relay)
+        QMetaObject::invokeMethod(relay, "deliverAnswers", Qt::QueuedConnection);
+}
 
 void KvOperationLog::Writer::run(const std::shared_ptr<Writer>& self)
 {
@@ -177,7 +227,7 @@ void KvOperationLog::Writer::write(Record& record)
         result.problem =
             QStringLiteral("operation log not written: %1: %2").arg(path, QString::fromLocal8Bit(why.c_str()));
     }
-    record.settle(result);
+    record.settle(&record, result);
 }
 
 void KvOperationLog::Writer::finish()
@@ -218,29 +268,35 @@ KvOperationLog::~KvOperationLog()
                                  [this] { return !writer->hasUnsettledRecord(); });
     }
     writer->finish();
+    // Nothing is written any more: the answers still on their way are
+    // dropped with the relay, as its callers go.
+    std::lock_guard<std::mutex> lock(writer->mutex);
+    writer->relay = nullptr;
 }
 
-std::shared_ptr<KvOperationLog::Record> KvOperationLog::submit(const QByteArray& line,
-                                                               std::function<void(const KvLogAppend&)> settle)
+std::shared_ptr<KvOperationLog::Record> KvOperationLog::submit(
+    const QByteArray& line, std::function<void(const Record* self, const KvLogAppend&)> settle)
 {
     auto record = std::make_shared<Record>();
     record->line = line + '\n';
     record->settle = std::move(settle);
-    std::lock_guard<std::mutex> lock(writer->mutex);
-    if (!writer->thread.joinable()) {
+    QString noThread;
+    {
+        std::lock_guard<std::mutex> lock(writer->mutex);
         try {
-            writer->thread = std::thread(&Writer::run, writer);
+            if (!writer->thread.joinable())
+                writer->thread = std::thread(&Writer::run, writer);
+            writer->queue.push_back(record);
+            writer->changed.notify_all();
+            return record;
         } catch (const std::system_error& error) {
             record->state = Record::Settled;
-            KvLogAppend result;
-            result.problem = QStringLiteral("operation log not written: %1: no thread to write it: %2")
-                                 .arg(logPath, QString::fromLocal8Bit(error.what()));
-            record->settle(result);
-            return record;
+            noThread = QString::fromLocal8Bit(error.what());
         }
     }
-    writer->queue.push_back(record);
-    writer->changed.notify_all();
+    KvLogAppend result;
+    result.problem = QStringLiteral("operation log not written: %1: no thread to write it: %2").arg(logPath, noThread);
+    record->settle(record.get(), result);
     return record;
 }
 
@@ -248,8 +304,9 @@ QString KvOperationLog::append(const KvOperationOutcome& outcome, const QDateTim
 {
     auto promise = std::make_shared<std::promise<KvLogAppend>>();
     std::future<KvLogAppend> result = promise->get_future();
-    const std::shared_ptr<Record> record = submit(kvOperationLogLine(outcome, time, extra),
-                                                  [promise](const KvLogAppend& done) { promise->set_value(done); });
+    const std::shared_ptr<Record> record =
+        submit(kvOperationLogLine(outcome, time, extra),
+               [promise](const Record*, const KvLogAppend& done) { promise->set_value(done); });
     if (result.wait_for(std::chrono::milliseconds(lockWaitMs)) == std::future_status::timeout
         && writer->giveUp(*record))
         return kvOperationLogLockedWarning();
@@ -259,19 +316,52 @@ QString KvOperationLog::append(const KvOperationOutcome& outcome, const QDateTim
 void KvOperationLog::appendLater(const KvOperationOutcome& outcome, const QDateTime& time, const QJsonObject& extra,
                                  QObject* context, std::function<void(const KvLogAppend&)> done)
 {
-    // The writer's answer crosses to context's thread as an event; the log
-    // lives no longer than context, and it waits for a record being written
-    // as it goes, so context is there for it.
+    if (!callers) {
+        callers = std::make_unique<Callers>();
+        callers->relay = std::make_unique<KvLogRelay>([this] { deliverAnswers(); });
+        std::lock_guard<std::mutex> lock(writer->mutex);
+        writer->relay = callers->relay.get();
+    }
+    // The writer answers through the relay, keyed by the record; the answer
+    // is taken there only once this call has returned to the event loop.
     const std::shared_ptr<Record> record =
-        submit(kvOperationLogLine(outcome, time, extra), [context, done](const KvLogAppend& result) {
-            QMetaObject::invokeMethod(context, [done, result] { done(result); }, Qt::QueuedConnection);
-        });
-    QTimer::singleShot(lockWaitMs, context, [writer = writer, record, done] {
-        if (!writer->giveUp(*record))
-            return;
-        KvLogAppend locked;
-        locked.locked = true;
-        locked.problem = kvOperationLogLockedWarning();
-        done(locked);
-    });
+        submit(kvOperationLogLine(outcome, time, extra),
+               [writer = writer.get()](const Record* self, const KvLogAppend& result) { writer->answerLater(self, result); });
+    callers->waiting[record.get()] = Callers::Waiting{record, context, std::move(done)};
+    QTimer::singleShot(lockWaitMs, callers->relay.get(), [this, key = record.get()] { giveUpWaiting(key); });
 }
+
+void KvOperationLog::deliverAnswers()
+{
+    std::deque<std::pair<const Record*, KvLogAppend>> answers;
+    {
+        std::lock_guard<std::mutex> lock(writer->mutex);
+        answers.swap(writer->answers);
+    }
+    for (const auto& [record, result] : answers)
+        answer(record, result);
+}
+
+void KvOperationLog::giveUpWaiting(const Record* record)
+{
+    const auto waiting = callers->waiting.find(record);
+    if (waiting == callers->waiting.end() || !writer->giveUp(*waiting->second.record))
+        return;
+    KvLogAppend locked;
+    locked.locked = true;
+    locked.problem = kvOperationLogLockedWarning();
+    answer(record, locked);
+}
+
+void KvOperationLog::answer(const Record* record, const KvLogAppend& result)
+{
+    const auto found = callers->waiting.find(record);
+    if (found == callers->waiting.end())
+        return;
+    const Callers::Waiting waiting = std::move(found->second);
+    callers->waiting.erase(found);
+    if (waiting.context)
+        waiting.done(result);
+}
+
+#include "KvOperationLog.moc"

@@ -77,10 +77,18 @@ public:
 private:
     struct Record;
     struct Writer;
+    struct Callers;
 
-    std::shared_ptr<Record> submit(const QByteArray& line, std::function<void(const KvLogAppend&)> settle);
+    std::shared_ptr<Record> submit(const QByteArray& line,
+                                   std::function<void(const Record* self, const KvLogAppend&)> settle);
+    // On the callers' thread: the answers the writer has left, each to its
+    // caller; a record waited for too long, given up.
+    void deliverAnswers();
+    void giveUpWaiting(const Record* record);
+    void answer(const Record* record, const KvLogAppend& result);
 
     QString logPath;
     int lockWaitMs;
     std::shared_ptr<Writer> writer;
+    std::unique_ptr<Callers> callers;  // of appendLater()
 };

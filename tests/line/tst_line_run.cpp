@@ -98,16 +98,17 @@ QList<QJsonObject> logRecords(const QString& path)
 }
 
 // A name lookup that answers only when the test lets it (or after a long
-// while, so that a run that waits for it still ends).
-class HeldLookup {
+// while, so that a run that waits for it still ends). Shared with the
+// lookup threads, which nobody waits for and which may outlive the test.
+class HeldLookup : public std::enable_shared_from_this<HeldLookup> {
 public:
     KvNameLookup function()
     {
-        return [this](const std::string& name, std::string*, std::string* why) {
-            std::unique_lock<std::mutex> lock(mutex);
-            ++waiting;
-            changed.notify_all();
-            changed.wait_for(lock, std::chrono::seconds(60), [this] { return released; });
+        return [self = shared_from_this()](const std::string& name, std::string*, std::string* why) {
+            std::unique_lock<std::mutex> lock(self->mutex);
+            ++self->waiting;
+            self->changed.notify_all();
+            self->changed.wait_for(lock, std::chrono::seconds(60), [&self] { return self->released; });
             *why = name + ": the resolver gave up";
             return false;
         };
@@ -202,18 +203,18 @@ TEST(LineRun, ACancelEndsTheRunWhileNamesAreStillBeingLookedUp)
         target.netPort = name.startsWith("slow") ? 5100 : printer.udpPort();
         targets << target;
     }
-    HeldLookup lookup;
+    const auto lookup = std::make_shared<HeldLookup>();
     KvLineRun run(targets, job);
-    run.setNameLookup(lookup.function());
+    run.setNameLookup(lookup->function());
     RunWatch watch(run);
     QString error;
     ASSERT_TRUE(run.start(&error)) << error.toStdString();
-    ASSERT_TRUE(lookup.waitUntilWaiting(2));
+    ASSERT_TRUE(lookup->waitUntilWaiting(2));
 
     run.cancel();
     const bool ended = watch.waitForEnd(30000);
-    const bool stillHeld = lookup.isHeld();
-    lookup.release();
+    const bool stillHeld = lookup->isHeld();
+    lookup->release();
     ASSERT_TRUE(ended);
     EXPECT_TRUE(stillHeld) << "the run waited for the resolver";
     for (int i = 0; i < 2; ++i) {
