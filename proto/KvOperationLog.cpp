@@ -107,7 +107,7 @@ struct KvOperationLog::Writer {
     // fetches them there.
     std::deque<std::pair<const Record*, KvLogAppend>> answers;
     QObject* relay = nullptr;
-    bool inLockWait = false;          // current waits for the file's lock
+    bool inLockWait = false;  // current waits for the file's lock
     bool stopping = false;
     std::thread thread;
     bool failureReported = false;  // the writer's thread only
