@@ -32,7 +32,7 @@ TOOLS=$(cd "$BUILD" 2>/dev/null && pwd || echo "$BUILD")/tools
 # ---- Build ----------------------------------------------------------------
 
 TARGETS=(corvane-printer-sim corvane-cli bench_io_udp bench_proto bench_serial bench_window_start bench_cli_update
-    bench_line bench_line_table bench_line_window)
+    bench_line bench_line_table bench_line_window bench_line_targets)
 declare -A BUILT=()
 
 echo "== Configuring $BUILD (Release)"
@@ -110,6 +110,11 @@ else
     not_run line "not built"
 fi
 if built bench_line_table; then run line_table 120 "$BUILD/bench/line/bench_line_table" 5; else not_run line_table "not built"; fi
+if built bench_line_targets; then
+    run line_targets 300 "$BUILD/bench/line/bench_line_targets" 9
+else
+    not_run line_targets "not built"
+fi
 if ! built bench_line_window; then
     not_run line_window "not built"
 elif [ ${#private_net[@]} -eq 0 ]; then
@@ -334,7 +339,7 @@ row "CPU per MiB sent, corvane-cli update (window 16)" "$(cell cli_update cli_cp
     "(informative)" ""
 row "corvane-cli update throughput, 16 MiB" "$(cell cli_update cli_update_mib_per_s MiB/s)" "" "" "(informative)" ""
 
-# Line mode (bench_line, bench_line_table).
+# Line mode (bench_line, bench_line_table, bench_line_targets).
 row "Line mode: 16 network printers at once against one alone (1 MiB, window 1, replies 0.5 ms late)" \
     "$(cell line line_net16_s s)" "one alone $(cell line line_net1_s s)" "$(cell line line_net16_ratio)" \
     "ratio ≤ 1.3" "$(goal line line_net16_ratio '<=' 1.3)"
@@ -351,6 +356,9 @@ row "Line mode: threads per further running printer" "$(cell line line_threads_p
 row "Line mode: the terminal's table of 64 rows, ten redraws a second" \
     "$(cell line_table line_table_core_percent '% of a core')" "one redraw $(cell line_table line_table_draw_us µs)" "" \
     "< 2 % of a core" "$(goal line_table line_table_core_percent '<' 2)"
+row "Line mode: a targets file of 100,000 printers read and checked for one named twice" \
+    "$(cell line_targets line_targets_100k_ms ms)" "" "" "< 1000 ms" \
+    "$(goal line_targets line_targets_100k_ms '<' 1000)"
 
 row "Line tab: Update all over 64 printers, how late the window's event loop answers (worst in the run)" \
     "$(cell line_window line_window_worst_late_ms ms)" "99th percentile $(cell line_window line_window_p99_late_ms ms)" \
