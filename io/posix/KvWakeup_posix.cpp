@@ -1,9 +1,12 @@
 #include "KvWakeup_posix.h"
 
+#include "KvWakeup.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <unistd.h>
 
@@ -77,4 +80,43 @@ KvWakeup_posix::WaitResult KvWakeup_posix::waitUntil(int fd, short events, Clock
         if (set[0].revents & (events | POLLERR | POLLHUP | POLLNVAL))
             return Ready;
     }
+}
+
+// The neutral wake-up, on the self-pipe.
+struct KvWakeup::Platform {
+    KvWakeup_posix wakeup;
+};
+
+KvWakeup::KvWakeup() : platform(std::make_unique<Platform>()) {}
+
+KvWakeup::~KvWakeup() = default;
+
+bool KvWakeup::isValid() const
+{
+    return platform->wakeup.isValid();
+}
+
+void KvWakeup::wake()
+{
+    platform->wakeup.wake();
+}
+
+void KvWakeup::drain()
+{
+    platform->wakeup.drain();
+}
+
+KvWakeup::WaitResult KvWakeup::waitUntil(const Waitable& what, Clock::time_point deadline) const
+{
+    switch (platform->wakeup.waitUntil(static_cast<int>(what.handle), what.events, deadline)) {
+    case KvWakeup_posix::Ready:
+        return Ready;
+    case KvWakeup_posix::Woken:
+        return Woken;
+    case KvWakeup_posix::TimedOut:
+        return TimedOut;
+    case KvWakeup_posix::Failed:
+        break;
+    }
+    return Failed;
 }

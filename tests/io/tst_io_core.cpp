@@ -5,6 +5,7 @@
 
 #include "KvPortListing.h"
 #include "KvRingBuffer.h"
+#include "KvWakeup.h"
 
 #include <cstdio>
 #include <functional>
@@ -85,6 +86,27 @@ TEST(Wakeup, AWaitNeverEndsBeforeItsTime)
     EXPECT_EQ(wakeup.waitUntil(quiet[0], POLLIN, Clock::time_point::max()), KvWakeup_posix::Woken);
     ::close(quiet[0]);
     ::close(quiet[1]);
+}
+
+// The neutral wake-up a program waits through on a descriptor of its own:
+// what is ready, the wake-up (which wins over it), the deadline.
+TEST(Wakeup, TheNeutralWaitTellsReadyWokenAndTimedOutApart)
+{
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    KvWakeup wakeup;
+    ASSERT_TRUE(wakeup.isValid());
+    const KvWakeup::Waitable input{pipe[0], POLLIN};
+    const auto soon = [] { return KvWakeup::Clock::now() + std::chrono::milliseconds(5); };
+    EXPECT_EQ(wakeup.waitUntil(input, soon()), KvWakeup::TimedOut);
+    ASSERT_EQ(::write(pipe[1], "x", 1), 1);
+    EXPECT_EQ(wakeup.waitUntil(input, KvWakeup::Clock::time_point::max()), KvWakeup::Ready);
+    wakeup.wake();
+    EXPECT_EQ(wakeup.waitUntil(input, KvWakeup::Clock::time_point::max()), KvWakeup::Woken);
+    wakeup.drain();
+    EXPECT_EQ(wakeup.waitUntil(input, soon()), KvWakeup::Ready);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
 }
 
 TEST(RingBuffer, HoldsOneLessThanItsCapacity)

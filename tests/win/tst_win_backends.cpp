@@ -14,6 +14,7 @@
 #include "KvPortListing.h"
 #include "KvRecordFile.h"
 #include "KvTargetLock.h"
+#include "KvWakeup.h"
 #include "win/KvComSettings_win.h"
 #include "win/KvOverlappedRequest_win.h"
 #include "win/KvPortListing_win.h"
@@ -754,6 +755,26 @@ TEST(RecordFile, AnUnfinishedLastLineIsEndedFirst)
 } // namespace
 
 // ---------------------------------------------------------------- target lock
+
+// The neutral wake-up a program waits through on an event of its own: the
+// event set, the wake-up (which wins over it), the deadline.
+TEST(Wakeup, TheNeutralWaitTellsReadyWokenAndTimedOutApart)
+{
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    KvWakeup wakeup;
+    ASSERT_TRUE(wakeup.isValid());
+    const KvWakeup::Waitable input{reinterpret_cast<intptr_t>(event), 0};
+    const auto soon = [] { return KvWakeup::Clock::now() + std::chrono::milliseconds(20); };
+    EXPECT_EQ(wakeup.waitUntil(input, soon()), KvWakeup::TimedOut);
+    SetEvent(event);
+    EXPECT_EQ(wakeup.waitUntil(input, KvWakeup::Clock::time_point::max()), KvWakeup::Ready);
+    wakeup.wake();
+    EXPECT_EQ(wakeup.waitUntil(input, KvWakeup::Clock::time_point::max()), KvWakeup::Woken);
+    wakeup.drain();
+    EXPECT_EQ(wakeup.waitUntil(input, soon()), KvWakeup::Ready);
+    CloseHandle(event);
+}
 
 TEST(TargetLock, APortHeldUnderAnyOfItsNamesIsRefusedUntilReleased)
 {

@@ -2,7 +2,13 @@
 // handler, installed at the program's start and called by the system on a
 // thread of its own, posts the interrupt to the event loop's thread.
 
-#include "win/KvWindows_win.h"
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 
 #include "KvCliInterrupt.h"
 

@@ -233,17 +233,17 @@ KvSimTransport::Wait KvSimPtyTransport_posix::wait(Clock::time_point callerDeadl
             deadline = std::min(deadline, output.nextBatchThrough(byteTime(), kPaceBatch));
         const short events = static_cast<short>((input.bytes.size() < kMaxInputAhead ? POLLIN : 0)
                                                 | (outputBlocked ? POLLOUT : 0));
-        switch (kvSimStopWakeup().waitUntil(master, events, deadline)) {
-        case KvWakeup_posix::Ready:
+        switch (kvSimStopWakeup().waitUntil({master, events}, deadline)) {
+        case KvWakeup::Ready:
             outputBlocked = false;
             if (!readLine(Clock::now()))
                 return Wait::Failed;
             break;
-        case KvWakeup_posix::TimedOut:
+        case KvWakeup::TimedOut:
             break;
-        case KvWakeup_posix::Woken:
+        case KvWakeup::Woken:
             return Wait::Stop;
-        case KvWakeup_posix::Failed:
+        case KvWakeup::Failed:
             return Wait::Failed;
         }
     }

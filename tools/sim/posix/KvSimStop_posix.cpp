@@ -12,17 +12,17 @@ namespace {
 // One wake-up per printer: a stop wakes every one and is never drained, so
 // each printer's loop ends; a restart is drained by each printer as it
 // takes it, so no printer takes it twice and none misses it.
-std::atomic<KvWakeup_posix*> wakeups[kSimMaxPrinters];
+std::atomic<KvWakeup*> wakeups[kSimMaxPrinters];
 volatile std::sig_atomic_t restartPending[kSimMaxPrinters];
 thread_local int servedPrinter = 0;
 
-static_assert(std::atomic<KvWakeup_posix*>::is_always_lock_free, "read inside a signal handler");
+static_assert(std::atomic<KvWakeup*>::is_always_lock_free, "read inside a signal handler");
 
 // Only write() to the pipes: safe inside a signal handler.
 void wakeEveryPrinter()
 {
-    for (std::atomic<KvWakeup_posix*>& wakeup : wakeups)
-        if (KvWakeup_posix* w = wakeup.load())
+    for (std::atomic<KvWakeup*>& wakeup : wakeups)
+        if (KvWakeup* w = wakeup.load())
             w->wake();
 }
 
@@ -38,15 +38,15 @@ void onRestartSignal(int)
     wakeEveryPrinter();
 }
 
-KvWakeup_posix& wakeupOf(int printer)
+KvWakeup& wakeupOf(int printer)
 {
     static std::mutex creating;
-    static std::unique_ptr<KvWakeup_posix> owned[kSimMaxPrinters];
-    if (KvWakeup_posix* existing = wakeups[printer].load())
+    static std::unique_ptr<KvWakeup> owned[kSimMaxPrinters];
+    if (KvWakeup* existing = wakeups[printer].load())
         return *existing;
     std::lock_guard<std::mutex> lock(creating);
     if (!owned[printer]) {
-        owned[printer] = std::make_unique<KvWakeup_posix>();
+        owned[printer] = std::make_unique<KvWakeup>();
         wakeups[printer].store(owned[printer].get());
     }
     return *owned[printer];
@@ -54,7 +54,7 @@ KvWakeup_posix& wakeupOf(int printer)
 
 }  // namespace
 
-KvWakeup_posix& kvSimStopWakeup()
+KvWakeup& kvSimStopWakeup()
 {
     return wakeupOf(servedPrinter);
 }

@@ -2,8 +2,8 @@
 // The wake-up that SIGINT and SIGTERM fire, so a transport blocked in poll()
 // returns at once and the simulator can save its dumps and exit.
 
-#include "posix/KvWakeup_posix.h"
+#include "KvWakeup.h"
 
 // The wake-up of the printer the calling thread serves
 // (kvSimServePrinterOnThisThread); every printer has its own.
-KvWakeup_posix& kvSimStopWakeup();
+KvWakeup& kvSimStopWakeup();

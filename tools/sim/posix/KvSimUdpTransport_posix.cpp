@@ -66,14 +66,14 @@ QString KvSimUdpTransport_posix::address() const
 
 KvSimTransport::Wait KvSimUdpTransport_posix::wait(Clock::time_point deadline)
 {
-    switch (kvSimStopWakeup().waitUntil(fd, POLLIN, deadline)) {
-    case KvWakeup_posix::Ready:
+    switch (kvSimStopWakeup().waitUntil({fd, POLLIN}, deadline)) {
+    case KvWakeup::Ready:
         return Wait::Input;
-    case KvWakeup_posix::TimedOut:
+    case KvWakeup::TimedOut:
         return Wait::TimedOut;
-    case KvWakeup_posix::Woken:
+    case KvWakeup::Woken:
         return Wait::Stop;
-    case KvWakeup_posix::Failed:
+    case KvWakeup::Failed:
         break;
     }
     return Wait::Failed;

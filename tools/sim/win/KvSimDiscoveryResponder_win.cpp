@@ -1,13 +1,14 @@
 #include "KvSimWin_win.h"
 
 #include "KvSimDiscoveryResponder.h"
+#include "KvSystemSockets.h"
 
 #include <thread>
 
 struct KvSimDiscoveryResponder::Platform {
     SOCKET socket = INVALID_SOCKET;
     WSAEVENT readable = WSA_INVALID_EVENT;
-    KvWakeup_win stop;
+    KvWakeup stop;
     std::thread server;
 };
 
@@ -35,7 +36,7 @@ bool KvSimDiscoveryResponder::start()
 
 bool KvSimDiscoveryResponder::open(const std::string& bindAddress, uint16_t port)
 {
-    if (!kvSimStartWinsock())
+    if (!kvStartSystemSockets())
         return false;
     const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     const WSAEVENT readable = WSACreateEvent();
@@ -85,7 +86,8 @@ void KvSimDiscoveryResponder::handleReadable()
 void KvSimDiscoveryResponder::serve()
 {
     for (;;) {
-        if (kvSimWaitForSocket(platform->readable, platform->stop.handle(), -1) != KvSimSocketWait::Readable)
+        if (kvSimWaitForSocket(platform->readable, platform->stop, KvWakeup::Clock::time_point::max())
+            != KvSimSocketWait::Readable)
             return;
         handleReadable();
     }

@@ -1,6 +1,6 @@
 #include "KvSimSystem.h"
 
-#include "win/KvWindows_win.h"
+#include "KvSimWin_win.h"
 
 #include <shellapi.h>
 

@@ -1,6 +1,6 @@
 #include "KvSimUdpTransport_win.h"
 
-#include "win/KvWinErrorText_win.h"
+#include "KvSystemSockets.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ sockaddr_in socketAddress(uint32_t ip, uint16_t port)
 QString winsockError(int code)
 {
     // FormatMessageA writes the ANSI code page, which is Qt's local 8-bit one.
-    return QString::fromLocal8Bit(kvWinErrorText(static_cast<unsigned long>(code)).c_str());
+    return QString::fromLocal8Bit(kvSystemErrorText(static_cast<unsigned long>(code)).c_str());
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ KvSimUdpTransport_win::~KvSimUdpTransport_win()
 
 bool KvSimUdpTransport_win::open(uint32_t ip, uint16_t port, QString* error)
 {
-    if (!kvSimStartWinsock()) {
+    if (!kvStartSystemSockets()) {
         *error = "cannot start Winsock";
         return false;
     }
@@ -76,7 +76,7 @@ QString KvSimUdpTransport_win::address() const
 
 KvSimTransport::Wait KvSimUdpTransport_win::wait(Clock::time_point deadline)
 {
-    switch (kvSimWaitForSocket(readable, kvSimStopWakeup().handle(), kvSimMsUntil(deadline))) {
+    switch (kvSimWaitForSocket(readable, kvSimStopWakeup(), deadline)) {
     case KvSimSocketWait::Readable:
         return Wait::Input;
     case KvSimSocketWait::TimedOut:

@@ -1,9 +1,6 @@
 #include "KvSimWin_win.h"
 
 #include "KvSimTransport.h"
-#include "win/KvWinsockUse_win.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -30,16 +27,10 @@ BOOL WINAPI onConsoleControl(DWORD event)
 
 }  // namespace
 
-KvWakeup_win& kvSimStopWakeup()
+KvWakeup& kvSimStopWakeup()
 {
-    static KvWakeup_win wakeup;
+    static KvWakeup wakeup;
     return wakeup;
-}
-
-bool kvSimStartWinsock()
-{
-    static KvWinsockUse winsock;
-    return winsock.isStarted();
 }
 
 // One manual-reset event serves every printer of the process: once set, it
@@ -58,30 +49,20 @@ bool kvSimTakeRestartRequest()
     return false;
 }
 
-int kvSimMsUntil(std::chrono::steady_clock::time_point deadline)
+KvSimSocketWait kvSimWaitForSocket(WSAEVENT socketEvent, const KvWakeup& stop, KvWakeup::Clock::time_point deadline)
 {
-    using Clock = std::chrono::steady_clock;
-    if (deadline == Clock::time_point::max())
-        return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
-}
-
-KvSimSocketWait kvSimWaitForSocket(HANDLE socketEvent, HANDLE stopEvent, int timeoutMs)
-{
-    const HANDLE handles[2] = {stopEvent, socketEvent};
-    const DWORD waitMs = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
-    switch (WaitForMultipleObjects(2, handles, FALSE, waitMs)) {
-    case WAIT_OBJECT_0:
+    switch (stop.waitUntil({reinterpret_cast<intptr_t>(socketEvent), 0}, deadline)) {
+    case KvWakeup::Woken:
         return KvSimSocketWait::Stopped;
-    case WAIT_OBJECT_0 + 1:
+    case KvWakeup::Ready:
         // The next receive that finds the socket empty arms FD_READ again,
         // so a datagram arriving after this reset still sets the event.
         WSAResetEvent(socketEvent);
         return KvSimSocketWait::Readable;
-    case WAIT_TIMEOUT:
+    case KvWakeup::TimedOut:
         return KvSimSocketWait::TimedOut;
-    default:
-        return KvSimSocketWait::Failed;
+    case KvWakeup::Failed:
+        break;
     }
+    return KvSimSocketWait::Failed;
 }

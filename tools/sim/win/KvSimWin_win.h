@@ -1,22 +1,26 @@
 #pragma once
-// What the simulator's Windows transports share: the stop event that the
-// console control handler sets, Winsock's start-up, and one wait for a
-// socket's readiness together with that stop event.
+// What the simulator's Windows sources share: the system's headers in the
+// one order that works for Winsock 2, the stop wake-up that the console
+// control handler fires, and one wait for a socket's readiness together
+// with a stop.
 
-#include "win/KvWindows_win.h"
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 
-#include "win/KvWakeup_win.h"
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
 
-#include <chrono>
+#include "KvWakeup.h"
 
-KvWakeup_win& kvSimStopWakeup();
-// Starts Winsock once for the program's life; false when it cannot start.
-bool kvSimStartWinsock();
+KvWakeup& kvSimStopWakeup();
 
 enum class KvSimSocketWait { Readable, TimedOut, Stopped, Failed };
-// Waits until socketEvent (WSAEventSelect'ed for FD_READ) or stopEvent is
-// set, or timeoutMs passes (-1: no limit). Resets socketEvent when it fired.
-KvSimSocketWait kvSimWaitForSocket(HANDLE socketEvent, HANDLE stopEvent, int timeoutMs);
-// The milliseconds to wait for deadline (-1 for time_point::max()), rounded
-// up: a wait rounded down would end before the deadline and be made again.
-int kvSimMsUntil(std::chrono::steady_clock::time_point deadline);
+// Waits until socketEvent (WSAEventSelect'ed for FD_READ) is set, stop
+// fires, or deadline passes (time_point::max(): no limit). Resets
+// socketEvent when it fired.
+KvSimSocketWait kvSimWaitForSocket(WSAEVENT socketEvent, const KvWakeup& stop, KvWakeup::Clock::time_point deadline);
