@@ -611,14 +611,12 @@ void KvLineRun::record(int index, KvOperationOutcome outcome, std::function<void
         return;
     }
     const KvTargetStatus& status = statuses[static_cast<size_t>(index)];
-    ++recordsPending;
     // Written from the log's own thread: another program that holds the
     // log's lock never stalls this one, and a record it keeps from being
     // written is said with its outcome.
     log->appendLater(outcome, QDateTime::currentDateTime(),
                      QJsonObject{{"target", status.target.label()}, {"attempt", status.attempts}}, this,
                      [this, outcome, then](const KvLogAppend& appended) mutable {
-                         --recordsPending;
                          if (appended.locked)
                              outcome.warnings << appended.problem;
                          else if (!appended.problem.isEmpty())
@@ -630,7 +628,8 @@ void KvLineRun::record(int index, KvOperationOutcome outcome, std::function<void
 
 void KvLineRun::finishIfDone()
 {
-    if (!started || ended || finalCount < count() || recordsPending > 0)
+    // A target is final only once its record is written (or given up).
+    if (!started || ended || finalCount < count())
         return;
     ended = true;
     emit finished(summary());

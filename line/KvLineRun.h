@@ -188,7 +188,6 @@ private:
     int busyNet = 0;    // network targets with an attempt under way
     int busyLocal = 0;  // serial and USB ones
     int finalCount = 0;
-    int recordsPending = 0;
     QString outputFailure;
     QElapsedTimer clock;
     quint64 nextAttempt = 1;

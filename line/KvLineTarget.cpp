@@ -168,13 +168,6 @@ bool kvParseTargetsText(const QByteArray& text, const QString& source, QList<KvL
     return true;
 }
 
-bool kvReadTargetsFile(const QString& path, QList<KvLineTarget>* targets, QString* error)
-{
-    QByteArray text;
-    return kvReadTargetsBytes(path, &text, error)
-           && kvParseTargetsText(text, kvTargetsSourceName(path), targets, error);
-}
-
 namespace {
 
 // The name two spellings of one printer share, as far as it can be told

@@ -50,8 +50,6 @@ bool kvReadTargetsBytes(const QString& path, QByteArray* bytes, QString* error);
 // the source (the file's name) and the line.
 bool kvParseTargetsText(const QByteArray& text, const QString& source, QList<KvLineTarget>* targets,
                         QString* error);
-// Both of the above, for a caller that may wait.
-bool kvReadTargetsFile(const QString& path, QList<KvLineTarget>* targets, QString* error);
 // How a targets file is named in complaints: its path, or "standard input".
 QString kvTargetsSourceName(const QString& path);
 

@@ -141,8 +141,11 @@ struct KvOperationLog::Callers {
 void KvOperationLog::Writer::answerLater(const Record* record, const KvLogAppend& result)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    // One event fetches every answer there is then: a queue that had answers
+    // already has its event on the way.
+    const bool eventOnItsWay = !answers.empty();
     answers.emplace_back(record, result);
-    if (relay)
+    if (relay && !eventOnItsWay)
         QMetaObject::invokeMethod(relay, "deliverAnswers", Qt::QueuedConnection);
 }
 
@@ -324,9 +327,10 @@ void KvOperationLog::appendLater(const KvOperationOutcome& outcome, const QDateT
     }
     // The writer answers through the relay, keyed by the record; the answer
     // is taken there only once this call has returned to the event loop.
+    Writer* answering = writer.get();
     const std::shared_ptr<Record> record =
         submit(kvOperationLogLine(outcome, time, extra),
-               [writer = writer.get()](const Record* self, const KvLogAppend& result) { writer->answerLater(self, result); });
+               [answering](const Record* self, const KvLogAppend& result) { answering->answerLater(self, result); });
     callers->waiting[record.get()] = Callers::Waiting{record, context, std::move(done)};
     QTimer::singleShot(lockWaitMs, callers->relay.get(), [this, key = record.get()] { giveUpWaiting(key); });
 }

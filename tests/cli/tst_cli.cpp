@@ -27,7 +27,10 @@ KvCliParse parseAndLoad(const QStringList& args, KvCliRequest* request, QString*
     const KvCliParse result = kvCliParseArguments(QStringList{"corvane-cli"} + args, request, error);
     if (result != KvCliParse::Run || request->targetsFile.isEmpty())
         return result;
-    return kvCliLoadTargetsFile(request, error) ? KvCliParse::Run : KvCliParse::UsageError;
+    QByteArray text;
+    const bool loaded =
+        kvReadTargetsBytes(request->targetsFile, &text, error) && kvCliAddTargetsText(request, text, error);
+    return loaded ? KvCliParse::Run : KvCliParse::UsageError;
 }
 
 KvCliRequest parse(const QStringList& args, KvCliParse expected = KvCliParse::Run)

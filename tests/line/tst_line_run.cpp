@@ -173,7 +173,8 @@ TEST(LineRun, ManyTargetsThatFailAtOnceEachEndWithTheirResultAndRecordBeforeTheS
             const KvTargetStatus& status = run.status(i);
             ASSERT_EQ(status.state, KvTargetState::Failed) << "target " << i;
             ASSERT_EQ(status.outcome.stage, KvOutcomeStage::Open) << "target " << i;
-            ASSERT_TRUE(status.outcome.reason.endsWith("is not a valid IPv4 address")) << status.outcome.reason.toStdString();
+            ASSERT_TRUE(status.outcome.reason.endsWith("is not a valid IPv4 address"))
+                << status.outcome.reason.toStdString();
             ASSERT_EQ(status.attempts, c.retryFailed + 1);
         }
         if (!c.withLog)
@@ -197,7 +198,8 @@ TEST(LineRun, ACancelEndsTheRunWhileNamesAreStillBeingLookedUp)
     KvLineJob job;
     job.logFile = dir.filePath("line.log");
     QList<KvLineTarget> targets;
-    for (const QString& name : {QStringLiteral("slowname-a"), QStringLiteral("slowname-b"), QStringLiteral("127.0.0.1")}) {
+    const QString names[] = {"slowname-a", "slowname-b", "127.0.0.1"};
+    for (const QString& name : names) {
         KvLineTarget target;
         target.name = name;
         target.netPort = name.startsWith("slow") ? 5100 : printer.udpPort();

@@ -27,6 +27,14 @@ QByteArray netLines(int count)
     return text;
 }
 
+// A targets file read and parsed, as corvane-cli does it.
+bool readTargets(const QString& path, QList<KvLineTarget>* targets, QString* error)
+{
+    QByteArray text;
+    return kvReadTargetsBytes(path, &text, error)
+           && kvParseTargetsText(text, kvTargetsSourceName(path), targets, error);
+}
+
 QStringList labels(const QList<KvLineTarget>& targets)
 {
     QStringList shown;
@@ -67,7 +75,7 @@ TEST(LineTargets, APipeIsReadToItsEnd)
     });
     QList<KvLineTarget> targets;
     QString error;
-    const bool read = kvReadTargetsFile("/dev/fd/" + QString::number(ends[0]), &targets, &error);
+    const bool read = readTargets("/dev/fd/" + QString::number(ends[0]), &targets, &error);
     writer.join();
     ::close(ends[0]);
     ASSERT_TRUE(read) << error.toStdString();
@@ -90,7 +98,7 @@ TEST(LineTargets, BadFilesAreRefusedWithWhereAndWhy)
     for (const auto& c : cases) {
         QList<KvLineTarget> targets;
         QString error;
-        EXPECT_FALSE(kvReadTargetsFile(c.path, &targets, &error)) << c.path.toStdString();
+        EXPECT_FALSE(readTargets(c.path, &targets, &error)) << c.path.toStdString();
         EXPECT_TRUE(error.startsWith(c.says)) << error.toStdString() << " / expected: " << c.says.toStdString();
     }
 }

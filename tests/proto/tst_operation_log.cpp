@@ -190,6 +190,7 @@ TEST(OperationLog, ARecordAnotherProgramsLockKeepsBackIsGivenUpAndNeverWrittenLa
         KvLogAppend answer;
         bool answered = false;
         int ticks = 0;
+        int ticksBeforeAnswer = 0;
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
         tick.start(10);
@@ -197,6 +198,7 @@ TEST(OperationLog, ARecordAnotherProgramsLockKeepsBackIsGivenUpAndNeverWrittenLa
                         [&](const KvLogAppend& appended) {
                             answer = appended;
                             answered = true;
+                            ticksBeforeAnswer = ticks;
                             loop.quit();
                         });
         EXPECT_FALSE(answered);
@@ -206,7 +208,7 @@ TEST(OperationLog, ARecordAnotherProgramsLockKeepsBackIsGivenUpAndNeverWrittenLa
         EXPECT_TRUE(answer.locked);
         EXPECT_FALSE(answer.written);
         EXPECT_EQ(answer.problem, locked);
-        EXPECT_GT(ticks, 0) << "the caller's thread waited for the lock";
+        EXPECT_GT(ticksBeforeAnswer, 0) << "the caller's thread waited for the lock";
     }  // gone while its thread still waits for the lock
     ::close(reader);
 

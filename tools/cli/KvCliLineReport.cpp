@@ -47,10 +47,20 @@ bool KvCliLineReport::writeTo(std::FILE* stream, const QByteArray& text)
     const bool written = std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stream)
                              == static_cast<size_t>(text.size())
                          && std::fflush(stream) == 0;
-    if (!written && lost.isEmpty())
-        lost = QStringLiteral("the results could not be written to %1")
-                   .arg(stream == stdout ? QStringLiteral("standard output") : QStringLiteral("standard error"));
-    return written;
+    if (written || !lost.isEmpty())
+        return written;
+    lost = QStringLiteral("the results could not be written to %1")
+               .arg(stream == stdout ? QStringLiteral("standard output") : QStringLiteral("standard error"));
+    if (onLost)
+        onLost(lost);
+    return false;
+}
+
+void KvCliLineReport::whenOutputLost(std::function<void(const QString&)> then)
+{
+    onLost = std::move(then);
+    if (!lost.isEmpty() && onLost)
+        onLost(lost);
 }
 
 QString kvCliLineSummaryText(const KvLineSummary& summary)

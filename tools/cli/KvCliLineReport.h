@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 class KvCliLineReport {
@@ -31,6 +32,9 @@ public:
     // Why what the run did can no longer be shown ("the results could not
     // be written to standard error"), once a write has failed; empty before.
     const QString& lostOutput() const { return lost; }
+    // Calls then with those words when a write first fails, or at once when
+    // one has failed already.
+    void whenOutputLost(std::function<void(const QString&)> then);
 
 protected:
     // Every write goes through here, so a closed output is noticed once.
@@ -38,6 +42,7 @@ protected:
 
 private:
     QString lost;
+    std::function<void(const QString&)> onLost;
 };
 
 // "12 succeeded, 1 failed, 0 cancelled, 0 not run · 01:42".

@@ -47,7 +47,10 @@ KvCliLineRunner::KvCliLineRunner(const KvCliRequest& request_, KvCliLineReport& 
 {
 }
 
-KvCliLineRunner::~KvCliLineRunner() = default;
+KvCliLineRunner::~KvCliLineRunner()
+{
+    report.whenOutputLost(nullptr);
+}
 
 KvLineJob KvCliLineRunner::job() const
 {
@@ -159,7 +162,6 @@ int KvCliLineRunner::run()
     connect(&run, &KvLineRun::finished, &loop, &QEventLoop::quit);
     if (interrupted)
         run.cancel();
-    checkOutput();
     QString error;
     if (!run.start(&error)) {
         report.complaint(error);
@@ -177,32 +179,16 @@ int KvCliLineRunner::run()
 void KvCliLineRunner::connectReport()
 {
     KvLineRun& run = *lineRun;
-    connect(&run, &KvLineRun::targetMessage, this, [this](int index, const QString& text) {
-        report.message(lineRun->status(index), text);
-        checkOutput();
-    });
-    connect(&run, &KvLineRun::targetChanged, this, [this](int index) {
-        report.changed(*lineRun, index);
-        checkOutput();
-    });
+    connect(&run, &KvLineRun::targetMessage, this,
+            [this](int index, const QString& text) { report.message(lineRun->status(index), text); });
+    connect(&run, &KvLineRun::targetChanged, this, [this](int index) { report.changed(*lineRun, index); });
     connect(&run, &KvLineRun::attemptFinished, this, [this](int index, const KvOperationOutcome& outcome) {
         report.attemptEnded(lineRun->status(index), outcome);
-        checkOutput();
     });
-    connect(&run, &KvLineRun::targetFinished, this, [this](int index) {
-        report.targetEnded(*lineRun, index);
-        checkOutput();
-    });
-    connect(&run, &KvLineRun::logProblem, this, [this](const QString& text) {
-        report.complaint(text);
-        checkOutput();
-    });
-}
-
-void KvCliLineRunner::checkOutput()
-{
-    if (!report.lostOutput().isEmpty())
-        lineRun->failOutput(report.lostOutput());
+    connect(&run, &KvLineRun::targetFinished, this, [this](int index) { report.targetEnded(*lineRun, index); });
+    connect(&run, &KvLineRun::logProblem, this, [this](const QString& text) { report.complaint(text); });
+    // A closed output fails every printer that ends from then on.
+    report.whenOutputLost([this](const QString& why) { lineRun->failOutput(why); });
 }
 
 void KvCliLineRunner::interrupt()

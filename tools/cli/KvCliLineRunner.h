@@ -40,8 +40,6 @@ private:
     bool addFoundPrinters();
     KvLineJob job() const;
     void connectReport();
-    // A closed output fails every printer that ends from now on.
-    void checkOutput();
 
     KvCliRequest request;
     KvCliLineReport& report;

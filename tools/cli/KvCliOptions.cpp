@@ -626,17 +626,6 @@ bool kvCliAddTargetsText(KvCliRequest* request, const QByteArray& text, QString*
     return checkEveryTarget(request, error);
 }
 
-bool kvCliLoadTargetsFile(KvCliRequest* request, QString* error)
-{
-    QByteArray text;
-    QString why;
-    if (!kvReadTargetsBytes(request->targetsFile, &text, &why)) {
-        *error = "--targets: " + why;
-        return false;
-    }
-    return kvCliAddTargetsText(request, text, error);
-}
-
 KvCliParse kvCliParseArguments(const QStringList& args, KvCliRequest* request, QString* error)
 {
     Arguments arguments;

@@ -78,6 +78,4 @@ bool kvCliResolveAddress(KvCliRequest* request, QString* error);
 // same printer twice, packets too large for a network printer). False with
 // the usage error.
 bool kvCliAddTargetsText(KvCliRequest* request, const QByteArray& text, QString* error);
-// Reads the --targets file and adds it as above, waiting as long as the
-// file does; for callers that need not stay able to cancel.
-bool kvCliLoadTargetsFile(KvCliRequest* request, QString* error);
+
