@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -102,4 +104,80 @@ bool kvResolvePrinterAddress(const char* text, std::string* dottedAddress, std::
         return refuse("no IPv4 address for " + std::string(text));
     *dottedAddress = resolved;
     return true;
+}
+
+bool kvLookUpPrinterAddress(const std::string& name, std::string* dottedAddress, std::string* why)
+{
+    return kvResolvePrinterAddress(name.c_str(), dottedAddress, why);
+}
+
+// What the lookup thread and the waiting caller share; it outlives either.
+struct KvNameLookupWait::Pending {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    bool abandoned = false;
+    bool found = false;
+    std::string address;
+    std::string why;
+};
+
+KvNameLookupWait::Result KvNameLookupWait::lookUp(const std::string& text, const KvNameLookup& lookup,
+                                                   std::string* dottedAddress, std::string* why)
+{
+    if (!kvNeedsSystemResolver(text.c_str()))
+        return kvResolvePrinterAddress(text.c_str(), dottedAddress, why) ? Result::Found : Result::NotFound;
+    auto shared = std::make_shared<Pending>();
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (abandoned)
+            return Result::Abandoned;
+        pending = shared;
+    }
+    try {
+        std::thread([shared, lookup, text] {
+            std::string address;
+            std::string reason;
+            const bool found = lookup(text, &address, &reason);
+            std::lock_guard<std::mutex> guard(shared->mutex);
+            shared->done = true;
+            shared->found = found;
+            shared->address = address;
+            shared->why = reason;
+            shared->answered.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> guard(mutex);
+        pending.reset();
+        return Result::NoThread;
+    }
+    std::unique_lock<std::mutex> waiting(shared->mutex);
+    shared->answered.wait(waiting, [&shared] { return shared->done || shared->abandoned; });
+    const bool done = shared->done;
+    const bool found = shared->found;
+    *dottedAddress = shared->address;
+    *why = shared->why;
+    waiting.unlock();
+    std::lock_guard<std::mutex> guard(mutex);
+    pending.reset();
+    if (!done)
+        return Result::Abandoned;
+    return found ? Result::Found : Result::NotFound;
+}
+
+void KvNameLookupWait::abandon()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    abandoned = true;
+    if (!pending)
+        return;
+    std::lock_guard<std::mutex> waking(pending->mutex);
+    pending->abandoned = true;
+    pending->answered.notify_all();
+}
+
+void KvNameLookupWait::reset()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    abandoned = false;
 }

@@ -5,8 +5,12 @@
 // network. Names a search reported are resolved by the front that offered
 // them (KvPrinterNames) before the request is built.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,3 +38,36 @@ std::string kvNotOnePrinterReason(const std::string& dottedAddress);
 // The broadcast addresses of this host's IPv4 networks (address | ~mask),
 // in host byte order. Implemented by the platform's backend.
 std::vector<uint32_t> kvHostBroadcastAddresses();
+
+// Turns a printer's name into its dotted address, as kvResolvePrinterAddress
+// does; false with the reason. It may take as long as the system's resolver
+// does.
+using KvNameLookup = std::function<bool(const std::string& name, std::string* dottedAddress, std::string* why)>;
+
+// kvResolvePrinterAddress as a KvNameLookup.
+bool kvLookUpPrinterAddress(const std::string& name, std::string* dottedAddress, std::string* why);
+
+// A name lookup its caller can stop waiting for. The system's resolver
+// cannot be stopped and may take many seconds, so a name is looked up on a
+// thread of its own, which nobody joins; the caller waits for its answer
+// until abandon() ends the wait (a cancel, a close). A text that needs no
+// resolver is answered on the caller's thread.
+class KvNameLookupWait {
+public:
+    enum class Result { Found, NotFound, Abandoned, NoThread };
+
+    // Blocks the calling thread until the answer or abandon(). *why says
+    // why nothing was found.
+    Result lookUp(const std::string& text, const KvNameLookup& lookup, std::string* dottedAddress,
+                  std::string* why);
+    // Any thread: ends the wait under way, and every later one until reset().
+    void abandon();
+    void reset();
+
+private:
+    struct Pending;
+
+    std::mutex mutex;
+    std::shared_ptr<Pending> pending;
+    bool abandoned = false;
+};

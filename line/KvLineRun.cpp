@@ -9,9 +9,6 @@
 #include <QSaveFile>
 
 #include <algorithm>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 // The worker of one target and what its attempt has seen so far.
 struct KvLineRun::Worker {
@@ -19,30 +16,10 @@ struct KvLineRun::Worker {
     // The attempt under way, which tells a finished attempt's late signals
     // apart; 0 between attempts.
     quint64 attempt = 0;
-    bool identifying = false;
-    bool lookingUp = false;  // the printer's name is being looked up
     bool hasOutcome = false;
     KvOperationOutcome outcome;
-    QString address;              // a network printer's dotted address, once known
     QElapsedTimer transferClock;  // since the transfer's first step
     quint32 transferTotal = 0;
-};
-
-// A lookup thread may end long after its run (a resolver that takes its
-// time): it leaves its answer here and tells the run by an event, while the
-// run is there (it closes the gate as it goes).
-struct KvLineRun::LookupGate {
-    struct Answer {
-        int index;
-        quint64 attempt;
-        bool found;
-        std::string address;
-        std::string why;
-    };
-
-    std::mutex mutex;
-    KvLineRun* run = nullptr;
-    std::vector<Answer> answers;
 };
 
 QString kvTargetStateName(KvTargetState state)
@@ -83,11 +60,6 @@ bool identifiesFirst(const KvLineJob& job)
                || job.operation == KvOperation::Fonts);
 }
 
-bool lookUpWithSystem(const std::string& name, std::string* dottedAddress, std::string* why)
-{
-    return kvResolvePrinterAddress(name.c_str(), dottedAddress, why);
-}
-
 KvTargetState finalStateOf(KvOutcomeResult result)
 {
     switch (result) {
@@ -103,27 +75,13 @@ KvTargetState finalStateOf(KvOutcomeResult result)
     return KvTargetState::Failed;
 }
 
-KvPortType portTypeOf(KvTargetKind kind)
-{
-    switch (kind) {
-    case KvTargetKind::Com:
-        return PortCom;
-    case KvTargetKind::Usb:
-        return PortUsb;
-    case KvTargetKind::Net:
-        break;
-    }
-    return PortNet;
-}
-
 }  // namespace
 
 KvLineRun::KvLineRun(QList<KvLineTarget> targets, KvLineJob job_, QObject* parent)
-    : QObject(parent), job(job_), nameLookup(lookUpWithSystem), lookupGate(std::make_shared<LookupGate>())
+    : QObject(parent), job(job_)
 {
     kvRegisterMetaTypes();
     kvRegisterOutcomeMetaType();
-    lookupGate->run = this;
     for (const KvLineTarget& target : targets) {
         KvTargetStatus status;
         status.target = target;
@@ -138,10 +96,6 @@ KvLineRun::KvLineRun(QList<KvLineTarget> targets, KvLineJob job_, QObject* paren
 
 KvLineRun::~KvLineRun()
 {
-    {
-        std::lock_guard<std::mutex> closing(lookupGate->mutex);
-        lookupGate->run = nullptr;
-    }
     // Each controller closes its port and joins its thread as it goes.
     for (auto& worker : workers)
         if (worker->controller)
@@ -180,7 +134,6 @@ void KvLineRun::cancel()
     if (!started)
         return;
     endEveryWaitingTarget();
-    cancelLookups();
     for (auto& worker : workers)
         if (worker->controller)
             worker->controller->work.cancel();
@@ -215,23 +168,6 @@ void KvLineRun::endEveryWaitingTarget()
             statuses[static_cast<size_t>(i)].outcome = recorded;
             endTarget(i, KvTargetState::NotRun);
         });
-    }
-}
-
-void KvLineRun::cancelLookups()
-{
-    for (int i = 0; i < count(); ++i) {
-        if (!workers[static_cast<size_t>(i)]->lookingUp)
-            continue;
-        // The resolver cannot be stopped; its answer comes to an attempt
-        // that is over and is dropped.
-        KvOperationOutcome outcome;
-        outcome.operation = job.operation;
-        outcome.result = KvOutcomeResult::Cancelled;
-        outcome.stage = KvOutcomeStage::Open;
-        outcome.reason = QStringLiteral("cancelled while the printer's name was looked up");
-        outcome.port = statuses[static_cast<size_t>(i)].target.label();
-        endAttempt(i, outcome);
     }
 }
 
@@ -298,13 +234,12 @@ void KvLineRun::startTarget(int index)
     status.bytesPerSecond = 0;
     worker = Worker();
     worker.attempt = nextAttempt++;
-    worker.identifying = identifiesFirst(job);
-    status.state = worker.identifying ? KvTargetState::Identifying : KvTargetState::Running;
+    status.state = identifiesFirst(job) ? KvTargetState::Identifying : KvTargetState::Running;
     emit targetChanged(index);
-    // A network printer's address comes first: one that cannot be reached
-    // costs no worker thread.
-    if (status.target.kind == KvTargetKind::Net)
-        lookUpAddress(index);
+    // A network address that is no printer's costs no worker thread.
+    QString unusable;
+    if (kvIsUnusableAddress(status.target, &unusable))
+        failBeforeStart(index, KvOutcomeStage::Open, unusable);
     else if (startWorker(index))
         startOperation(index);
 }
@@ -319,7 +254,10 @@ bool KvLineRun::startWorker(int index)
         return false;
     }
     worker.controller->work.shareTransferFiles(files);
-    worker.controller->work.setTraceSource(status.target.label());
+    if (job.traceNamesPrinter)
+        worker.controller->work.setTraceSource(status.target.label());
+    if (nameLookup)
+        worker.controller->work.setNameLookup(nameLookup);
     const quint64 attempt = worker.attempt;
     WorkObject* work = &worker.controller->work;
     connect(work, &WorkObject::onMessage, this, [this, index, attempt](const QString& text) {
@@ -334,6 +272,14 @@ bool KvLineRun::startWorker(int index)
             return;
         w.outcome = outcome;
         w.hasOutcome = true;
+    });
+    connect(work, &WorkObject::onIdentified, this, [this, index, attempt](const QString& printer) {
+        if (workers[static_cast<size_t>(index)]->attempt == attempt)
+            onIdentified(index, printer);
+    });
+    connect(work, &WorkObject::onWaitingForPowerCycle, this, [this, index, attempt] {
+        if (workers[static_cast<size_t>(index)]->attempt == attempt)
+            emit targetWaitingForPowerCycle(index);
     });
     const auto finished = [this, index, attempt] { onFinished(index, attempt); };
     connect(work, &WorkObject::onCommunicationTestFinished, this, finished);
@@ -350,100 +296,29 @@ bool KvLineRun::startWorker(int index)
 void KvLineRun::startOperation(int index)
 {
     KvTargetStatus& status = statuses[static_cast<size_t>(index)];
-    Worker& worker = *workers[static_cast<size_t>(index)];
-    KvIOPortConfiguration port;
+    KvOperationRequest request;
     QString why;
-    if (!kvLinePortRecord(status.target, job.startBaud, worker.address, &port, &why)) {
+    if (!kvTargetPortRecord(status.target, job.startBaud, &request.port, &why)) {
         failBeforeStart(index, KvOutcomeStage::Open, why);
         return;
     }
     KvProtocolChoices choices = job.protocol;
-    choices.portType = portTypeOf(status.target.kind);
-    const KvProtoParameters proto = kvProtocolRecord(choices);
-    WorkController& controller = *worker.controller;
-    if (worker.identifying) {
-        emit controller.doCommunicationTest(port, proto);
-        return;
-    }
-    switch (job.operation) {
-    case KvOperation::Test:
-        emit controller.doCommunicationTest(port, proto);
-        break;
-    case KvOperation::Boot:
-        emit controller.doStopAtBoot(port, proto);
-        break;
-    case KvOperation::Read:
-        emit controller.doReadFlash(port, proto, job.read);
-        break;
-    case KvOperation::Update:
-        emit controller.doUpdateProgram(port, proto, job.update);
-        break;
-    case KvOperation::Fonts:
-        emit controller.doDownloadFonts(port, proto, job.fonts);
-        break;
-    }
+    choices.portType = static_cast<KvPortType>(request.port.type);
+    request.operation = job.operation;
+    request.proto = kvProtocolRecord(choices);
+    request.read = job.read;
+    request.update = job.update;
+    request.fonts = job.fonts;
+    request.identifyFirst = identifiesFirst(job);
+    emit workers[static_cast<size_t>(index)]->controller->doOperation(request);
 }
 
-void KvLineRun::lookUpAddress(int index)
+void KvLineRun::onIdentified(int index, const QString& printer)
 {
-    Worker& worker = *workers[static_cast<size_t>(index)];
-    const QString name = statuses[static_cast<size_t>(index)].target.name;
-    const std::string text = name.toLocal8Bit().toStdString();
-    const quint64 attempt = worker.attempt;
-    // An address, or a text that is none, needs no resolver: it is
-    // answered here and now.
-    if (!kvNeedsSystemResolver(text.c_str())) {
-        std::string dotted;
-        std::string why;
-        const bool usable = kvResolvePrinterAddress(text.c_str(), &dotted, &why);
-        onLookedUp(index, attempt, usable, QString::fromStdString(dotted), QString::fromLocal8Bit(why.c_str()));
-        return;
-    }
-    // The system's resolver may take many seconds and cannot be stopped:
-    // it runs on a thread of its own, which nobody waits for.
-    worker.lookingUp = true;
-    try {
-        std::thread([gate = lookupGate, lookup = nameLookup, text, index, attempt] {
-            LookupGate::Answer answer{index, attempt, false, std::string(), std::string()};
-            answer.found = lookup(text, &answer.address, &answer.why);
-            std::lock_guard<std::mutex> open(gate->mutex);
-            if (!gate->run)
-                return;
-            gate->answers.push_back(answer);
-            QMetaObject::invokeMethod(gate->run, "takeLookupAnswers", Qt::QueuedConnection);
-        }).detach();
-    } catch (const std::system_error&) {
-        worker.lookingUp = false;
-        failBeforeStart(index, KvOutcomeStage::Open,
-                        QStringLiteral("cannot look up %1: %2").arg(name, WorkController::noThreadReason()));
-    }
-}
-
-void KvLineRun::takeLookupAnswers()
-{
-    std::vector<LookupGate::Answer> answers;
-    {
-        std::lock_guard<std::mutex> taking(lookupGate->mutex);
-        answers.swap(lookupGate->answers);
-    }
-    for (const LookupGate::Answer& answer : answers)
-        onLookedUp(answer.index, answer.attempt, answer.found, QString::fromStdString(answer.address),
-                   QString::fromLocal8Bit(answer.why.c_str()));
-}
-
-void KvLineRun::onLookedUp(int index, quint64 attempt, bool found, const QString& address, const QString& why)
-{
-    Worker& worker = *workers[static_cast<size_t>(index)];
-    if (worker.attempt != attempt)
-        return;  // cancelled meanwhile
-    worker.lookingUp = false;
-    if (!found) {
-        failBeforeStart(index, KvOutcomeStage::Open, why);
-        return;
-    }
-    worker.address = address;
-    if (startWorker(index))
-        startOperation(index);
+    KvTargetStatus& status = statuses[static_cast<size_t>(index)];
+    status.printer = printer;
+    status.state = KvTargetState::Running;
+    emit targetChanged(index);
 }
 
 void KvLineRun::failBeforeStart(int index, KvOutcomeStage stage, const QString& reason)
@@ -472,6 +347,7 @@ void KvLineRun::onProgress(int index, quint64 attempt, quint32 done, quint32 tot
     status.total = total;
     const qint64 elapsedMs = worker.transferClock.elapsed();
     status.bytesPerSecond = elapsedMs > 0 ? done * 1000.0 / elapsedMs : 0;
+    emit targetProgress(index, done, total);
     emit targetChanged(index);
 }
 
@@ -483,32 +359,10 @@ void KvLineRun::onFinished(int index, quint64 attempt)
     KvOperationOutcome outcome = worker.outcome;
     if (!worker.hasOutcome) {
         outcome = KvOperationOutcome();
+        outcome.operation = job.operation;
         outcome.reason = QStringLiteral("the operation ended without an outcome");
     }
-    if (!worker.identifying) {
-        endAttempt(index, outcome);
-        return;
-    }
-    // The identification's own ending stands for the operation's when the
-    // printer did not answer it: nothing else was sent.
-    worker.identifying = false;
-    KvTargetStatus& status = statuses[static_cast<size_t>(index)];
-    if (!outcome.succeeded() || cancelled) {
-        outcome.operation = job.operation;
-        if (outcome.succeeded()) {
-            // Cancelled between the identification and the operation.
-            outcome.result = KvOutcomeResult::Cancelled;
-            outcome.stage = KvOutcomeStage::Exchange;
-            outcome.reason = QStringLiteral("cancelled");
-        }
-        endAttempt(index, outcome);
-        return;
-    }
-    status.printer = outcome.printer;
-    status.state = KvTargetState::Running;
-    worker.hasOutcome = false;
-    emit targetChanged(index);
-    startOperation(index);
+    endAttempt(index, outcome);
 }
 
 void KvLineRun::onReadFinished(int index, quint64 attempt, const QByteArray& received)
@@ -516,10 +370,6 @@ void KvLineRun::onReadFinished(int index, quint64 attempt, const QByteArray& rec
     Worker& worker = *workers[static_cast<size_t>(index)];
     if (worker.attempt != attempt)
         return;
-    if (worker.identifying) {
-        onFinished(index, attempt);
-        return;
-    }
     if (worker.hasOutcome && worker.outcome.succeeded())
         deliverRead(index, received);
     onFinished(index, attempt);
@@ -533,6 +383,10 @@ QString KvLineRun::readFileFor(int index) const
 void KvLineRun::deliverRead(int index, const QByteArray& received)
 {
     Worker& worker = *workers[static_cast<size_t>(index)];
+    if (job.readDirectory.isEmpty()) {
+        emit targetRead(index, received);
+        return;
+    }
     const QString path = readFileFor(index);
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly) && file.write(received) == received.size() && file.commit()) {
@@ -592,8 +446,6 @@ void KvLineRun::releaseWorker(int index)
     if (worker.attempt != 0)
         --(statuses[static_cast<size_t>(index)].target.kind == KvTargetKind::Net ? busyNet : busyLocal);
     worker.attempt = 0;
-    worker.identifying = false;
-    worker.lookingUp = false;
 }
 
 void KvLineRun::endTarget(int index, KvTargetState state)

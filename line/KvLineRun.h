@@ -2,17 +2,19 @@
 // A line run: one operation on many printers at once, as a production line
 // updates the printers on its bench. Each running target has its own worker
 // thread and channel (a WorkController); the run decides how many run at
-// once, asks each printer its identification first where that says which
-// printer got which image, runs a failed target again when asked to, writes
+// once, has each printer asked its identification first where that says
+// which printer got which image (in the operation's own session, under the
+// printer's one lock), runs a failed target again when asked to, writes
 // every attempt's record to the operation log, and ends with one outcome
-// per target and a summary. The window's Line tab and corvane-cli's line
-// mode both drive this class; it lives on the thread that created it and
-// reports through its signals there.
+// per target and a summary. The window's Line tab, corvane-cli's line mode
+// and corvane-cli's single printer (a run of one) all drive this class; it
+// lives on the thread that created it and reports through its signals there.
 //
-// Nothing here blocks that thread: a printer's name is looked up on a
-// thread of its own, records reach the log from the log's thread, and the
-// printers run on their workers. So a cancel always takes effect at once.
+// Nothing here blocks that thread: a printer's name is looked up by its
+// worker, records reach the log from the log's thread, and the printers run
+// on their workers. So a cancel always takes effect at once.
 
+#include "KvAddressResolver.h"
 #include "KvLineTarget.h"
 #include "KvOperationLog.h"
 #include "KvOperationOutcome.h"
@@ -39,7 +41,7 @@ struct KvLineJob {
     KvProtocolChoices protocol;  // portType is set per target
     int32_t startBaud = 9600;    // serial targets' rate before a switch
     KvReadFlashParameters read = {0x2C, 0, 0};
-    QString readDirectory;  // read: one file per target here
+    QString readDirectory;  // read: one file per target here; empty: targetRead
     KvUpdateProgramParameters update;
     QList<KvDownloadFontParameters> fonts;
     // Ask each printer its identification before a read, an update or a
@@ -51,6 +53,9 @@ struct KvLineJob {
     // serial and USB targets and at most kDefaultNetJobs network targets.
     int jobs = 0;
     QString logFile;  // every attempt's record is appended here when set
+    // Each trace line names its printer, as many trace side by side; a run
+    // of one printer's own leaves its lines as they are.
+    bool traceNamesPrinter = true;
 };
 
 enum class KvTargetState { Waiting, Identifying, Running, Succeeded, Failed, Cancelled, NotRun };
@@ -86,11 +91,6 @@ struct KvLineSummary {
 
 // A run's elapsed time as both fronts show it: "01:42", "1:02:03".
 QString kvLineElapsedText(qint64 ms);
-
-// Turns a printer's name into its dotted address, as kvResolvePrinterAddress
-// does; false with the reason. It may take as long as the system's
-// resolver does.
-using KvNameLookup = std::function<bool(const std::string& name, std::string* dottedAddress, std::string* why)>;
 
 class KvLineRun : public QObject {
     Q_OBJECT
@@ -129,6 +129,14 @@ signals:
     void targetMessage(int index, const QString& text);
     // State, identification, progress or rate of one target changed.
     void targetChanged(int index);
+    // Bytes done of one target's transfer, as its worker reports them.
+    void targetProgress(int index, quint32 done, quint32 total);
+    // Stop at boot on this target waits for its printer's power cycle.
+    void targetWaitingForPowerCycle(int index);
+    // A read without a read directory: the data of a target whose read
+    // succeeded, for the front to deliver before the attempt ends (a front
+    // that cannot deliver it calls failOutput() from here).
+    void targetRead(int index, const QByteArray& received);
     // One attempt ended (before a retry, or for good).
     void attemptFinished(int index, const KvOperationOutcome& outcome);
     // The target's outcome is final.
@@ -140,10 +148,6 @@ signals:
 
 private:
     struct Worker;
-    struct LookupGate;
-
-    // The answers lookup threads have left, taken on the run's thread.
-    Q_INVOKABLE void takeLookupAnswers();
 
     void schedule();
     int nextToStart() const;
@@ -152,8 +156,7 @@ private:
     void startTarget(int index);
     bool startWorker(int index);
     void startOperation(int index);
-    void lookUpAddress(int index);
-    void onLookedUp(int index, quint64 attempt, bool found, const QString& address, const QString& why);
+    void onIdentified(int index, const QString& printer);
     void onFinished(int index, quint64 attempt);
     void onReadFinished(int index, quint64 attempt, const QByteArray& received);
     void onProgress(int index, quint64 attempt, quint32 done, quint32 total);
@@ -161,10 +164,8 @@ private:
     void releaseWorker(int index);
     void endTarget(int index, KvTargetState state);
     // After a cancel: the targets not running now end as not run, or as
-    // failed when they only waited for another attempt; the ones waiting
-    // for a name lookup end cancelled.
+    // failed when they only waited for another attempt.
     void endEveryWaitingTarget();
-    void cancelLookups();
     void failBeforeStart(int index, KvOutcomeStage stage, const QString& reason);
     void deliverRead(int index, const QByteArray& received);
     // Writes the outcome's record, then calls then (at once without a log).
@@ -178,9 +179,7 @@ private:
     std::unique_ptr<KvOperationLog> log;
     // The run's image or font files, read once for every target.
     std::shared_ptr<KvTransferFileCache> files;
-    KvNameLookup nameLookup;
-    // What a lookup thread reports back through; outlives the run.
-    std::shared_ptr<LookupGate> lookupGate;
+    KvNameLookup nameLookup;  // the workers' default when empty
     // The targets waiting for their turn, by index: network ones and the
     // others apart, as each kind has its own default limit.
     std::set<int> waitingNet;

@@ -1,5 +1,6 @@
 #include "KvLineTarget.h"
 
+#include "KvAddressResolver.h"
 #include "KvDevicePath.h"
 #include "KvRequestDefaults.h"
 
@@ -209,8 +210,8 @@ bool kvFindRepeatedTarget(const QList<KvLineTarget>& targets, QString* error)
     return false;
 }
 
-bool kvLinePortRecord(const KvLineTarget& target, int32_t startBaud, const QString& dottedAddress,
-                      KvIOPortConfiguration* port, QString* error)
+bool kvTargetPortRecord(const KvLineTarget& target, int32_t startBaud, KvIOPortConfiguration* port,
+                        QString* error)
 {
     std::memset(port, 0, sizeof *port);
     if (target.kind == KvTargetKind::Com) {
@@ -232,12 +233,37 @@ bool kvLinePortRecord(const KvLineTarget& target, int32_t startBaud, const QStri
     }
     port->type = PortNet;
     port->net_port = target.netPort;
-    const QByteArray address = dottedAddress.toLatin1();
-    const QByteArray name = address + ':' + QByteArray::number(target.netPort);
-    if (kvSetField(port->net_ip, address) && kvSetField(port->name, name))
+    if (kvSetField(port->net_ip, target.name))
         return true;
     *error = QStringLiteral("printer address too long: ") + target.name;
     return false;
+}
+
+bool kvIsUnusableAddress(const KvLineTarget& target, QString* why)
+{
+    if (target.kind != KvTargetKind::Net)
+        return false;
+    const QByteArray text = target.name.toLocal8Bit();
+    std::string address;
+    std::string reason;
+    if (kvNeedsSystemResolver(text.constData()) || kvResolvePrinterAddress(text.constData(), &address, &reason))
+        return false;
+    *why = QString::fromLocal8Bit(reason.c_str());
+    return true;
+}
+
+QList<KvLineTarget> kvTargetsFromSearch(const QStringList& addresses, uint16_t netPort)
+{
+    QList<KvLineTarget> targets;
+    for (const QString& address : addresses) {
+        KvLineTarget target;
+        target.kind = KvTargetKind::Net;
+        target.name = address;
+        target.netPort = netPort;
+        if (!targets.contains(target))
+            targets << target;
+    }
+    return targets;
 }
 
 QString kvLineTargetFileName(const KvLineTarget& target)

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -60,11 +61,19 @@ QString kvTargetsSourceName(const QString& path);
 bool kvFindRepeatedTarget(const QList<KvLineTarget>& targets, QString* error);
 
 // The port record for a target; false with the reason. A network target's
-// printer address comes as looked up already (dottedAddress), so that the
-// lookup can happen where it may take its time. startBaud: a serial port's
-// rate before any switch.
-bool kvLinePortRecord(const KvLineTarget& target, int32_t startBaud, const QString& dottedAddress,
-                      KvIOPortConfiguration* port, QString* error);
+// record carries its name as given and no name of its own: the worker that
+// runs it looks the name up, where that may take its time, and names the
+// record by the address. startBaud: a serial port's rate before any switch.
+bool kvTargetPortRecord(const KvLineTarget& target, int32_t startBaud, KvIOPortConfiguration* port,
+                        QString* error);
+// True, with the reason, for a network target whose name is no usable
+// address and needs no resolver to tell (IPv6, "1.2.3", empty): it can be
+// failed without a worker.
+bool kvIsUnusableAddress(const KvLineTarget& target, QString* why);
+
+// The printers a search heard, each address once and in order, as network
+// targets on netPort.
+QList<KvLineTarget> kvTargetsFromSearch(const QStringList& addresses, uint16_t netPort);
 
 // A file name for what is read from the target: its label with every
 // character a file name cannot carry replaced ("192.0.2.10_5100.bin").

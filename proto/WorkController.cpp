@@ -7,6 +7,8 @@ WorkController::WorkController() : QObject(nullptr)
     // Counted as each request is emitted, before it reaches the worker, so
     // a Cancel pressed while it is still queued covers it.
     const auto countRequest = [this] { work.noteRequest(); };
+    connect(this, &WorkController::doOperation, this, countRequest, Qt::DirectConnection);
+    connect(this, &WorkController::doOperation, &work, &WorkObject::doOperation);
     connect(this, &WorkController::doCommunicationTest, this, countRequest, Qt::DirectConnection);
     connect(this, &WorkController::doStopAtBoot, this, countRequest, Qt::DirectConnection);
     connect(this, &WorkController::doReadFlash, this, countRequest, Qt::DirectConnection);
@@ -32,7 +34,9 @@ WorkController::WorkController() : QObject(nullptr)
 WorkController::~WorkController()
 {
     // Closing first makes a running operation fail its next check (the close
-    // also wakes its waits), so the join below does not sit out time-outs.
+    // also wakes its waits), so the join below does not sit out time-outs;
+    // a name lookup is not waited for either.
+    work.endNameLookup();
     work.closeIO();
     workerThread.quit();
     workerThread.wait();

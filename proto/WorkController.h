@@ -28,6 +28,8 @@ public:
     WorkObject work;
 
 signals:
+    // Every operation as one request value.
+    void doOperation(const KvOperationRequest& request);
     void doCommunicationTest(const KvIOPortConfiguration& kvPortPara,
                              const KvProtoParameters& kvProtoPara);
     void doStopAtBoot(const KvIOPortConfiguration& kvPortPara, const KvProtoParameters& kvProtoPara);

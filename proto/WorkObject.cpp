@@ -2,6 +2,7 @@
 
 #include "KvPacketTrace.h"
 #include "KvProgressPacer.h"
+#include "WorkController.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -39,7 +40,10 @@ QString progressText(uint32_t done, uint32_t total)
 
 }  // namespace
 
-WorkObject::WorkObject(QObject* parent) : KvProtoWorkObject(parent) {}
+WorkObject::WorkObject(QObject* parent) : KvProtoWorkObject(parent), nameLookup(kvLookUpPrinterAddress)
+{
+    kvRegisterOperationRequestMetaType();
+}
 
 WorkObject::~WorkObject()
 {
@@ -162,11 +166,38 @@ void WorkObject::reportUnreadableFile(const QString& filename)
     emit onMessage(tr("Unable Open File") + QLatin1Char(' ') + filename);
 }
 
+void WorkObject::setNameLookup(KvNameLookup lookup)
+{
+    nameLookup = std::move(lookup);
+}
+
+void WorkObject::cancel()
+{
+    KvProtoWorkObject::cancel();
+    nameLookupWait.abandon();
+}
+
+namespace {
+
+// How the outcome names the port: the record's own name, or for a network
+// printer without one, its address and port as given.
+QString portNameOf(const KvIOPortConfiguration& port)
+{
+    if (port.name[0] != '\0' || port.type != PortNet)
+        return kvFieldText(port.name);
+    return kvFieldText(port.net_ip) + QLatin1Char(':') + QString::number(port.net_port);
+}
+
+}  // namespace
+
 void WorkObject::beginOutcome(KvOperation operation, const KvIOPortConfiguration& port)
 {
     outcome = KvOperationOutcome();
     outcome.operation = operation;
-    outcome.port = kvFieldText(port.name);
+    outcome.port = portNameOf(port);
+    // A cancel from here on ends the lookup of this operation; one that came
+    // before is told by operationCancelled().
+    nameLookupWait.reset();
     baudrateFailure.clear();
     startOperationRun();
     insideOperation = true;
@@ -317,9 +348,69 @@ void WorkObject::releaseTarget()
     delete targetLock.exchange(nullptr);
 }
 
-bool WorkObject::openForOperation(const KvIOPortConfiguration& port, const KvProtoParameters& proto)
+bool WorkObject::lookUpPrinter(KvIOPortConfiguration* port)
 {
-    if (!lockTarget(port))
+    if (port->type != PortNet)
+        return true;
+    const bool named = port->name[0] != '\0';
+    std::string dotted;
+    std::string why;
+    const KvNameLookupWait::Result result =
+        operationCancelled() ? KvNameLookupWait::Result::Abandoned
+                             : nameLookupWait.lookUp(kvFieldBytes(port->net_ip).toStdString(), nameLookup, &dotted, &why);
+    const QByteArray address = QByteArray::fromStdString(dotted);
+    const QByteArray addressName = address + ':' + QByteArray::number(port->net_port);
+    if (result == KvNameLookupWait::Result::Found && kvSetField(port->net_ip, address)
+        && (named || kvSetField(port->name, addressName))) {
+        outcome.port = kvFieldText(port->name);
+        return true;
+    }
+    // A record named by the front says its opening as it always has.
+    if (named) {
+        emit onMessage(tr("Opening Port") + QStringLiteral(" ... ") + kvFieldText(port->name));
+        emit onMessage(tr("Open Port Failed") + QLatin1Char(' ') + kvFieldText(port->name));
+    }
+    switch (result) {
+    case KvNameLookupWait::Result::NotFound:
+        failAt(KvOutcomeStage::Open, QString::fromLocal8Bit(why.c_str()));
+        break;
+    case KvNameLookupWait::Result::NoThread:
+        failAt(KvOutcomeStage::Open, QStringLiteral("cannot look up %1: %2")
+                                         .arg(kvFieldText(port->net_ip), WorkController::noThreadReason()));
+        break;
+    case KvNameLookupWait::Result::Abandoned:
+        failAt(KvOutcomeStage::Open, QStringLiteral("the printer's name was not looked up"));
+        if (outcome.result == KvOutcomeResult::Cancelled)
+            outcome.reason = QStringLiteral("cancelled while the printer's name was looked up");
+        break;
+    case KvNameLookupWait::Result::Found:
+        failAt(KvOutcomeStage::Open, QStringLiteral("printer address too long: ") + kvFieldText(port->net_ip));
+        break;
+    }
+    return false;
+}
+
+bool WorkObject::identifyInSession(const KvProtoParameters& proto)
+{
+    emit onMessage(tr("Communicating..."));
+    QByteArray answer;
+    if (identify(headByte(proto), proto.sendtimeout, proto.recvtimeout, proto.maxretry, answer)) {
+        emit onMessage(tr("Find Printer") + QLatin1Char(' ') + identificationText(answer));
+        emit onIdentified(outcome.printer);
+        return true;
+    }
+    emit onMessage(tr("Communication Failed"));
+    failAt(KvOutcomeStage::Exchange);
+    closeIO();
+    return false;
+}
+
+bool WorkObject::openForOperation(const KvIOPortConfiguration& requested, const KvProtoParameters& proto)
+{
+    // The lock names the printer by what its name resolved to, so that any
+    // two spellings of one printer take the same lock.
+    KvIOPortConfiguration port = requested;
+    if (!lookUpPrinter(&port) || !lockTarget(port))
         return false;
     doOpenPort(port, proto);
     if (!isPortOpen()) {
@@ -332,7 +423,31 @@ bool WorkObject::openForOperation(const KvIOPortConfiguration& port, const KvPro
         failAt(KvOutcomeStage::Open);
         return false;
     }
-    return true;
+    return !identifyFirst || identifyInSession(proto);
+}
+
+void WorkObject::doOperation(KvOperationRequest request)
+{
+    // A test is an identification already.
+    identifyFirst = request.identifyFirst && request.operation != KvOperation::Test;
+    switch (request.operation) {
+    case KvOperation::Test:
+        doCommunicationTest(request.port, request.proto);
+        break;
+    case KvOperation::Boot:
+        doStopAtBoot(request.port, request.proto);
+        break;
+    case KvOperation::Read:
+        doReadFlash(request.port, request.proto, request.read);
+        break;
+    case KvOperation::Update:
+        doUpdateProgram(request.port, request.proto, request.update);
+        break;
+    case KvOperation::Fonts:
+        doDownloadFonts(request.port, request.proto, request.fonts);
+        break;
+    }
+    identifyFirst = false;
 }
 
 bool WorkObject::identify(uint8_t sendhead, uint32_t sendtimeout, uint32_t recvtimeout,

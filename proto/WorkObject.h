@@ -3,7 +3,9 @@
 // arrive as queued calls of the operation slots; progress and results leave
 // through the signals, in the order the window expects them.
 
+#include "KvAddressResolver.h"
 #include "KvOperationOutcome.h"
+#include "KvOperationRequest.h"
 #include "KvProgressPacer.h"
 #include "KvProtoWorkObject.h"
 #include "KvRecords.h"
@@ -40,6 +42,16 @@ public:
     // workers share; without one each operation reads its files itself.
     // Set before the first request reaches the worker.
     void shareTransferFiles(std::shared_ptr<KvTransferFileCache> cache);
+    // A network printer's name is looked up with this instead of the
+    // system's resolver. Set before the first request reaches the worker.
+    void setNameLookup(KvNameLookup lookup);
+
+    // The engine's cancel, which also ends the wait for a name lookup at
+    // once (the lookup itself cannot be stopped).
+    void cancel();
+    // Ends the wait for a name lookup under way, for good: an owner that
+    // joins the worker thread calls it first.
+    void endNameLookup() { nameLookupWait.abandon(); }
 
 signals:
     void onMessage(QString msg);
@@ -58,8 +70,15 @@ signals:
     // Stop at boot has started sending and waits for the printer to be
     // switched off and on: once per operation, after its "Sending a...".
     void onWaitingForPowerCycle();
+    // A request that identifies first: the printer answered, and the
+    // operation follows in the same session.
+    void onIdentified(QString printer);
 
 public slots:
+    // Runs one request: its operation's slot, with the identification
+    // first when asked for. Ends with onOutcome and the operation's finished
+    // signal.
+    void doOperation(KvOperationRequest request);
     void doOpenPort(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara);
     void doCommunicationTest(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara);
     void doStopAtBoot(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara);
@@ -90,9 +109,19 @@ private:
     // Fails the operation before anything was sent, for its own reason; false.
     bool refuse(KvOutcomeStage stage, const QString& reason);
     void reportOutcome();
-    // Opens the port for an operation; false with the outcome set when it
-    // did not open or the operation was cancelled meanwhile.
+    // Looks a network printer's name up, takes the printer's lock by the
+    // address it names, opens the port and identifies the printer when the
+    // request asked for that; false with the outcome set when any of it
+    // failed or the operation was cancelled meanwhile.
     bool openForOperation(const KvIOPortConfiguration& port, const KvProtoParameters& proto);
+    // The record with a network printer's name looked up (on this, the
+    // worker's thread); false with the outcome failed at the open when it
+    // names no printer. A record that has no name of its own is named by
+    // the address from here on.
+    bool lookUpPrinter(KvIOPortConfiguration* port);
+    // The identification that opens a request's session; false with the
+    // outcome failed when the printer did not answer.
+    bool identifyInSession(const KvProtoParameters& proto);
     // Takes the printer's lock for the operation; false with the outcome
     // failed at the open when another operation holds it or the lock cannot
     // be taken (its folder is missing or unsafe).
@@ -139,4 +168,8 @@ private:
     std::shared_ptr<KvTransferFileCache> fileCache;
     // Why the last rate change failed, for the outcome.
     QString baudrateFailure;
+    KvNameLookup nameLookup;
+    KvNameLookupWait nameLookupWait;
+    // Set by doOperation for the request it runs.
+    bool identifyFirst = false;
 };

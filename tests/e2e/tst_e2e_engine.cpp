@@ -201,3 +201,40 @@ TEST(EngineProgress, ALongFastTransferShowsItsFirstAndLastStepsAndFewBetween)
     EXPECT_GE(closestUs, KvProgressPacer::kMinGapMs * 1000 / 2)
         << "steps " << closestAt - 1 << " and " << closestAt << " of " << times.size();
 }
+
+// The window names a network printer as typed; corvane-cli by its address.
+// Both reach one printer, so both must take one lock: the lock is keyed by
+// what the name resolved to, not by the text.
+TEST(EngineLock, APrinterNamedByItsNameAndByItsAddressIsLockedOnce)
+{
+    kvEnsureApplication();
+    kvRegisterMetaTypes();
+    QTemporaryDir files;
+    KvUpdateProgramParameters update;
+    update.ctrl_cmd = 0x2F;
+    update.data_cmd = 0x2E;
+    update.filename = kvWriteFile(files.path(), "fw.bin", kvTestPattern(256 * 400, 3));
+    KvE2eSim sim({"--delay", "20"});  // the update still runs while the other program tries
+    ASSERT_TRUE(sim.isRunning());
+
+    KvIOPortConfiguration port = netPort(sim.udpPort());
+    const QByteArray byName = "localhost:" + QByteArray::number(sim.udpPort());
+    kvSetField(port.net_ip, QByteArray("localhost"));
+    kvSetField(port.name, byName);
+    WorkController controller;
+    QObject window;
+    KvCliResult other;
+    bool otherTried = false;
+    QObject::connect(&controller.work, &WorkObject::onMessage, &window, [&](const QString& m) {
+        if (otherTried || !m.endsWith('%') || m == "0.00%")
+            return;
+        otherTried = true;
+        other = kvRunCli({"--net", "127.0.0.1:" + QString::number(sim.udpPort()), "test"});
+        controller.work.cancel();
+    });
+    emit controller.doUpdateProgram(port, windowDefaults(), update);
+    ASSERT_TRUE(waitForSignal(controller.work, &WorkObject::onUpdateProgramFinished, 120000));
+    ASSERT_TRUE(otherTried) << "the update never got under way";
+    EXPECT_EQ(other.exitCode, 1) << other.err.toStdString();
+    EXPECT_TRUE(other.err.contains("is in use by another Corvane operation")) << other.err.toStdString();
+}

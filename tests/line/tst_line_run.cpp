@@ -5,6 +5,8 @@
 
 #include "KvLineRun.h"
 #include "KvSimChild.h"
+#include "KvTargetLock.h"
+#include "KvTestData.h"
 #include "KvTestQt.h"
 #include "PtyPair.h"
 
@@ -268,4 +270,38 @@ TEST(LineRun, SerialTargetsRunAtMostSixtyFourAtOnceByDefault)
     ASSERT_TRUE(watch.waitForEnd());
     EXPECT_EQ(mostBusy, 64);
     EXPECT_EQ(watch.summary.failed, kTargets);
+}
+
+// Line mode asks each printer who it is before it writes to it. Between the
+// answer and the write nobody else may reach the printer: both run in one
+// session under one lock, so when the row turns to Running another program
+// still finds the printer taken.
+TEST(LineRun, TheIdentificationAndTheUpdateHoldThePrinterAsOneSession)
+{
+    kvEnsureApplication();
+    KvSimChild printer(kvSimUdpArgs());
+    ASSERT_TRUE(printer.isListening());
+    QTemporaryDir dir;
+    KvLineJob job;
+    job.operation = KvOperation::Update;
+    job.update = kvUpdateRequest(kvWriteFile(dir.path(), "fw.bin", kvTestPattern(64 * 1024, 5)));
+    KvLineTarget target;
+    target.name = QStringLiteral("127.0.0.1");
+    target.netPort = printer.udpPort();
+    KvLineRun run({target}, job);
+    std::vector<KvTargetLock::State> lockWhenRunning;
+    QObject::connect(&run, &KvLineRun::targetChanged, [&](int index) {
+        if (run.status(index).state != KvTargetState::Running || !lockWhenRunning.empty())
+            return;
+        const KvTargetLock other = KvTargetLock::forNetPrinter("127.0.0.1", printer.udpPort());
+        lockWhenRunning.push_back(other.state());
+    });
+    RunWatch watch(run);
+    QString error;
+    ASSERT_TRUE(run.start(&error)) << error.toStdString();
+    ASSERT_TRUE(watch.waitForEnd());
+    EXPECT_EQ(run.status(0).state, KvTargetState::Succeeded) << run.status(0).outcome.reason.toStdString();
+    EXPECT_FALSE(run.status(0).printer.isEmpty());
+    ASSERT_EQ(lockWhenRunning.size(), 1u);
+    EXPECT_EQ(lockWhenRunning.front(), KvTargetLock::State::HeldByAnother);
 }

@@ -2,6 +2,7 @@
 
 #include "KvCliRunner.h"
 #include "KvNetDiscovery.h"
+#include "WorkController.h"
 
 #include <QCoreApplication>
 
@@ -11,20 +12,16 @@
 
 namespace {
 
-// What one search heard: each answering address once, in order.
+// What one search heard: every answering address, in order.
 struct FoundPrinters {
     std::mutex lock;
-    QList<KvLineTarget> targets;
+    QStringList addresses;
 
     static void onFound(const char*, const char*, const char* address, const char*, void* self)
     {
         auto* found = static_cast<FoundPrinters*>(self);
-        KvLineTarget target;
-        target.kind = KvTargetKind::Net;
-        target.name = QString::fromLatin1(address);
         std::lock_guard<std::mutex> guard(found->lock);
-        if (!found->targets.contains(target))
-            found->targets.append(target);
+        found->addresses.append(QString::fromLatin1(address));
     }
 };
 
@@ -130,11 +127,11 @@ bool KvCliLineRunner::addFoundPrinters()
         report.complaint(QStringLiteral("no usable network for the search; nothing was sent"));
         return false;
     }
-    if (found.targets.isEmpty()) {
+    if (found.addresses.isEmpty()) {
         report.complaint(QStringLiteral("no printer answered the search"));
         return false;
     }
-    for (const KvLineTarget& target : found.targets) {
+    for (const KvLineTarget& target : kvTargetsFromSearch(found.addresses, kvDefaultPrinterPort)) {
         // A printer named on the command line as well runs once.
         if (!request.targets.contains(target))
             request.targets.append(target);

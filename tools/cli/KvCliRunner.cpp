@@ -4,33 +4,79 @@
 
 #include <QCoreApplication>
 
+namespace {
+
+// The one printer of a request without line mode, as its port options named it.
+KvLineTarget targetOf(const KvCliRequest& request)
+{
+    KvLineTarget target;
+    if (request.port.type == PortCom) {
+        target.kind = KvTargetKind::Com;
+        target.name = kvFieldText(request.port.com_name);
+    } else if (request.port.type == PortUsb) {
+        target.kind = KvTargetKind::Usb;
+        target.name = kvFieldText(request.port.usb_path);
+    } else {
+        target.name = request.address;
+        target.netPort = static_cast<uint16_t>(request.port.net_port);
+    }
+    return target;
+}
+
+}  // namespace
+
 KvCliRunner::KvCliRunner(const KvCliRequest& request_, KvCliReport& report_) : request(request_), report(report_)
 {
-    kvRegisterMetaTypes();
-    WorkObject* work = &controller.work;
-    connect(work, &WorkObject::onMessage, this, &KvCliRunner::onMessage);
-    connect(work, &WorkObject::onProgress, this, &KvCliRunner::onProgress);
-    connect(work, &WorkObject::onOutcome, this, &KvCliRunner::onOutcome);
-    connect(work, &WorkObject::onWaitingForPowerCycle, this, [this] { report.waitingForPowerCycle(); });
-    connect(work, &WorkObject::onCommunicationTestFinished, this, &KvCliRunner::onOperationFinished);
-    connect(work, &WorkObject::onStopAtBootFinished, this, &KvCliRunner::onOperationFinished);
-    connect(work, &WorkObject::onUpdateProgramFinished, this, &KvCliRunner::onOperationFinished);
-    connect(work, &WorkObject::onDownloadFontsFinished, this, &KvCliRunner::onOperationFinished);
-    connect(work, &WorkObject::onReadFlashFinished, this, &KvCliRunner::onReadFlashFinished);
+    if (!request.lineMode && request.targets.isEmpty()) {
+        request.targets << targetOf(request);
+        request.startBaud = request.port.com_baudrate;
+    }
 }
 
 KvCliRunner::~KvCliRunner() = default;
+
+void KvCliRunner::makeRun()
+{
+    KvLineJob job;
+    job.operation = kvCliOperation(request.command);
+    job.protocol = request.protocol;
+    job.startBaud = request.startBaud;
+    job.read = request.read;
+    job.update = request.update;
+    job.fonts = request.fonts;
+    // One printer, as asked: no identification first, no second attempt,
+    // and the record is written here once the result line is out.
+    job.identify = false;
+    job.traceNamesPrinter = false;
+    lineRun = std::make_unique<KvLineRun>(QList<KvLineTarget>{request.targets.value(0)}, job);
+    connect(lineRun.get(), &KvLineRun::targetMessage, this, [this](int, const QString& text) { report.message(text); });
+    connect(lineRun.get(), &KvLineRun::targetProgress, this,
+            [this](int, quint32 done, quint32 total) { report.progress(done, total); });
+    connect(lineRun.get(), &KvLineRun::targetWaitingForPowerCycle, this, [this](int) { report.waitingForPowerCycle(); });
+    connect(lineRun.get(), &KvLineRun::targetRead, this,
+            [this](int, const QByteArray& received) { deliverReadResult(received); });
+    connect(lineRun.get(), &KvLineRun::finished, this, [this] {
+        operation = lineRun->status(0).outcome;
+        hasOperation = true;
+        loop.quit();
+    });
+}
 
 int KvCliRunner::run()
 {
     // A Ctrl-C that came while the program started waits as an event: taken
     // now, it cancels the operation before anything is sent.
     QCoreApplication::processEvents();
-    if (haveWorkerThread() && resolveAddress() && prepareOutputFile() && startOperation()) {
-        // A Ctrl-C before the request left must cover it as well.
+    if (prepareOutputFile()) {
+        makeRun();
+        QString error;
+        lineRun->start(&error);
+        // A Ctrl-C before the request left must cover it as well; the
+        // printer's turn has come, so it ends cancelled rather than unrun.
         if (interrupted)
-            controller.work.cancel();
-        loop.exec();
+            lineRun->cancel();
+        if (lineRun->isRunning())
+            loop.exec();
     }
     KvCliOutcome outcome;
     outcome.command = request.command;
@@ -58,13 +104,6 @@ void KvCliRunner::recordOperation()
         report.complaint(problem);
 }
 
-QString KvCliRunner::requestedPort() const
-{
-    if (request.port.type == PortNet)
-        return request.address + QLatin1Char(':') + QString::number(request.port.net_port);
-    return kvFieldText(request.port.name);
-}
-
 void KvCliRunner::failBeforeStart(KvOutcomeStage stage, const QString& reason)
 {
     operation = KvOperationOutcome();
@@ -72,7 +111,7 @@ void KvCliRunner::failBeforeStart(KvOutcomeStage stage, const QString& reason)
     operation.result = KvOutcomeResult::Failed;
     operation.stage = stage;
     operation.reason = reason;
-    operation.port = requestedPort();
+    operation.port = request.targets.value(0).label();
     hasOperation = true;
 }
 
@@ -84,23 +123,6 @@ void KvCliRunner::failOutput(const QString& reason)
     operation.result = KvOutcomeResult::Failed;
     operation.stage = KvOutcomeStage::Output;
     operation.reason = reason;
-}
-
-bool KvCliRunner::haveWorkerThread()
-{
-    if (controller.hasThread())
-        return true;
-    failBeforeStart(KvOutcomeStage::Request, WorkController::noThreadReason());
-    return false;
-}
-
-bool KvCliRunner::resolveAddress()
-{
-    QString error;
-    if (kvCliResolveAddress(&request, &error))
-        return true;
-    failBeforeStart(KvOutcomeStage::Open, error);
-    return false;
 }
 
 bool KvCliRunner::prepareOutputFile()
@@ -117,80 +139,27 @@ bool KvCliRunner::prepareOutputFile()
     return false;
 }
 
-bool KvCliRunner::startOperation()
-{
-    switch (request.command) {
-    case KvCliCommand::Test:
-        emit controller.doCommunicationTest(request.port, request.proto);
-        break;
-    case KvCliCommand::Boot:
-        emit controller.doStopAtBoot(request.port, request.proto);
-        break;
-    case KvCliCommand::Read:
-        emit controller.doReadFlash(request.port, request.proto, request.read);
-        break;
-    case KvCliCommand::Update:
-        emit controller.doUpdateProgram(request.port, request.proto, request.update);
-        break;
-    case KvCliCommand::Fonts:
-        emit controller.doDownloadFonts(request.port, request.proto, request.fonts);
-        break;
-    case KvCliCommand::Search:
-    case KvCliCommand::Ports:
-        return false;  // not operations of the engine
-    }
-    return true;
-}
-
 void KvCliRunner::interrupt()
 {
     interrupted = true;
-    controller.work.cancel();
-}
-
-void KvCliRunner::onMessage(QString msg)
-{
-    report.message(msg);
-}
-
-void KvCliRunner::onOutcome(KvOperationOutcome outcome)
-{
-    operation = outcome;
-    hasOperation = true;
-}
-
-void KvCliRunner::onProgress(quint32 done, quint32 total)
-{
-    report.progress(done, total);
-}
-
-void KvCliRunner::onOperationFinished()
-{
-    loop.quit();
-}
-
-void KvCliRunner::onReadFlashFinished(bool, KvReadFlashParameters, QByteArray received)
-{
-    if (hasOperation && operation.succeeded())
-        deliverReadResult(received);
-    loop.quit();
+    if (lineRun)
+        lineRun->cancel();
 }
 
 void KvCliRunner::deliverReadResult(const QByteArray& received)
 {
+    QString failure;
     if (request.outputToStandardOutput) {
         if (!report.readRaw(received))
-            failOutput(QStringLiteral("the data could not be written to standard output"));
-        return;
-    }
-    if (!outputFile) {
+            failure = QStringLiteral("the data could not be written to standard output");
+    } else if (!outputFile) {
         if (!report.readData(request.read.para, received))
-            failOutput(QStringLiteral("the data could not be written to standard output"));
-        return;
-    }
-    if (outputFile->write(received) == received.size() && outputFile->commit()) {
+            failure = QStringLiteral("the data could not be written to standard output");
+    } else if (outputFile->write(received) == received.size() && outputFile->commit()) {
         report.readSaved(request.read.para, received.size(), request.outputFile);
-        return;
+    } else {
+        failure = QStringLiteral("cannot write %1: %2").arg(request.outputFile, outputFile->errorString());
     }
-    failOutput(QStringLiteral("cannot write %1: %2").arg(request.outputFile, outputFile->errorString()));
+    if (!failure.isEmpty())
+        lineRun->failOutput(failure);
 }

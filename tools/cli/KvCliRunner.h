@@ -1,12 +1,11 @@
 #pragma once
-// Runs one command-line request on the engine: a WorkController with its
-// worker thread, the operation started through the controller's signal, the
-// worker's messages and progress reported, the result turned into the exit
-// status.
+// Runs one command-line request on one printer: a run of one target through
+// the line-run library, its worker's messages and progress reported, the
+// result turned into the exit status.
 
 #include "KvCliOptions.h"
 #include "KvCliReport.h"
-#include "WorkController.h"
+#include "KvLineRun.h"
 
 #include <QEventLoop>
 #include <QObject>
@@ -28,40 +27,23 @@ public:
     // Ctrl-C: stop the operation the way the window's Cancel does.
     void interrupt();
 
-    WorkObject& worker() { return controller.work; }
-
-private slots:
-    void onMessage(QString msg);
-    void onProgress(quint32 done, quint32 total);
-    void onOutcome(KvOperationOutcome outcome);
-    void onOperationFinished();
-    void onReadFlashFinished(bool result, KvReadFlashParameters kvReadPara, QByteArray received);
-
 private:
-    // False, with the outcome failed before anything was sent, when the
-    // system refused the worker thread.
-    bool haveWorkerThread();
-    // The printer's name resolved into the port record; false with the
-    // outcome failed at the open when it names no usable printer.
-    bool resolveAddress();
+    // The run of the request's one printer, wired to the report.
+    void makeRun();
     bool prepareOutputFile();
-    // False for a command that is no engine operation.
-    bool startOperation();
     // A finished read to its file or standard output; a read that did not
     // arrive there has failed, whatever the printer did.
     void deliverReadResult(const QByteArray& received);
-    // The operation ended before the engine ran it, or failed after it.
+    // The operation ended before the run started it.
     void failBeforeStart(KvOutcomeStage stage, const QString& reason);
     void failOutput(const QString& reason);
-    // The port as the request named it, before any name is resolved.
-    QString requestedPort() const;
     // Appends the operation's record to the --log file.
     void recordOperation();
 
     KvCliRequest request;
     KvCliReport& report;
     std::unique_ptr<QSaveFile> outputFile;
-    WorkController controller;
+    std::unique_ptr<KvLineRun> lineRun;
     QEventLoop loop;
     KvOperationOutcome operation;
     bool hasOperation = false;

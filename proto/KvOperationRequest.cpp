@@ -1,0 +1,14 @@
+#include "KvOperationRequest.h"
+
+#include <cstring>
+
+KvOperationRequest::KvOperationRequest()
+{
+    std::memset(&port, 0, sizeof port);
+    std::memset(&proto, 0, sizeof proto);
+}
+
+void kvRegisterOperationRequestMetaType()
+{
+    qRegisterMetaType<KvOperationRequest>("KvOperationRequest");
+}
