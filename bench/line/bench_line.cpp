@@ -18,10 +18,11 @@
 // prints FIGURE lines (KvBenchFigures.h) for scripts/bench.sh.
 
 #include "KvBenchFigures.h"
+#include "KvBenchSimulator.h"
+#include "KvBenchTools.h"
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,12 +42,6 @@ extern char** environ;
 
 namespace {
 
-std::string toolPath(const char* name)
-{
-    const char* dir = std::getenv("CORVANE_TOOLS_DIR");
-    return std::string(dir ? dir : ".") + "/" + name;
-}
-
 std::vector<char*> argvOf(std::vector<std::string>& args)
 {
     std::vector<char*> argv;
@@ -55,57 +50,6 @@ std::vector<char*> argvOf(std::vector<std::string>& args)
     argv.push_back(nullptr);
     return argv;
 }
-
-// One simulator process playing `count` printers (--count); ready once
-// every printer's banner came ("listening WHERE").
-class Printer {
-public:
-    explicit Printer(std::vector<std::string> options, int count = 1)
-    {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        options.insert(options.begin(), {toolPath("corvane-printer-sim"), "--count", std::to_string(count)});
-        std::vector<char*> argv = argvOf(options);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string banner;
-        char c;
-        while (pid != 0 && static_cast<int>(where.size()) < count && read(out[0], &c, 1) == 1) {
-            if (c != '\n') {
-                banner += c;
-                continue;
-            }
-            if (banner.rfind("listening ", 0) != 0)
-                break;
-            where.push_back(banner.substr(10));
-            banner.clear();
-        }
-        close(out[0]);
-        if (static_cast<int>(where.size()) < count)
-            where.clear();
-    }
-    ~Printer()
-    {
-        if (pid == 0)
-            return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    Printer(const Printer&) = delete;
-    Printer& operator=(const Printer&) = delete;
-
-    std::vector<std::string> where;  // "127.0.0.1:PORT" or the pseudo-terminal's link, each printer's
-
-private:
-    pid_t pid = 0;
-};
 
 struct Run {
     bool succeeded = false;
@@ -127,7 +71,7 @@ int threadsOf(pid_t pid)
 // corvane-cli to its end, its output nowhere; threads sampled every 5 ms.
 Run runCli(std::vector<std::string> args)
 {
-    args.insert(args.begin(), toolPath("corvane-cli"));
+    args.insert(args.begin(), kvBenchToolPath("corvane-cli"));
     std::vector<char*> argv = argvOf(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -168,13 +112,13 @@ bool writeImage(const std::string& path, size_t bytes)
     return static_cast<bool>(file.flush());
 }
 
-using Printers = std::vector<std::unique_ptr<Printer>>;
+using Printers = std::vector<std::unique_ptr<KvBenchSimulator>>;
 
 std::vector<std::string> targetsOf(const Printers& printers, const char* option, size_t count)
 {
     std::vector<std::string> args;
     for (const auto& printer : printers)
-        for (const std::string& where : printer->where) {
+        for (const std::string& where : printer->where()) {
             if (args.size() == 2 * count)
                 return args;
             args.push_back(option);
@@ -217,9 +161,11 @@ void reportNetwork(size_t runs, const std::string& delay, const std::string& ima
     // processes would add process switches on the machine's cores that real
     // printers on a LAN do not cost.
     Printers printers;
-    printers.push_back(
-        std::make_unique<Printer>(std::vector<std::string>{"--udp", "127.0.0.1:0", "--delay", delay}, 64));
-    if (printers.back()->where.empty()) {
+    KvBenchSimulatorOptions sixtyFour;
+    sixtyFour.printers = 64;
+    const std::vector<std::string> network = {"--udp", "127.0.0.1:0", "--delay", delay};
+    printers.push_back(std::make_unique<KvBenchSimulator>(network, sixtyFour));
+    if (!printers.back()->isReady()) {
         std::printf("FAILED line_net16_ratio %zu the simulators did not start\n", runs);
         return;
     }
@@ -258,9 +204,9 @@ void reportSerial(size_t runs, const std::string& image)
     }
     Printers printers;
     for (int i = 0; i < 8; ++i) {
-        printers.push_back(std::make_unique<Printer>(
+        printers.push_back(std::make_unique<KvBenchSimulator>(
             std::vector<std::string>{"--pty", std::string(dir) + "/tty" + std::to_string(i), "--pace", "--checksum"}));
-        if (printers.back()->where.empty()) {
+        if (!printers.back()->isReady()) {
             std::printf("FAILED line_serial8_ratio %zu the simulators did not start\n", runs);
             return;
         }

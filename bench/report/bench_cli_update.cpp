@@ -14,10 +14,11 @@
 // (KvBenchFigures.h) for scripts/bench.sh.
 
 #include "KvBenchFigures.h"
+#include "KvBenchSimulator.h"
+#include "KvBenchTools.h"
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,12 +42,6 @@ struct ChildCost {
     double peakMib = 0;
 };
 
-std::string toolPath(const char* name)
-{
-    const char* dir = std::getenv("CORVANE_TOOLS_DIR");
-    return std::string(dir ? dir : ".") + "/" + name;
-}
-
 std::vector<char*> argvOf(std::vector<std::string>& args)
 {
     std::vector<char*> argv;
@@ -56,50 +51,10 @@ std::vector<char*> argvOf(std::vector<std::string>& args)
     return argv;
 }
 
-// The printer on a free port; its banner names the port.
-class Printer {
-public:
-    Printer()
-    {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args{toolPath("corvane-printer-sim"), "--udp", "127.0.0.1:0"};
-        std::vector<char*> argv = argvOf(args);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string banner;
-        char c;
-        while (pid != 0 && banner.find('\n') == std::string::npos && read(out[0], &c, 1) == 1)
-            banner += c;
-        close(out[0]);
-        const size_t colon = banner.rfind(':');
-        if (banner.rfind("listening ", 0) == 0 && colon != std::string::npos)
-            port = std::atoi(banner.c_str() + colon + 1);
-    }
-    ~Printer()
-    {
-        if (pid == 0)
-            return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    int port = 0;
-
-private:
-    pid_t pid = 0;
-};
-
 // Runs corvane-cli to its end; its messages go nowhere.
 ChildCost runCli(std::vector<std::string> args)
 {
-    args.insert(args.begin(), toolPath("corvane-cli"));
+    args.insert(args.begin(), kvBenchToolPath("corvane-cli"));
     std::vector<char*> argv = argvOf(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -167,12 +122,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot write %s\n", image.c_str());
         return 1;
     }
-    Printer printer;
-    if (printer.port == 0) {
-        std::fprintf(stderr, "the simulator did not start (tools in %s)\n", toolPath("").c_str());
+    const KvBenchSimulator printer({"--udp", "127.0.0.1:0"});
+    if (printer.port() == 0) {
+        std::fprintf(stderr, "the simulator did not start (tools in %s)\n", kvBenchToolPath("").c_str());
         return 1;
     }
-    const std::string net = "127.0.0.1:" + std::to_string(printer.port);
+    const std::string net = "127.0.0.1:" + std::to_string(printer.port());
     // Runs of the three commands alternate, so a drift of the machine's
     // state touches each alike.
     std::vector<ChildCost> idle, update, read;
