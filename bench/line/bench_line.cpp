@@ -21,35 +21,17 @@
 #include "KvBenchSimulator.h"
 #include "KvBenchTools.h"
 
-#include <cerrno>
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <memory>
-#include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <thread>
+#include <sys/types.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
-
-std::vector<char*> argvOf(std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    return argv;
-}
 
 struct Run {
     bool succeeded = false;
@@ -71,45 +53,11 @@ int threadsOf(pid_t pid)
 // corvane-cli to its end, its output nowhere; threads sampled every 5 ms.
 Run runCli(std::vector<std::string> args)
 {
-    args.insert(args.begin(), kvBenchToolPath("corvane-cli"));
-    std::vector<char*> argv = argvOf(args);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    Run run;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return run;
-    int status = 0;
-    rusage usage{};
-    for (;;) {
-        const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
-        if (ended == pid)
-            break;
-        if (ended < 0 && errno != EINTR)
-            return run;
-        run.mostThreads = std::max(run.mostThreads, threadsOf(pid));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    run.peakMib = usage.ru_maxrss / 1024.0;
-    return run;
-}
-
-bool writeImage(const std::string& path, size_t bytes)
-{
-    std::mt19937 random(25);
-    std::string content(bytes, '\0');
-    for (char& b : content)
-        b = static_cast<char>(random());
-    std::ofstream file(path, std::ios::binary);
-    file << content;
-    return static_cast<bool>(file.flush());
+    int mostThreads = 0;
+    const KvBenchToolRun cli = kvBenchRunTool("corvane-cli", std::move(args), [&mostThreads](pid_t pid) {
+        mostThreads = std::max(mostThreads, threadsOf(pid));
+    });
+    return {cli.succeeded, cli.wallSeconds, cli.peakMib, mostThreads};
 }
 
 using Printers = std::vector<std::unique_ptr<KvBenchSimulator>>;
@@ -232,7 +180,8 @@ int main(int argc, char** argv)
         return 1;
     const std::string netImage = std::string(dir) + "/net.bin";
     const std::string serialImage = std::string(dir) + "/serial.bin";
-    if (!writeImage(netImage, 1 << 20) || !writeImage(serialImage, 32 << 10))
+    const unsigned seed = 25;
+    if (!kvBenchWriteRandomFile(netImage, 1 << 20, seed) || !kvBenchWriteRandomFile(serialImage, 32 << 10, seed))
         return 1;
     std::printf("# corvane-cli line mode, %zu paired runs each: 1 MiB at window 1 over loopback UDP with replies "
                 "%s ms late; 32 KiB at window 16 over paced pseudo-terminals at 115200 baud\n",

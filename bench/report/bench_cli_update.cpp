@@ -17,82 +17,21 @@
 #include "KvBenchSimulator.h"
 #include "KvBenchTools.h"
 
-#include <cerrno>
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-struct ChildCost {
-    bool succeeded = false;
-    double wallSeconds = 0;
-    double cpuSeconds = 0;
-    double peakMib = 0;
-};
-
-std::vector<char*> argvOf(std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    return argv;
-}
+using ChildCost = KvBenchToolRun;
 
 // Runs corvane-cli to its end; its messages go nowhere.
 ChildCost runCli(std::vector<std::string> args)
 {
-    args.insert(args.begin(), kvBenchToolPath("corvane-cli"));
-    std::vector<char*> argv = argvOf(args);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    ChildCost cost;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return cost;
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    cost.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cost.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    cost.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec
-        + usage.ru_stime.tv_usec / 1e6;
-    cost.peakMib = usage.ru_maxrss / 1024.0;  // kB
-    return cost;
-}
-
-bool writeImage(const std::string& path, size_t bytes)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    std::mt19937 random(16);
-    std::vector<unsigned char> block(1 << 20);
-    bool ok = true;
-    for (size_t done = 0; done < bytes && ok; done += block.size()) {
-        for (unsigned char& b : block)
-            b = static_cast<unsigned char>(random());
-        ok = std::fwrite(block.data(), 1, std::min(block.size(), bytes - done), file) == std::min(block.size(), bytes - done);
-    }
-    return std::fclose(file) == 0 && ok;
+    return kvBenchRunTool("corvane-cli", std::move(args));
 }
 
 // Each run's value of one measure, for the runs that succeeded.
@@ -118,7 +57,7 @@ int main(int argc, char** argv)
     if (!mkdtemp(dir))
         return 1;
     const std::string image = std::string(dir) + "/firmware.bin";
-    if (!writeImage(image, size_t(mib) << 20)) {
+    if (!kvBenchWriteRandomFile(image, size_t(mib) << 20, 16)) {
         std::fprintf(stderr, "cannot write %s\n", image.c_str());
         return 1;
     }

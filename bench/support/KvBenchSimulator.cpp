@@ -7,11 +7,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -28,37 +25,6 @@ std::vector<std::string> commandOf(const std::vector<std::string>& args, const K
         command.insert(command.end(), {"--count", std::to_string(options.printers)});
     command.insert(command.end(), args.begin(), args.end());
     return command;
-}
-
-// Starts command with its standard output on `output` (and its standard
-// error nowhere when quiet); its process id, 0 when it could not start.
-pid_t spawn(std::vector<std::string> command, int output, bool quiet)
-{
-    std::vector<char*> argv;
-    for (std::string& word : command)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    if (quiet)
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    // A fresh process's signals: Qt ignores SIGPIPE in a program that has
-    // started a QProcess, and a blocked SIGTERM would leave it running.
-    posix_spawnattr_t fresh;
-    posix_spawnattr_init(&fresh);
-    sigset_t signals;
-    sigfillset(&signals);
-    posix_spawnattr_setsigdefault(&fresh, &signals);
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&fresh, &signals);
-    posix_spawnattr_setflags(&fresh, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, &fresh, argv.data(), environ) != 0)
-        pid = 0;
-    posix_spawnattr_destroy(&fresh);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
 }
 
 // Reads what is there once fd is readable within timeoutMs; 0 at its end,
@@ -84,7 +50,7 @@ KvBenchSimulator::KvBenchSimulator(const std::vector<std::string>& args, const K
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return;
-    pid = spawn(commandOf(args, options), ends[1], options.quiet);
+    pid = kvBenchSpawn(commandOf(args, options), ends[1], options.quiet);
     ::close(ends[1]);
     output = ends[0];
     if (pid != 0 && !readBanners(options.printers))
