@@ -18,94 +18,20 @@
 // prints FIGURE lines (KvBenchFigures.h) for scripts/bench.sh.
 
 #include "KvBenchFigures.h"
+#include "KvBenchSimulator.h"
+#include "KvBenchTools.h"
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <memory>
-#include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <thread>
+#include <sys/types.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
-
-std::string toolPath(const char* name)
-{
-    const char* dir = std::getenv("CORVANE_TOOLS_DIR");
-    return std::string(dir ? dir : ".") + "/" + name;
-}
-
-std::vector<char*> argvOf(std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// One simulator process playing `count` printers (--count); ready once
-// every printer's banner came ("listening WHERE").
-class Printer {
-public:
-    explicit Printer(std::vector<std::string> options, int count = 1)
-    {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        options.insert(options.begin(), {toolPath("corvane-printer-sim"), "--count", std::to_string(count)});
-        std::vector<char*> argv = argvOf(options);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string banner;
-        char c;
-        while (pid != 0 && static_cast<int>(where.size()) < count && read(out[0], &c, 1) == 1) {
-            if (c != '\n') {
-                banner += c;
-                continue;
-            }
-            if (banner.rfind("listening ", 0) != 0)
-                break;
-            where.push_back(banner.substr(10));
-            banner.clear();
-        }
-        close(out[0]);
-        if (static_cast<int>(where.size()) < count)
-            where.clear();
-    }
-    ~Printer()
-    {
-        if (pid == 0)
-            return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    Printer(const Printer&) = delete;
-    Printer& operator=(const Printer&) = delete;
-
-    std::vector<std::string> where;  // "127.0.0.1:PORT" or the pseudo-terminal's link, each printer's
-
-private:
-    pid_t pid = 0;
-};
 
 struct Run {
     bool succeeded = false;
@@ -127,54 +53,20 @@ int threadsOf(pid_t pid)
 // corvane-cli to its end, its output nowhere; threads sampled every 5 ms.
 Run runCli(std::vector<std::string> args)
 {
-    args.insert(args.begin(), toolPath("corvane-cli"));
-    std::vector<char*> argv = argvOf(args);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    Run run;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return run;
-    int status = 0;
-    rusage usage{};
-    for (;;) {
-        const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
-        if (ended == pid)
-            break;
-        if (ended < 0 && errno != EINTR)
-            return run;
-        run.mostThreads = std::max(run.mostThreads, threadsOf(pid));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    run.peakMib = usage.ru_maxrss / 1024.0;
-    return run;
+    int mostThreads = 0;
+    const KvBenchToolRun cli = kvBenchRunTool("corvane-cli", std::move(args), [&mostThreads](pid_t pid) {
+        mostThreads = std::max(mostThreads, threadsOf(pid));
+    });
+    return {cli.succeeded, cli.wallSeconds, cli.peakMib, mostThreads};
 }
 
-bool writeImage(const std::string& path, size_t bytes)
-{
-    std::mt19937 random(25);
-    std::string content(bytes, '\0');
-    for (char& b : content)
-        b = static_cast<char>(random());
-    std::ofstream file(path, std::ios::binary);
-    file << content;
-    return static_cast<bool>(file.flush());
-}
-
-using Printers = std::vector<std::unique_ptr<Printer>>;
+using Printers = std::vector<std::unique_ptr<KvBenchSimulator>>;
 
 std::vector<std::string> targetsOf(const Printers& printers, const char* option, size_t count)
 {
     std::vector<std::string> args;
     for (const auto& printer : printers)
-        for (const std::string& where : printer->where) {
+        for (const std::string& where : printer->where()) {
             if (args.size() == 2 * count)
                 return args;
             args.push_back(option);
@@ -217,9 +109,11 @@ void reportNetwork(size_t runs, const std::string& delay, const std::string& ima
     // processes would add process switches on the machine's cores that real
     // printers on a LAN do not cost.
     Printers printers;
-    printers.push_back(
-        std::make_unique<Printer>(std::vector<std::string>{"--udp", "127.0.0.1:0", "--delay", delay}, 64));
-    if (printers.back()->where.empty()) {
+    KvBenchSimulatorOptions sixtyFour;
+    sixtyFour.printers = 64;
+    const std::vector<std::string> network = {"--udp", "127.0.0.1:0", "--delay", delay};
+    printers.push_back(std::make_unique<KvBenchSimulator>(network, sixtyFour));
+    if (!printers.back()->isReady()) {
         std::printf("FAILED line_net16_ratio %zu the simulators did not start\n", runs);
         return;
     }
@@ -258,9 +152,9 @@ void reportSerial(size_t runs, const std::string& image)
     }
     Printers printers;
     for (int i = 0; i < 8; ++i) {
-        printers.push_back(std::make_unique<Printer>(
+        printers.push_back(std::make_unique<KvBenchSimulator>(
             std::vector<std::string>{"--pty", std::string(dir) + "/tty" + std::to_string(i), "--pace", "--checksum"}));
-        if (printers.back()->where.empty()) {
+        if (!printers.back()->isReady()) {
             std::printf("FAILED line_serial8_ratio %zu the simulators did not start\n", runs);
             return;
         }
@@ -286,7 +180,8 @@ int main(int argc, char** argv)
         return 1;
     const std::string netImage = std::string(dir) + "/net.bin";
     const std::string serialImage = std::string(dir) + "/serial.bin";
-    if (!writeImage(netImage, 1 << 20) || !writeImage(serialImage, 32 << 10))
+    const unsigned seed = 25;
+    if (!kvBenchWriteRandomFile(netImage, 1 << 20, seed) || !kvBenchWriteRandomFile(serialImage, 32 << 10, seed))
         return 1;
     std::printf("# corvane-cli line mode, %zu paired runs each: 1 MiB at window 1 over loopback UDP with replies "
                 "%s ms late; 32 KiB at window 16 over paced pseudo-terminals at 115200 baud\n",

@@ -9,6 +9,7 @@
 // FIGURE lines (KvBenchFigures.h) for scripts/bench.sh.
 
 #include "KvBenchFigures.h"
+#include "KvBenchSimulator.h"
 #include "KvLineTab.h"
 
 #include <QAbstractButton>
@@ -17,7 +18,6 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -30,33 +30,16 @@ namespace {
 constexpr int kPrinters = 64;
 constexpr int kTickMs = 10;
 
-QString toolPath(const char* name)
+// The simulator's printers as the tab's targets, each on a loopback port of its own.
+QList<KvLineTarget> targetsOf(const KvBenchSimulator& sim)
 {
-    const QByteArray dir = qgetenv("CORVANE_TOOLS_DIR");
-    return QString::fromLocal8Bit(dir.isEmpty() ? QByteArray(".") : dir) + QLatin1Char('/') + name;
-}
-
-// 64 printers in one simulator, each on a free loopback port of its own.
-QList<KvLineTarget> startPrinters(QProcess& sim)
-{
-    sim.start(toolPath("corvane-printer-sim"),
-              {"--count", QString::number(kPrinters), "--udp", "127.0.0.1:0"});
     QList<KvLineTarget> targets;
-    QByteArray banner;
-    while (targets.size() < kPrinters && sim.waitForReadyRead(10000)) {
-        banner += sim.readAllStandardOutput();
-        int end = 0;
-        while ((end = banner.indexOf('\n')) >= 0) {
-            const QByteArray line = banner.left(end).trimmed();
-            banner.remove(0, end + 1);
-            const int colon = line.lastIndexOf(':');
-            if (!line.startsWith("listening ") || colon < 0)
-                continue;
-            KvLineTarget target;
-            target.name = QString::fromLatin1(line.mid(10, colon - 10));
-            target.netPort = static_cast<uint16_t>(line.mid(colon + 1).toUInt());
-            targets << target;
-        }
+    for (size_t i = 0; i < sim.where().size(); ++i) {
+        const std::string& where = sim.where()[i];
+        KvLineTarget target;
+        target.name = QString::fromStdString(where.substr(0, where.rfind(':')));
+        target.netPort = sim.port(i);
+        targets << target;
     }
     return targets;
 }
@@ -117,8 +100,12 @@ int main(int argc, char** argv)
     if (!image.open(QIODevice::WriteOnly) || image.write(QByteArray(256 * 1024, '\x5A')) != 256 * 1024)
         return 1;
     image.close();
-    QProcess sim;
-    const QList<KvLineTarget> targets = startPrinters(sim);
+    // 64 printers in one simulator, each on a free loopback port of its own.
+    KvBenchSimulatorOptions printers;
+    printers.printers = kPrinters;
+    printers.quiet = true;
+    const KvBenchSimulator sim({"--udp", "127.0.0.1:0"}, printers);
+    const QList<KvLineTarget> targets = targetsOf(sim);
     if (targets.size() != kPrinters) {
         std::printf("FAILED line_window_worst_late_ms %zu the simulator did not start\n", runs);
         return 1;
@@ -147,8 +134,6 @@ int main(int argc, char** argv)
         p99.push_back(run.p99Ms);
         seconds.push_back(run.runSeconds);
     }
-    sim.terminate();
-    sim.waitForFinished(10000);
     std::printf("# the Line tab, Update all over %d printers (256 KiB, window 16, 16 at once), a 10 ms timer "
                 "watching the event loop, %zu runs\n",
                 kPrinters, runs);

@@ -14,13 +14,13 @@
 // The engine's per-packet debug traces are switched off, as in corvane-cli.
 
 #include "KvBenchFigures.h"
+#include "KvBenchSimulator.h"
 #include "KvCountingAllocator.h"
 #include "KvProtoFrame.h"
 #include "KvRawUpdateLoop.h"
 #include "WorkController.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLoggingCategory>
@@ -50,40 +50,31 @@
 
 namespace {
 
-QString simulatorPath()
-{
-    const QByteArray dir = qgetenv("CORVANE_TOOLS_DIR");
-    return QDir(dir.isEmpty() ? QStringLiteral(CORVANE_BUILD_TOOLS_DIR) : QString::fromLocal8Bit(dir))
-        .filePath("corvane-printer-sim");
-}
-
 // What the simulator is started through: taskset when the benchmark pins
 // it to a core of its own (see pinToCores).
-QStringList simulatorLauncher;
+std::vector<std::string> simulatorLauncher;
+
+KvBenchSimulatorOptions launchedThrough(const std::vector<std::string>& launcher)
+{
+    KvBenchSimulatorOptions options;
+    options.launcher = launcher;
+    return options;
+}
+
+std::vector<std::string> onLoopback(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"--udp", "127.0.0.1:0"});
+    return args;
+}
 
 // The simulated printer as a child process on a free loopback port.
-class Simulator {
-public:
-    explicit Simulator(const QStringList& args)
+struct Simulator {
+    explicit Simulator(std::vector<std::string> args)
+        : process(onLoopback(std::move(args)), launchedThrough(simulatorLauncher)), port(process.port())
     {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const QStringList command = simulatorLauncher + QStringList{simulatorPath(), "--udp", "127.0.0.1:0"} + args;
-        process.start(command.first(), command.mid(1));
-        QByteArray out;
-        while (!out.contains('\n') && process.waitForReadyRead(10000))
-            out += process.readAllStandardOutput();
-        const auto match = QRegularExpression("listening 127\\.0\\.0\\.1:(\\d+)").match(QString::fromLatin1(out));
-        port = match.hasMatch() ? static_cast<uint16_t>(match.captured(1).toUInt()) : 0;
     }
-    ~Simulator()
-    {
-        process.terminate();
-        process.waitForFinished(10000);
-    }
-    uint16_t port = 0;
-
-private:
-    QProcess process;
+    KvBenchSimulator process;
+    uint16_t port;
 };
 
 KvIOPortConfiguration netPort(uint16_t port)
@@ -550,7 +541,7 @@ void pinToCores()
         std::printf("# not pinned to cores: sched_setaffinity failed\n");
         return;
     }
-    simulatorLauncher = QStringList{taskset, QStringLiteral("-c"), QStringLiteral("0")};
+    simulatorLauncher = {taskset.toStdString(), "-c", "0"};
     std::printf("# pinned: the simulator on core 0, this benchmark (engine and raw loops) on core %ld\n", cores - 1);
 }
 
@@ -620,7 +611,7 @@ void benchCancel(int runs)
 
     struct Variant {
         const char* key;
-        QStringList simArgs;
+        std::vector<std::string> simArgs;
         bool directStore;
     };
     const Variant variants[] = {

@@ -12,6 +12,7 @@
 // Prints FIGURE lines (KvBenchFigures.h) for scripts/bench.sh.
 
 #include "KvBenchFigures.h"
+#include "KvBenchTools.h"
 #include "widget.h"
 
 #include <QApplication>
@@ -25,13 +26,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <spawn.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -104,26 +103,17 @@ struct Sample {
 Sample runOnce(const char* self, bool bare)
 {
     int out[2];
-    if (pipe(out) != 0)
+    if (pipe2(out, O_CLOEXEC) != 0)
         return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char mode[] = "--child";
-    char bareMode[] = "--bare";
-    char* args[] = {const_cast<char*>(self), bare ? bareMode : mode, nullptr};
-    pid_t pid = 0;
     const int64_t start = monotonicNs();
-    const int spawned = posix_spawn(&pid, self, &actions, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = kvBenchSpawn({self, bare ? "--bare" : "--child"}, out[1], false);
     close(out[1]);
     std::string text;
     char chunk[256];
     for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
         text.append(chunk, size_t(n));
     close(out[0]);
-    if (spawned != 0)
+    if (pid == 0)
         return {};
     int status = 0;
     waitpid(pid, &status, 0);

@@ -7,10 +7,11 @@
 //  - the processor share of a serial port that is open and idle.
 //
 // Usage: bench_serial [idle seconds] [runs, default 5]
-// The tools are taken from CORVANE_TOOLS_DIR, or from ../../tools beside
-// this program in the build tree.
+// The tools are taken from CORVANE_TOOLS_DIR, or from this build tree.
 
 #include "KvBenchFigures.h"
+#include "KvBenchSimulator.h"
+#include "KvBenchTools.h"
 #include "KvPlatformIO.h"
 #include "KvProtoFrame.h"
 
@@ -42,14 +43,6 @@ namespace {
 constexpr int kLineRate = 115200;
 constexpr int kImageSize = 64 * 1024;
 
-QString toolsDir()
-{
-    const QByteArray fromEnvironment = qgetenv("CORVANE_TOOLS_DIR");
-    if (!fromEnvironment.isEmpty())
-        return QString::fromLocal8Bit(fromEnvironment);
-    return QCoreApplication::applicationDirPath() + "/../../tools";
-}
-
 double processCpuSeconds()
 {
     timespec t{};
@@ -58,27 +51,14 @@ double processCpuSeconds()
 }
 
 // The simulator on a paced line; stopped with the object.
-class PacedPrinter {
-public:
-    PacedPrinter(const QString& linkPath, const QString& dumpDir)
-    {
-        process.start(toolsDir() + "/corvane-printer-sim",
-                      {"--pty", linkPath, "--baud", QString::number(kLineRate), "--pace", "--checksum",
-                       "--dump-dir", dumpDir});
-        ready = process.waitForReadyRead(10000) && process.readLine().startsWith("listening ");
-    }
-    ~PacedPrinter()
-    {
-        process.terminate();
-        if (!process.waitForFinished(10000))
-            process.kill();
-    }
-    bool isReady() const { return ready; }
-
-private:
-    QProcess process;
-    bool ready = false;
-};
+KvBenchSimulator pacedPrinter(const QString& linkPath, const QString& dumpDir)
+{
+    KvBenchSimulatorOptions quiet;
+    quiet.quiet = true;
+    return KvBenchSimulator({"--pty", linkPath.toStdString(), "--baud", std::to_string(kLineRate), "--pace",
+                             "--checksum", "--dump-dir", dumpDir.toStdString()},
+                            quiet);
+}
 
 // One update of the image through corvane-cli; the seconds of its image
 // transfer, from the progress step at 0 bytes to the one at the whole (as
@@ -94,7 +74,7 @@ double timedUpdate(const QString& linkPath, const QString& imagePath, int window
     const QStringList port = asUsbPort ? QStringList{"--usb", linkPath}
                                        : QStringList{"--com", linkPath, "--start-baud", QString::number(kLineRate),
                                                      "--update-baud", QString::number(kLineRate)};
-    cli.start(toolsDir() + "/corvane-cli",
+    cli.start(QString::fromStdString(kvBenchToolPath("corvane-cli")),
               QStringList{"--json"} + port + QStringList{"--window", QString::number(windowCount), "update", imagePath});
     QElapsedTimer clock;
     clock.start();
@@ -233,9 +213,9 @@ void reportTransfers(int runs)
                 runs);
     for (int window : {1, 16}) {
         const QString link = work.filePath(QString("line%1").arg(window));
-        PacedPrinter printer(link, work.filePath(QString("dumps%1").arg(window)));
+        const KvBenchSimulator printer = pacedPrinter(link, work.filePath(QString("dumps%1").arg(window)));
         if (!printer.isReady()) {
-            std::fprintf(stderr, "the simulator did not start (tools in %s)\n", qPrintable(toolsDir()));
+            std::fprintf(stderr, "the simulator did not start (tools in %s)\n", kvBenchToolsDir().c_str());
             return;
         }
         std::vector<double> rates, shares, rawShares, ratios, usbShares;
