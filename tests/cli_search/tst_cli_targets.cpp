@@ -6,6 +6,7 @@
 // itself, the same command reaches it, so the silence means something.
 
 #include "KvCliRun.h"
+#include "KvSilentNameServer.h"
 #include "KvSimChild.h"
 #include "KvTestData.h"
 #include "KvTestQt.h"
@@ -135,61 +136,6 @@ TEST(CliNames, ANameThatResolvesToNothingEndsInAFailedOpenWithItsRecord)
 
 namespace {
 
-// A name server on 127.0.0.1 that hears every question and answers none, so
-// a lookup waits as long as the resolver lets it.
-class SilentNameServer {
-public:
-    SilentNameServer() : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(53);
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listening = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
-    }
-    ~SilentNameServer()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    SilentNameServer(const SilentNameServer&) = delete;
-    SilentNameServer& operator=(const SilentNameServer&) = delete;
-
-    bool isListening() const { return listening; }
-
-    // Waits until every name was asked for; false on time-out.
-    bool waitForQuestions(const QStringList& names, int timeoutMs)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!asked.contains(QSet<QString>(names.begin(), names.end()))) {
-            const qint64 left = timeoutMs - clock.elapsed();
-            pollfd ready{fd, POLLIN, 0};
-            if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0)
-                return false;
-            unsigned char query[512];
-            const ssize_t n = ::recv(fd, query, sizeof query, 0);
-            if (n > 12)
-                asked << questionName(query, static_cast<size_t>(n));
-        }
-        return true;
-    }
-
-private:
-    // The name a query asks for: its labels from byte 12 on.
-    static QString questionName(const unsigned char* query, size_t size)
-    {
-        QStringList labels;
-        for (size_t at = 12; at < size && query[at] != 0 && at + 1 + query[at] <= size; at += 1 + query[at])
-            labels << QString::fromLatin1(reinterpret_cast<const char*>(query + at + 1), query[at]);
-        return labels.join('.');
-    }
-
-    int fd;
-    bool listening = false;
-    QSet<QString> asked;
-};
-
 }  // namespace
 
 TEST(CliNames, CtrlCEndsALineRunAtOnceWhilePrintersNamesAreStillLookedUp)
@@ -199,7 +145,7 @@ TEST(CliNames, CtrlCEndsALineRunAtOnceWhilePrintersNamesAreStillLookedUp)
         GTEST_SKIP() << "not inside a private network namespace";
     if (kvRunProgram("unshare", {"--mount", "true"}).exitCode != 0)
         GTEST_SKIP() << "no mount namespace of our own for a resolv.conf of the test's";
-    SilentNameServer nameServer;
+    KvSilentNameServer nameServer;
     if (!nameServer.isListening())
         GTEST_SKIP() << "cannot listen on 127.0.0.1:53";
     QTemporaryDir dir;
