@@ -243,7 +243,8 @@ void KvFontTab::addFiles(QWidget* dialogParent)
         rows.append(kvFontRowFromEntry(entry));
     }
     if (!refused.isEmpty())
-        emit message(tr("Font Refused: no \"(HEX)\" address at the start of %1").arg(refused.join(QStringLiteral(", "))));
+        emit message(
+            tr("Font Refused: no \"(HEX)\" address at the start of %1").arg(refused.join(QStringLiteral(", "))));
     rows += fontRows();
     kvSortFontRowsInPlace(rows);
     setFontRows(rows);
