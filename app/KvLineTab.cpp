@@ -3,6 +3,7 @@
 
 #include "KvPortLists.h"
 #include "KvRequestDefaults.h"
+#include "KvWindowTexts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -13,7 +14,6 @@
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTableWidgetItem>
-#include <QTextDocument>
 
 #include <algorithm>
 
@@ -49,13 +49,6 @@ QString lineIdentifyKey() { return QStringLiteral("/Line/Identify"); }
 QString lineKey(int index, const char* name)
 {
     return QString::asprintf("/Line/%d/%s", index, name);
-}
-
-// A tooltip shows text that looks like markup as markup; a printer's own
-// strings are shown as they are.
-QString plainTooltip(const QString& text)
-{
-    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
 }
 
 // A printer as the add field, the port lists and the settings name it: its
@@ -147,8 +140,9 @@ bool KvLineTab::Shown::operator==(const Shown& other) const
            && tone == other.tone;
 }
 
-KvLineTab::KvLineTab(KvLineTabInputs inputs_, QAbstractButton* cancelButton, QWidget* parent)
-    : QWidget(parent), ui(new Ui::KvLineTab), inputs(std::move(inputs_))
+KvLineTab::KvLineTab(const KvFoundPrinterSource& ports_, const KvFontSource& fonts_, const KvLineForm& form_,
+                     QAbstractButton* cancelButton, QWidget* parent)
+    : QWidget(parent), ui(new Ui::KvLineTab), ports(ports_), fonts(fonts_), form(form_)
 {
     ui->setupUi(this);
     setUpTable();
@@ -301,7 +295,7 @@ void KvLineTab::on_btnLineAddTarget_clicked()
 
 void KvLineTab::on_btnLineAddFound_clicked()
 {
-    addTargets(inputs.foundPrinters());
+    addTargets(ports.foundPrinterTargets());
 }
 
 void KvLineTab::on_btnLineAddSerial_clicked()
@@ -368,15 +362,15 @@ QList<int> KvLineTab::rowsToRun(bool onlyFailed) const
 
 bool KvLineTab::fillJob(KvOperation operation, KvLineJob* job)
 {
-    *job = inputs.baseJob();
+    *job = form.lineJobBase();
     job->operation = operation;
     job->identify = ui->checkLineIdentify->isChecked();
     if (operation == KvOperation::Update) {
         // The worker reports a missing or empty file on every row.
-        job->update = kvUpdateRequest(inputs.programFile());
+        job->update = kvUpdateRequest(form.programFile());
     } else if (operation == KvOperation::Fonts) {
         QString refusal;
-        if (!inputs.fontList(&job->fonts, &refusal)) {
+        if (!fonts.fontsToSend(&job->fonts, &refusal)) {
             emit message(refusal);
             return false;
         }
@@ -621,7 +615,7 @@ void KvLineTab::setCell(int row, int column, const QString& text, const QColor& 
     QTableWidgetItem* item = ui->tableLineTargets->item(row, column);
     item->setText(text);
     // Cut to its column, a cell still says itself in full here.
-    item->setToolTip(plainTooltip(text));
+    item->setToolTip(kvPlainTooltip(text));
     item->setData(Qt::ForegroundRole, tone.isValid() ? QVariant(tone) : QVariant());
 }
 
@@ -644,7 +638,7 @@ void KvLineTab::setSummaryText(const QString& text)
     QLabel* label = ui->labelLineSummary;
     if (text != summaryText) {
         summaryText = text;
-        label->setToolTip(plainTooltip(text));
+        label->setToolTip(kvPlainTooltip(text));
     }
     label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width()));
 }

@@ -6,6 +6,7 @@
 // are the run's; the tab only turns them into rows.
 
 #include "KvLineRun.h"
+#include "KvLineTabSources.h"
 #include "KvLineTarget.h"
 
 #include <QColor>
@@ -15,7 +16,6 @@
 #include <QVector>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
 class QAbstractButton;
@@ -25,25 +25,15 @@ QT_BEGIN_NAMESPACE
 namespace Ui { class KvLineTab; }
 QT_END_NAMESPACE
 
-// What the tab takes from the window around it, asked for when a button
-// needs it, so it is always the form as it stands.
-struct KvLineTabInputs {
-    // The printers the window's search put in its address list, each once.
-    std::function<QList<KvLineTarget>()> foundPrinters;
-    // The form's protocol choices, serial start rate and operation log.
-    std::function<KvLineJob()> baseJob;
-    // The Program tab's image file, as a path the worker can open.
-    std::function<QString()> programFile;
-    // The Font tab's list; false with the reason when a row is refused.
-    std::function<bool(QList<KvDownloadFontParameters>*, QString*)> fontList;
-};
-
 class KvLineTab : public QWidget {
     Q_OBJECT
 
 public:
+    // The tab asks the port panel for the printers its search found, the
+    // Font tab for its list and the form for the rest of a job.
     // cancelButton: the window's Cancel, which cancels a running line run.
-    KvLineTab(KvLineTabInputs inputs, QAbstractButton* cancelButton, QWidget* parent = nullptr);
+    KvLineTab(const KvFoundPrinterSource& ports, const KvFontSource& fonts, const KvLineForm& form,
+              QAbstractButton* cancelButton, QWidget* parent = nullptr);
     ~KvLineTab() override;
 
     bool isRunning() const;
@@ -124,7 +114,9 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     Ui::KvLineTab* ui;
-    KvLineTabInputs inputs;
+    const KvFoundPrinterSource& ports;
+    const KvFontSource& fonts;
+    const KvLineForm& form;
     QVector<Row> rows;
     // Run index -> table row, for the run under way or last ended.
     QVector<int> runRows;

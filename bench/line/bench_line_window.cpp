@@ -85,6 +85,25 @@ Lateness updateAll(KvLineTab& tab)
     return result;
 }
 
+// The printers, the image and the job the window's panels would give the tab.
+struct BenchSources : KvFoundPrinterSource, KvFontSource, KvLineForm {
+    BenchSources(QList<KvLineTarget> targets_, QString image_) : targets(std::move(targets_)), image(std::move(image_))
+    {
+    }
+    QList<KvLineTarget> foundPrinterTargets() const override { return targets; }
+    bool fontsToSend(QList<KvDownloadFontParameters>*, QString*) const override { return false; }
+    KvLineJob lineJobBase() const override
+    {
+        KvLineJob job;
+        job.protocol.windowCount = 16;
+        return job;
+    }
+    QString programFile() const override { return image; }
+
+    QList<KvLineTarget> targets;
+    QString image;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -110,17 +129,9 @@ int main(int argc, char** argv)
         std::printf("FAILED line_window_worst_late_ms %zu the simulator did not start\n", runs);
         return 1;
     }
-    KvLineTabInputs inputs;
-    inputs.foundPrinters = [&] { return targets; };
-    inputs.baseJob = [] {
-        KvLineJob job;
-        job.protocol.windowCount = 16;
-        return job;
-    };
-    inputs.programFile = [&] { return image.fileName(); };
-    inputs.fontList = [](QList<KvDownloadFontParameters>*, QString*) { return false; };
+    BenchSources sources{targets, image.fileName()};
     QPushButton cancel;
-    KvLineTab tab(inputs, &cancel);
+    KvLineTab tab(sources, sources, sources, &cancel);
     tab.resize(600, 600);
     tab.show();
     tab.findChild<QPushButton*>("btnLineAddFound")->click();

@@ -2,6 +2,37 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>KvFontTab</name>
+    <message>
+        <source>Cmd</source>
+        <translation>命令</translation>
+    </message>
+    <message>
+        <source>Para</source>
+        <translation>参数</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>文件</translation>
+    </message>
+    <message>
+        <source>Download Refused: row %1 has %2 &quot;%3&quot; as the settings file held it, as text; edit the cell to send it</source>
+        <translation>拒绝下载：第 %1 行的%2“%3”是设置文件中保存的文本；请编辑该单元格后再发送</translation>
+    </message>
+    <message>
+        <source>Download Refused: row %1 has no hexadecimal %2 (&quot;%3&quot;)</source>
+        <translation>拒绝下载：第 %1 行的%2不是十六进制数（“%3”）</translation>
+    </message>
+    <message>
+        <source>Select File</source>
+        <translation>选择文件</translation>
+    </message>
+    <message>
+        <source>Font Refused: no &quot;(HEX)&quot; address at the start of %1</source>
+        <translation>拒绝字库：%1 的文件名开头没有“(HEX)”地址</translation>
+    </message>
+</context>
+<context>
     <name>KvLineTab</name>
     <message>
         <source>How the printer is attached</source>
@@ -200,6 +231,25 @@
     </message>
 </context>
 <context>
+    <name>KvPortPanel</name>
+    <message>
+        <source>COM port name</source>
+        <translation>串口名称</translation>
+    </message>
+    <message>
+        <source>network address</source>
+        <translation>网络地址</translation>
+    </message>
+    <message>
+        <source>USB device path</source>
+        <translation>USB设备路径</translation>
+    </message>
+    <message>
+        <source>Open Port Failed %1: %2</source>
+        <translation>打开端口失败 %1：%2</translation>
+    </message>
+</context>
+<context>
     <name>ParaDialog</name>
     <message>
         <source>ParaDialog</source>
@@ -381,22 +431,6 @@ p, li { white-space: pre-wrap; }
         <translation>请现在关闭打印机再重新打开；按“取消”停止</translation>
     </message>
     <message>
-        <source>COM port name</source>
-        <translation>串口名称</translation>
-    </message>
-    <message>
-        <source>network address</source>
-        <translation>网络地址</translation>
-    </message>
-    <message>
-        <source>USB device path</source>
-        <translation>USB设备路径</translation>
-    </message>
-    <message>
-        <source>Open Port Failed %1: %2</source>
-        <translation>打开端口失败 %1：%2</translation>
-    </message>
-    <message>
         <source>Select Path</source>
         <translation>选择保存路径</translation>
     </message>
@@ -407,30 +441,6 @@ p, li { white-space: pre-wrap; }
     <message>
         <source>Select File</source>
         <translation>选择文件</translation>
-    </message>
-    <message>
-        <source>Cmd</source>
-        <translation>命令</translation>
-    </message>
-    <message>
-        <source>Para</source>
-        <translation>参数</translation>
-    </message>
-    <message>
-        <source>File</source>
-        <translation>文件</translation>
-    </message>
-    <message>
-        <source>Download Refused: row %1 has %2 &quot;%3&quot; as the settings file held it, as text; edit the cell to send it</source>
-        <translation>拒绝下载：第 %1 行的%2“%3”是设置文件中保存的文本；请编辑该单元格后再发送</translation>
-    </message>
-    <message>
-        <source>Download Refused: row %1 has no hexadecimal %2 (&quot;%3&quot;)</source>
-        <translation>拒绝下载：第 %1 行的%2不是十六进制数（“%3”）</translation>
-    </message>
-    <message>
-        <source>Font Refused: no &quot;(HEX)&quot; address at the start of %1</source>
-        <translation>拒绝字库：%1 的文件名开头没有“(HEX)”地址</translation>
     </message>
     <message>
         <source>Settings Not Saved: %1 could not be written; close again to close without saving</source>

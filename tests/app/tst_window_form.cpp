@@ -287,6 +287,48 @@ TEST_F(WindowForm, AnAddressTheOperatorTypedIsNeverReplacedByASearch)
     EXPECT_EQ(list->currentText(), "10.9.8.7");
 }
 
+// The Line tab asks the port panel, when its button is pressed, for what the
+// last search heard and at which port: the form as it stands then.
+TEST_F(WindowForm, TheLineTabAddsWhatTheLastSearchHeardAtThePortTheFormShows)
+{
+    auto window = makeWindow();
+    Widget& w = *window;
+    auto* search = child<QPushButton>(w, "btnSearchNetPrinter");
+    ASSERT_NE(searchWhenIdle(w), nullptr);
+    const auto found = [&w](const char* address, const char* name) {
+        QMetaObject::invokeMethod(&w, "netPrinterDiscovered", Qt::DirectConnection, Q_ARG(QString, "10.0.0.2"),
+                                  Q_ARG(QString, "00-26-AB-01-02-03"), Q_ARG(QString, address), Q_ARG(QString, name));
+    };
+    found("192.168.1.77", "Office-1");
+    found("192.168.1.77", "Office-1");
+    found("192.168.1.78", "Office-2");
+    auto* tabs = child<QTabWidget>(w, "tabWidget");
+    tabs->setCurrentWidget(child<QWidget>(w, "tabLine"));
+    auto* table = child<QTableWidget>(w, "tableLineTargets");
+    const auto names = [table] {
+        QStringList texts;
+        for (int row = 0; row < table->rowCount(); ++row)
+            texts << table->item(row, 2)->text();
+        return texts;
+    };
+    auto* port = child<QLineEdit>(w, "lineEditNetPort");
+
+    port->setText("5123");
+    click(w, "btnLineAddFound");
+    EXPECT_EQ(names(), (QStringList{"192.168.1.77:5123", "192.168.1.78:5123"}));
+    // A field that names no port gives the printers' own.
+    port->setText("0");
+    click(w, "btnLineAddFound");
+    EXPECT_EQ(names(), (QStringList{"192.168.1.77:5123", "192.168.1.78:5123", "192.168.1.77:5100",
+                                    "192.168.1.78:5100"}));
+    // A new search forgets what the last one heard; nothing answers here.
+    search->click();
+    ASSERT_TRUE(QTest::qWaitFor([search] { return search->isEnabled(); }, 10000));
+    port->setText("5124");
+    click(w, "btnLineAddFound");
+    EXPECT_EQ(table->rowCount(), 4);
+}
+
 TEST_F(WindowForm, ALongStatusLineIsElidedInsteadOfWideningTheWindow)
 {
     auto window = makeWindow();
