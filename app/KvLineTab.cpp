@@ -54,24 +54,6 @@ QString lineKey(int index, const char* name)
 // A printer as the add field, the port lists and the settings name it: its
 // kind, and an address with an optional port, a serial port or a device
 // path. Unlike a targets file's line, a name may hold any character.
-bool parseTarget(const QString& kind, const QString& text, KvLineTarget* target, QString* error)
-{
-    const QString name = text.trimmed();
-    if (kind == QLatin1String("net"))
-        return kvParseNetTarget(name, target, error);
-    if (kind != QLatin1String("com") && kind != QLatin1String("usb")) {
-        *error = QStringLiteral("expected net, com or usb, not: ") + kind;
-        return false;
-    }
-    if (name.isEmpty()) {
-        *error = kind + QStringLiteral(": no name given");
-        return false;
-    }
-    target->kind = kind == QLatin1String("com") ? KvTargetKind::Com : KvTargetKind::Usb;
-    target->name = name;
-    return true;
-}
-
 // As the table shows a kind.
 QString kindLabel(KvTargetKind kind)
 {
@@ -282,7 +264,7 @@ void KvLineTab::on_btnLineAddTarget_clicked()
     const QString kind = kvTargetKindName(kinds[std::clamp(ui->cbxLineKind->currentIndex(), 0, 2)]);
     KvLineTarget target;
     QString error;
-    if (!parseTarget(kind, ui->lineEditLineName->text(), &target, &error)) {
+    if (!kvParseTarget(kind, ui->lineEditLineName->text(), &target, &error)) {
         emit message(tr("Printer Not Added: %1").arg(error));
         return;
     }
@@ -659,7 +641,7 @@ void KvLineTab::loadSettings(const QSettings& settings)
         KvLineTarget target;
         QString ignored;
         // A row the file no longer describes as a printer is left out.
-        if (parseTarget(settings.value(lineKey(i, "Kind")).toString(), settings.value(lineKey(i, "Name")).toString(),
+        if (kvParseTarget(settings.value(lineKey(i, "Kind")).toString(), settings.value(lineKey(i, "Name")).toString(),
                         &target, &ignored))
             addTarget(target, settings.value(lineKey(i, "Checked"), true).toBool());
     }

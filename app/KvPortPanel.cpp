@@ -183,15 +183,7 @@ void KvPortPanel::printerFound(const QString& address, const QString& name)
 QList<KvLineTarget> KvPortPanel::foundPrinterTargets() const
 {
     const uint port = widgets.netPort->text().toUInt(nullptr, 10);
-    QList<KvLineTarget> targets;
-    for (const QString& address : foundAddresses) {
-        KvLineTarget target;
-        target.kind = KvTargetKind::Net;
-        target.name = address;
-        target.netPort = port >= 1 && port <= 0xFFFF ? uint16_t(port) : kvDefaultPrinterPort;
-        targets << target;
-    }
-    return targets;
+    return kvTargetsFromSearch(foundAddresses, port >= 1 && port <= 0xFFFF ? uint16_t(port) : kvDefaultPrinterPort);
 }
 
 // ---- Address box ---------------------------------------------------------------

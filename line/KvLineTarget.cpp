@@ -84,6 +84,24 @@ void splitKindAndName(const QString& text, QString* kind, QString* name)
 
 }  // namespace
 
+bool kvParseTarget(const QString& kind, const QString& text, KvLineTarget* target, QString* error)
+{
+    const QString name = text.trimmed();
+    if (kind == QLatin1String("net"))
+        return kvParseNetTarget(name, target, error);
+    if (kind != QLatin1String("com") && kind != QLatin1String("usb")) {
+        *error = QStringLiteral("expected net, com or usb, not: ") + kind;
+        return false;
+    }
+    if (name.isEmpty()) {
+        *error = kind + QStringLiteral(": no name given");
+        return false;
+    }
+    target->kind = kind == QLatin1String("com") ? KvTargetKind::Com : KvTargetKind::Usb;
+    target->name = name;
+    return true;
+}
+
 bool kvParseTargetLine(const QString& line, KvLineTarget* target, bool* isTarget, QString* error)
 {
     const QString text = line.section(QLatin1Char('#'), 0, 0).trimmed();
@@ -101,15 +119,11 @@ bool kvParseTargetLine(const QString& line, KvLineTarget* target, bool* isTarget
         *error = kind + QStringLiteral(": no name given");
         return false;
     }
-    if (kind == QLatin1String("net")) {
-        if (kvParseNetTarget(name, target, error))
-            return true;
-        *error = QStringLiteral("net: ") + *error;
-        return false;
-    }
-    target->kind = kind == QLatin1String("com") ? KvTargetKind::Com : KvTargetKind::Usb;
-    target->name = name;
-    return true;
+    if (kvParseTarget(kind, name, target, error))
+        return true;
+    // A file's complaint names the kind of the line it is about.
+    *error = QStringLiteral("net: ") + *error;
+    return false;
 }
 
 QString kvTargetsSourceName(const QString& path)

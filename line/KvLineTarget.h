@@ -31,6 +31,9 @@ struct KvLineTarget {
 
 // "ADDRESS[:PORT]" as --net takes it; false with the complaint.
 bool kvParseNetTarget(const QString& text, KvLineTarget* target, QString* error);
+// A target of the kind named "net", "com" or "usb" and its name as typed
+// (a network target's with its ":PORT"); false with the complaint.
+bool kvParseTarget(const QString& kind, const QString& name, KvLineTarget* target, QString* error);
 // One line of a targets file or one typed target: "net ADDRESS[:PORT]",
 // "com NAME" or "usb PATH". Empty lines and "#" comments give no target
 // (*isTarget false).
