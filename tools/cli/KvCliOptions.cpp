@@ -1,6 +1,7 @@
 #include "KvCliOptions.h"
 
 #include "KvFontName.h"
+#include "KvNumberText.h"
 #include "KvRequestDefaults.h"
 
 #include "KvAddressResolver.h"
@@ -254,7 +255,7 @@ private:
     }
     bool number(const char* name, const QString& text, uint64_t max, uint64_t* value)
     {
-        if (kvCliParseNumber(text, max, value))
+        if (kvParseNumberText(text, max, value))
             return true;
         return fail(QString("%1: not a number from 0 to %2: %3").arg(name).arg(max).arg(text));
     }
@@ -453,7 +454,7 @@ bool Builder::buildNetPort()
     const int colon = net.lastIndexOf(':');
     r->address = colon < 0 ? net : net.left(colon);
     uint64_t port = kvDefaultPrinterPort;
-    if (colon >= 0 && (!kvCliParseNumber(net.mid(colon + 1), 0xFFFF, &port) || port == 0))
+    if (colon >= 0 && (!kvParseNumberText(net.mid(colon + 1), 0xFFFF, &port) || port == 0))
         return fail("--net: not a port from 1 to 65535: " + net.mid(colon + 1));
     if (r->address.isEmpty())
         return fail("--net: no address given");
@@ -583,19 +584,6 @@ bool Builder::buildFonts(const QStringList& args)
 QString kvCliUsage()
 {
     return kUsage;
-}
-
-bool kvCliParseNumber(const QString& text, uint64_t max, uint64_t* value)
-{
-    const QString t = text.trimmed();
-    if (t.isEmpty() || t.startsWith('-') || t.startsWith('+'))
-        return false;
-    bool ok = false;
-    const qulonglong v = t.toULongLong(&ok, 0);
-    if (!ok || v > max)
-        return false;
-    *value = v;
-    return true;
 }
 
 bool kvCliResolveAddress(KvCliRequest* request, QString* error)

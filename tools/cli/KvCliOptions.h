@@ -66,9 +66,6 @@ enum class KvCliParse { Run, Help, Version, UsageError };
 KvCliParse kvCliParseArguments(const QStringList& args, KvCliRequest* request, QString* error);
 QString kvCliUsage();
 
-// A number in C notation: 0x hexadecimal, leading 0 octal, otherwise
-// decimal; no sign, at most max.
-bool kvCliParseNumber(const QString& text, uint64_t max, uint64_t* value);
 // Puts the printer's dotted address into the port record; false when the
 // typed address names no usable printer.
 bool kvCliResolveAddress(KvCliRequest* request, QString* error);

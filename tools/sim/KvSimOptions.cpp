@@ -1,5 +1,7 @@
 #include "KvSimOptions.h"
 
+#include "KvNumberText.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
@@ -74,16 +76,6 @@ const char* const kUsage =
     "Reads without data answer 256 bytes from the address (0xFF past the end of\n"
     "memory); writes outside memory are not acknowledged.\n";
 
-bool parseUnsigned(const QString& text, uint64_t max, uint64_t* value)
-{
-    bool ok = false;
-    const qulonglong v = text.trimmed().toULongLong(&ok, 0);
-    if (!ok || v > max || text.trimmed().startsWith('-') || text.trimmed().startsWith('+'))
-        return false;
-    *value = v;
-    return true;
-}
-
 constexpr qulonglong kSimMaxDelayMs = 0x7FFFFFFF;
 
 // Milliseconds with up to three decimals, as microseconds.
@@ -119,7 +111,7 @@ struct Parser {
     {
         if (!parser.isSet(name))
             return true;
-        if (parseUnsigned(parser.value(name), max, value))
+        if (kvParseNumberText(parser.value(name), max, value))
             return true;
         *error = QString("--%1: not a number from 0 to %2: %3").arg(name).arg(max).arg(parser.value(name));
         return false;
@@ -197,7 +189,7 @@ bool parseCount(Parser& p, KvSimOptions* options)
 {
     if (p.parser.isSet("count")) {
         uint64_t count = 0;
-        if (!parseUnsigned(p.parser.value("count"), kSimMaxPrinters, &count) || count == 0) {
+        if (!kvParseNumberText(p.parser.value("count"), kSimMaxPrinters, &count) || count == 0) {
             *p.error = QString("--count: not a number from 1 to %1: %2").arg(kSimMaxPrinters).arg(p.parser.value("count"));
             return false;
         }
@@ -321,7 +313,7 @@ bool kvSimParseUdpAddress(const QString& text, uint32_t* ip, uint16_t* port)
     const int colon = text.lastIndexOf(':');
     const QString portText = text.mid(colon + 1);
     uint64_t portValue = 0;
-    if (!parseUnsigned(portText, 65535, &portValue) || portText.isEmpty())
+    if (!kvParseNumberText(portText, 65535, &portValue))
         return false;
     uint32_t address = 0x7F000001;
     if (colon >= 0) {
