@@ -3,7 +3,6 @@
 #include "KvCliConsole.h"
 #include "KvHexDump.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -238,20 +237,6 @@ bool KvCliJsonReport::port(const KvCliPortEntry& entry)
                         {"description", entry.description}});
 }
 
-void KvCliJsonReport::insertOperationFields(QJsonObject& result, const KvOperationOutcome& operation)
-{
-    result.insert("outcome", kvOutcomeResultName(operation.result));
-    if (operation.stage != KvOutcomeStage::None)
-        result.insert("stage", kvOutcomeStageName(operation.stage));
-    if (!operation.reason.isEmpty())
-        result.insert("reason", operation.reason);
-    if (operation.total != 0) {
-        result.insert("transfer_done", static_cast<qint64>(operation.done));
-        result.insert("transfer_total", static_cast<qint64>(operation.total));
-    }
-    result.insert("warnings", QJsonArray::fromStringList(operation.warnings));
-}
-
 QJsonObject KvCliJsonReport::resultObject(const KvCliOutcome& outcome, const QJsonObject& readFields)
 {
     QJsonObject result = readFields;
@@ -265,7 +250,7 @@ QJsonObject KvCliJsonReport::resultObject(const KvCliOutcome& outcome, const QJs
     if (outcome.command == KvCliCommand::Ports)
         result.insert("ports", outcome.count);
     if (outcome.hasOperation)
-        insertOperationFields(result, outcome.operation);
+        kvInsertOutcomeFields(&result, outcome.operation, kvCliResultStyle);
     if (!outcome.reason.isEmpty()) {
         result.insert("outcome", kvOutcomeResultName(KvOutcomeResult::Failed));
         result.insert("reason", outcome.reason);

@@ -122,7 +122,6 @@ public:
 
 private:
     bool writeObject(const QJsonObject& object);
-    static void insertOperationFields(QJsonObject& result, const KvOperationOutcome& operation);
 
     std::mutex lock;
     std::FILE* results;
