@@ -33,9 +33,9 @@ struct KvCliRequest {
     KvUpdateProgramParameters update;
     QList<KvDownloadFontParameters> fonts;
     uint32_t searchTimeoutMs = kCliSearchTimeoutMs;
-    bool json = false;   // --json: JSON lines on standard output
+    bool json = false;   // --json: JSON objects on standard output
     bool trace = false;  // --trace: the packet trace on standard error
-    bool quiet = false;  // --quiet: only a failure's final line and the errors
+    bool quiet = false;  // --quiet: only a failure's final message and the errors
     QString logFile;     // --log: the operation's record appended here
 
     // Line mode: many printers at once, each with its own result. The port

@@ -242,8 +242,8 @@ bool makeDumpFolders(const KvSimOptions& options, QString* error)
     return true;
 }
 
-// --pty, --baud, --pace: the serial line; --udp and --pty exclude each other.
-bool parseLineOptions(Parser& p, KvSimLineOptions* line)
+// --pty, --baud, --pace: the serial port; --udp and --pty exclude each other.
+bool parseSerialOptions(Parser& p, KvSimSerialOptions* serial)
 {
     if (p.parser.isSet("pty") && p.parser.isSet("udp")) {
         *p.error = "--pty and --udp exclude each other";
@@ -253,16 +253,16 @@ bool parseLineOptions(Parser& p, KvSimLineOptions* line)
         *p.error = "--pty: no path given";
         return false;
     }
-    uint64_t baud = line->baudRate;
+    uint64_t baud = serial->baudRate;
     if (!p.number("baud", 4000000, &baud))
         return false;
     if (baud == 0) {
         *p.error = "--baud: at least 1";
         return false;
     }
-    line->linkPath = p.parser.value("pty");
-    line->baudRate = static_cast<uint32_t>(baud);
-    line->pace = p.parser.isSet("pace");
+    serial->linkPath = p.parser.value("pty");
+    serial->baudRate = static_cast<uint32_t>(baud);
+    serial->pace = p.parser.isSet("pace");
     return true;
 }
 
@@ -285,8 +285,8 @@ KvSimOptions kvSimPrinterOptions(const KvSimOptions& options, int printer)
     const QString number = QString::number(printer);
     if (options.udpPort != 0)
         own.udpPort = static_cast<uint16_t>(options.udpPort + printer);
-    if (!options.line.linkPath.isEmpty())
-        own.line.linkPath = options.line.linkPath + number;
+    if (!options.serial.linkPath.isEmpty())
+        own.serial.linkPath = options.serial.linkPath + number;
     if (!options.printer.dumpDir.isEmpty())
         own.printer.dumpDir = QDir(options.printer.dumpDir).filePath(number);
     if (!options.logPath.isEmpty())
@@ -352,7 +352,7 @@ bool kvSimParseOptions(const QStringList& args, KvSimOptions* options, QString* 
         *error = "--udp: expected [ADDR:]PORT with a dotted IPv4 address: " + p.parser.value("udp");
         return false;
     }
-    if (!parseLineOptions(p, &options->line) || !parseCount(p, options))
+    if (!parseSerialOptions(p, &options->serial) || !parseCount(p, options))
         return false;
     KvSimPrinterConfig& printer = options->printer;
     if (p.parser.isSet("id"))
