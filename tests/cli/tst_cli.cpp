@@ -148,6 +148,27 @@ TEST(CliArguments, CommandsCarryTheirArguments)
     EXPECT_TRUE(r.json);
 }
 
+TEST(CliArguments, ValuesAndWordsAreTakenAsTyped)
+{
+    // An option's value is the next argument, whatever it looks like.
+    KvCliRequest r = parse({"--com", "--json", "test"});
+    EXPECT_STREQ(r.port.com_name, "--json");
+    EXPECT_FALSE(r.json);
+    EXPECT_EQ(parse({"--log", "-5", "--net", "127.0.0.1", "test"}).logFile, "-5");
+    EXPECT_EQ(parse({"--net", "127.0.0.1", "read", "0", "16", "-o", "--"}).outputFile, "--");
+    // Options and the command's words mix; after -- every word is the command's.
+    r = parse({"read", "0", "--net", "127.0.0.1", "--json", "16"});
+    EXPECT_EQ(r.read.data_length, 16u);
+    EXPECT_TRUE(r.json);
+    EXPECT_EQ(parse({"--net", "127.0.0.1", "update", "--", "-fw.bin"}).update.filename, "-fw.bin");
+    // Words reach the command exactly, control characters and all.
+    const QString odd = QString(QChar(1)) + "-5" + QChar(1);
+    EXPECT_EQ(parse({"--net", "127.0.0.1", "update", odd}).update.filename, odd);
+    EXPECT_EQ(parse({"--log", odd, "--net", "127.0.0.1", "test"}).logFile, odd);
+    // The start rate is checked only where a serial port uses it.
+    EXPECT_EQ(parse({"--net", "127.0.0.1", "--start-baud", "0", "test"}).port.type, PortNet);
+}
+
 TEST(CliArguments, UsageErrorsNameTheProblem)
 {
     const struct {
