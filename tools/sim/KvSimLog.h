@@ -1,8 +1,8 @@
 #pragma once
 // The simulator's wire log (--log FILE): one entry per frame received or sent
 // and per stretch of bytes outside frames, so that a test can check what
-// reached the printer byte for byte. Each entry is one text line, its fields
-// separated by one blank:
+// reached the printer byte for byte. Each entry ends with a line feed, its
+// fields separated by one blank:
 //   MS recv CMD PARA LEN HEX        a frame that reached the printer
 //   MS send CMD PARA LEN HEX [NOTE] a reply put on the wire
 //   MS recv-raw COUNT HEX           bytes outside any frame (flush, "a")
