@@ -3,7 +3,7 @@
 bool kvParseNumberText(const QString& text, uint64_t max, uint64_t* value)
 {
     const QString t = text.trimmed();
-    // Qt's unsigned conversion would take "-1" as the largest number.
+    // Qt's conversion takes a leading '+'; no sign belongs to these numbers.
     if (t.isEmpty() || t.startsWith('-') || t.startsWith('+'))
         return false;
     bool ok = false;
