@@ -62,7 +62,8 @@ KvOperation kvCliOperation(KvCliCommand command);
 
 enum class KvCliParse { Run, Help, Version, UsageError };
 
-// args: the whole command line, program name first.
+// args: the whole command line, program name first. The options are read by
+// QCommandLineParser from the same table that kvCliUsage() prints.
 KvCliParse kvCliParseArguments(const QStringList& args, KvCliRequest* request, QString* error);
 QString kvCliUsage();
 
