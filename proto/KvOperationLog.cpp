@@ -41,15 +41,10 @@ QByteArray kvOperationLogLine(const KvOperationOutcome& outcome, const QDateTime
     QJsonObject line{{"time", stamped.toString(Qt::ISODateWithMs)},
                      {"operation", kvOperationName(outcome.operation)},
                      {"port", outcome.port},
-                     {"files", fileEntries(outcome)},
-                     {"result", kvOutcomeResultName(outcome.result)},
-                     {"warnings", QJsonArray::fromStringList(outcome.warnings)}};
+                     {"files", fileEntries(outcome)}};
+    kvInsertOutcomeFields(&line, outcome, kvOperationLogStyle);
     if (!outcome.printer.isEmpty())
         line.insert("printer", outcome.printer);
-    if (outcome.stage != KvOutcomeStage::None)
-        line.insert("stage", kvOutcomeStageName(outcome.stage));
-    if (!outcome.reason.isEmpty())
-        line.insert("reason", outcome.reason);
     for (auto field = extra.begin(); field != extra.end(); ++field)
         line.insert(field.key(), field.value());
     return QJsonDocument(line).toJson(QJsonDocument::Compact);

@@ -1,6 +1,7 @@
 #include "KvOperationOutcome.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 
 namespace {
 
@@ -137,4 +138,18 @@ QStringList kvOutcomeLines(const KvOperationOutcome& outcome)
 void kvRegisterOutcomeMetaType()
 {
     qRegisterMetaType<KvOperationOutcome>("KvOperationOutcome");
+}
+
+void kvInsertOutcomeFields(QJsonObject* object, const KvOperationOutcome& outcome, const KvOutcomeJsonStyle& style)
+{
+    object->insert(QLatin1String(style.resultKey), kvOutcomeResultName(outcome.result));
+    if (outcome.stage != KvOutcomeStage::None)
+        object->insert(QStringLiteral("stage"), kvOutcomeStageName(outcome.stage));
+    if (!outcome.reason.isEmpty())
+        object->insert(QStringLiteral("reason"), outcome.reason);
+    if (style.transferPosition && outcome.total != 0) {
+        object->insert(QStringLiteral("transfer_done"), static_cast<qint64>(outcome.done));
+        object->insert(QStringLiteral("transfer_total"), static_cast<qint64>(outcome.total));
+    }
+    object->insert(QStringLiteral("warnings"), QJsonArray::fromStringList(outcome.warnings));
 }

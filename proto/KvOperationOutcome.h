@@ -3,6 +3,7 @@
 // operation's messages. The fronts decide exit statuses, final lines and JSON
 // results from this record alone, never from the message texts.
 
+#include <QJsonObject>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,19 @@ Q_DECLARE_METATYPE(KvOperationOutcome)
 QString kvOperationName(KvOperation operation);
 QString kvOutcomeResultName(KvOutcomeResult result);
 QString kvOutcomeStageName(KvOutcomeStage stage);
+
+// How a record names an outcome in JSON. The fields are the same wherever
+// an outcome is written; only what scripts already read differs.
+struct KvOutcomeJsonStyle {
+    const char* resultKey;  // corvane-cli's result says "outcome", the operation log "result"
+    bool transferPosition;  // transfer_done and transfer_total, once a transfer had a size
+};
+constexpr KvOutcomeJsonStyle kvCliResultStyle{"outcome", true};
+constexpr KvOutcomeJsonStyle kvOperationLogStyle{"result", false};
+
+// Puts the outcome's result, stage and reason (each only when there is
+// one), transfer position and warnings into object.
+void kvInsertOutcomeFields(QJsonObject* object, const KvOperationOutcome& outcome, const KvOutcomeJsonStyle& style);
 
 // "37.50%": the position of a transfer, as the percentage messages show it.
 QString kvOutcomePercentText(const KvOperationOutcome& outcome);

@@ -6,8 +6,10 @@
 #include "KvCliPorts.h"
 #include "KvCliReport.h"
 #include "KvHexDump.h"
+#include "KvOperationLog.h"
 #include "posix/KvPortListing_posix.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -144,6 +146,27 @@ TEST(CliArguments, CommandsCarryTheirArguments)
     r = parse({"ports", "--json"});
     EXPECT_EQ(r.command, KvCliCommand::Ports);
     EXPECT_TRUE(r.json);
+}
+
+TEST(CliArguments, ValuesAndWordsAreTakenAsTyped)
+{
+    // An option's value is the next argument, whatever it looks like.
+    KvCliRequest r = parse({"--com", "--json", "test"});
+    EXPECT_STREQ(r.port.com_name, "--json");
+    EXPECT_FALSE(r.json);
+    EXPECT_EQ(parse({"--log", "-5", "--net", "127.0.0.1", "test"}).logFile, "-5");
+    EXPECT_EQ(parse({"--net", "127.0.0.1", "read", "0", "16", "-o", "--"}).outputFile, "--");
+    // Options and the command's words mix; after -- every word is the command's.
+    r = parse({"read", "0", "--net", "127.0.0.1", "--json", "16"});
+    EXPECT_EQ(r.read.data_length, 16u);
+    EXPECT_TRUE(r.json);
+    EXPECT_EQ(parse({"--net", "127.0.0.1", "update", "--", "-fw.bin"}).update.filename, "-fw.bin");
+    // Words reach the command exactly, control characters and all.
+    const QString odd = QString(QChar(1)) + "-5" + QChar(1);
+    EXPECT_EQ(parse({"--net", "127.0.0.1", "update", odd}).update.filename, odd);
+    EXPECT_EQ(parse({"--log", odd, "--net", "127.0.0.1", "test"}).logFile, odd);
+    // The start rate is checked only where a serial port uses it.
+    EXPECT_EQ(parse({"--net", "127.0.0.1", "--start-baud", "0", "test"}).port.type, PortNet);
 }
 
 TEST(CliArguments, UsageErrorsNameTheProblem)
@@ -362,6 +385,52 @@ QList<QJsonObject> jsonObjects(const QByteArray& text)
 }
 
 }  // namespace
+
+TEST(CliResults, AnOutcomeKeepsTheKeysEachRecordHasAlwaysHad)
+{
+    // The command's result says "outcome" and where a transfer stood; the
+    // operation log says "result" and names the files and the printer.
+    KvCliOutcome failed;
+    failed.command = KvCliCommand::Update;
+    failed.exitStatus = 1;
+    failed.hasOperation = true;
+    KvOperationOutcome& operation = failed.operation;
+    operation.operation = KvOperation::Update;
+    operation.result = KvOutcomeResult::Failed;
+    operation.stage = KvOutcomeStage::Transfer;
+    operation.done = 384;
+    operation.total = 1024;
+    operation.reason = "no valid reply after 20 attempts";
+    operation.warnings = QStringList{"finish request not acknowledged"};
+    operation.port = "127.0.0.1:5100";
+    operation.printer = "CorvaneSim";
+    operation.files = QStringList{"fw.bin"};
+    operation.fileSha256 = QStringList{"ab12"};
+    const auto compact = [](const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); };
+    EXPECT_EQ(compact(KvCliJsonReport::resultObject(failed, QJsonObject())),
+              "{\"cancelled\":false,\"command\":\"update\",\"exit_status\":1,\"outcome\":\"failed\","
+              "\"reason\":\"no valid reply after 20 attempts\",\"stage\":\"transfer\",\"success\":false,"
+              "\"transfer_done\":384,\"transfer_total\":1024,\"type\":\"result\","
+              "\"warnings\":[\"finish request not acknowledged\"]}");
+    const QDateTime time(QDate(2026, 1, 2), QTime(3, 4, 5, 678), Qt::OffsetFromUTC, 3600);
+    EXPECT_EQ(kvOperationLogLine(operation, time),
+              "{\"files\":[{\"name\":\"fw.bin\",\"sha256\":\"ab12\"}],\"operation\":\"update\","
+              "\"port\":\"127.0.0.1:5100\",\"printer\":\"CorvaneSim\",\"reason\":\"no valid reply after 20 attempts\","
+              "\"result\":\"failed\",\"stage\":\"transfer\",\"time\":\"2026-01-02T03:04:05.678+01:00\","
+              "\"warnings\":[\"finish request not acknowledged\"]}");
+
+    // A success has neither stage nor reason, and no position without a transfer.
+    KvCliOutcome done;
+    done.hasOperation = true;
+    done.operation.result = KvOutcomeResult::Succeeded;
+    done.operation.port = "com ttyS0";
+    EXPECT_EQ(compact(KvCliJsonReport::resultObject(done, QJsonObject())),
+              "{\"cancelled\":false,\"command\":\"test\",\"exit_status\":0,\"outcome\":\"succeeded\","
+              "\"success\":true,\"type\":\"result\",\"warnings\":[]}");
+    EXPECT_EQ(kvOperationLogLine(done.operation, time),
+              "{\"files\":[],\"operation\":\"test\",\"port\":\"com ttyS0\",\"result\":\"succeeded\","
+              "\"time\":\"2026-01-02T03:04:05.678+01:00\",\"warnings\":[]}");
+}
 
 TEST(CliPorts, EachPortCarriesItsDeviceDescription)
 {

@@ -1,3 +1,4 @@
+#include "KvNumberText.h"
 #include "KvRecords.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 #include <QMetaType>
 
 #include <cstring>
+#include <limits>
 
 TEST(Records, PortRecordIsPlainAndCopiedWhole)
 {
@@ -87,4 +89,43 @@ TEST(Records, RegisteredUnderTheirConnectionNames)
     EXPECT_EQ(copied->data_cmd, 0x2E);
     EXPECT_EQ(copied->filename, QString("fw.bin"));
     QMetaType::destroy(id, copy);
+}
+
+TEST(NumberText, CNotationWithoutSignUpToTheLimit)
+{
+    constexpr uint64_t kAny = std::numeric_limits<uint64_t>::max();
+    const struct {
+        const char* text;
+        uint64_t max;
+        bool accepted;
+        uint64_t value;
+    } cases[] = {
+        {"42", kAny, true, 42},
+        {"0x1F", kAny, true, 31},
+        {"010", kAny, true, 8},
+        {"0", kAny, true, 0},
+        {" 7\t", kAny, true, 7},
+        {"18446744073709551615", kAny, true, kAny},
+        {"255", 255, true, 255},
+        {"0xFF", 255, true, 255},
+        {"256", 255, false, 0},
+        {"18446744073709551616", kAny, false, 0},
+        {"08", kAny, false, 0},
+        {"0x", kAny, false, 0},
+        {"", kAny, false, 0},
+        {"  ", kAny, false, 0},
+        {"-1", kAny, false, 0},
+        {"-0", kAny, false, 0},
+        {"+5", kAny, false, 0},
+        {" -5", kAny, false, 0},
+        {"1 2", kAny, false, 0},
+        {"5ms", kAny, false, 0},
+        {"1.5", kAny, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint64_t value = 12345;
+        EXPECT_EQ(kvParseNumberText(QString::fromLatin1(c.text), c.max, &value), c.accepted);
+        EXPECT_EQ(value, c.accepted ? c.value : 12345u);
+    }
 }

@@ -448,7 +448,7 @@ TEST(SimOptions, OnePrinterKeepsItsOptionsAsGivenAndEachOfSeveralGetsItsOwn)
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
         const KvSimOptions own = kvSimPrinterOptions(options, k);
-        EXPECT_EQ(own.line.linkPath, dir.filePath("tty") + QString::number(k));
+        EXPECT_EQ(own.serial.linkPath, dir.filePath("tty") + QString::number(k));
         EXPECT_EQ(own.printer.dumpDir, dir.filePath("dumps/") + QString::number(k));
         EXPECT_TRUE(QFileInfo(own.printer.dumpDir).isDir());
         EXPECT_EQ(own.logPath, dir.filePath("wire.log.") + QString::number(k));

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-// Whether the stream is a terminal (progress then shares one line).
+// Whether the stream is a terminal (progress then shares one row).
 bool kvCliIsTerminal(std::FILE* stream);
 // The bytes that show text on the program's streams: the system's own
 // encoding on POSIX; UTF-8 on Windows, where kvCliUseUtf8Console() has told

@@ -1,91 +1,22 @@
 #include "KvCliOptions.h"
 
 #include "KvFontName.h"
+#include "KvNumberText.h"
 #include "KvRequestDefaults.h"
 
 #include "KvAddressResolver.h"
 #include "KvProtoFrame.h"
 
+#include <QCommandLineParser>
 #include <QFileInfo>
 #include <QMap>
+#include <QSet>
 
 #include <cstring>
 #include <limits>
 #include <string>
 
 namespace {
-
-const char* const kUsage =
-    "Usage: corvane-cli PORT [PROTOCOL] COMMAND [ARGS]\n"
-    "       corvane-cli PORT... | --targets FILE | --found [LINE] [PROTOCOL] COMMAND [ARGS]\n"
-    "PORT, one printer (or several: line mode below):\n"
-    "  --net ADDRESS[:PORT]        UDP printer (IPv4 address or name); port 5100\n"
-    "                              when omitted\n"
-    "  --com NAME                  serial port: ttyUSB0 (under /dev) or a device path\n"
-    "  --usb PATH                  USB printer device path, e.g. /dev/usb/lp0\n"
-    "  --start-baud N              serial start rate, default 9600\n"
-    "  --update-baud N             serial update rate, default 115200\n"
-    "PROTOCOL:\n"
-    "  --head FF|AF                default FF\n"
-    "  --window N                  window count, default 1 (0 means 1, at most 65535)\n"
-    "  --packet-size N             default 256 (kept within 256..65535); update and\n"
-    "                              fonts take at most 65495 with --net, where a\n"
-    "                              packet travels in one datagram\n"
-    "  --retries N                 attempts per exchange, default 20\n"
-    "  --reply-timeout MS          default ((window x packet size) / 256 + 10) x 100\n"
-    "COMMANDS:\n"
-    "  test\n"
-    "  boot\n"
-    "  read ADDRESS LENGTH [--cmd CODE] [-o FILE]   CODE default 0x2C; -o - writes\n"
-    "                              the raw bytes to standard output (./- is a file)\n"
-    "  update FILE\n"
-    "  fonts [--cmd CODE] FILE...  address from the \"(HEX)\" file-name prefix; CODE default 0x2D\n"
-    "  search [--timeout MS]       network printers, no PORT: a line per printer\n"
-    "                              answering (LOCAL-ADDRESS MAC ADDRESS NAME,\n"
-    "                              tab-separated); MS default 3000\n"
-    "  ports                       serial ports (com NAME) and USB printers (usb PATH),\n"
-    "                              one a line, a tab and the device's description\n"
-    "                              after the name where the system knows it\n"
-    "OUTPUT:\n"
-    "  --json                      JSON lines on standard output instead: one object\n"
-    "                              per message, progress step, printer or port, then\n"
-    "                              the result\n"
-    "  --quiet                     on standard error only the final line of a failure\n"
-    "                              and the errors; results still go to standard output\n"
-    "  --trace                     every packet sent and received on standard error\n"
-    "                              (not for search and ports, which send no packets\n"
-    "                              to a printer's port)\n"
-    "  --log FILE                  appends the operation's record to FILE, one JSON\n"
-    "                              line (time, operation, port, printer, files with\n"
-    "                              their SHA-256, result, reason); not for search\n"
-    "                              and ports\n"
-    "LINE MODE (many printers at once, each with its own result):\n"
-    "  --net, --com and --usb   may be repeated and mixed\n"
-    "  --targets FILE              one \"net ADDRESS[:PORT]\", \"com NAME\" or \"usb PATH\"\n"
-    "                              a line; # starts a comment. A pipe or FIFO is\n"
-    "                              read to its end; - reads standard input\n"
-    "  --found [--timeout MS]      every printer that answers a search (MS default\n"
-    "                              3000); none answering: exit status 1\n"
-    "  --jobs N                    at most N printers at once (default: at most 64\n"
-    "                              serial and USB printers and at most 16 network\n"
-    "                              printers)\n"
-    "  --retry-failed N            runs a failed printer again, up to N times\n"
-    "  --no-identify               no identification (test exchange) before read,\n"
-    "                              update and fonts\n"
-    "  read needs -o DIRECTORY: one file per printer, named after it. Any of these\n"
-    "  options, or more than one printer, selects line mode. On a terminal a table\n"
-    "  shows every printer; otherwise each message is prefixed with [PRINTER].\n"
-    "  --json adds \"target\" to every object, a result per printer, then a summary.\n"
-    "  Exit status 0 only when every printer succeeded.\n"
-    "OTHER:\n"
-    "  --help, -h                  this text\n"
-    "  --version                   the program's version\n"
-    "  --                          every argument after it is no option, e.g. a\n"
-    "                              file name that starts with -\n"
-    "Numbers accept 0x hexadecimal, leading-0 octal and decimal. Messages go to\n"
-    "standard error; standard output carries only results (read's dump, search,\n"
-    "ports, --json). Exit status: 0 done, 1 the operation failed or was cancelled\n"
-    "(Ctrl-C), 2 usage error.\n";
 
 // The most a byte array can hold; the engine refuses longer reads.
 constexpr uint64_t kMaxReadLength = static_cast<uint64_t>(std::numeric_limits<int>::max()) - 4096;
@@ -97,99 +28,293 @@ constexpr uint64_t kMaxSearchTimeoutMs = 3600000;
 constexpr uint64_t kMaxJobs = 1024;
 constexpr uint64_t kMaxRetryFailed = 100;
 
-struct OptionSpec {
-    const char* name;
-    const char* commands;  // nullptr: any command; otherwise the commands it belongs to
-    bool flag;             // takes no value
-};
-
 // The commands that talk to one printer through a port.
 const char* const kOperations = " test boot read update fonts ";
 
-const OptionSpec kOptions[] = {
-    {"--net", kOperations, false},         {"--com", kOperations, false},
-    {"--usb", kOperations, false},         {"--start-baud", kOperations, false},
-    {"--update-baud", kOperations, false}, {"--head", kOperations, false},
-    {"--window", kOperations, false},      {"--packet-size", kOperations, false},
-    {"--retries", kOperations, false},     {"--reply-timeout", kOperations, false},
-    {"--cmd", " read fonts ", false},      {"-o", " read ", false},
-    {"--timeout", nullptr, false},         {"--json", nullptr, true},
-    {"--quiet", nullptr, true},
-    {"--trace", kOperations, true},        {"--log", kOperations, false},
-    {"--targets", kOperations, false},     {"--found", kOperations, true},
-    {"--jobs", kOperations, false},        {"--retry-failed", kOperations, false},
-    {"--no-identify", kOperations, true},
+enum OptionTraits : unsigned {
+    TakesValue = 1,
+    NamesPrinter = 2,    // --net, --com, --usb: may be given many times, in any mix
+    SelectsLineRun = 4,  // makes a run a line run even with one printer
+    EndsParsing = 8,     // --help and --version: the run is only this
 };
 
-// The options that name a printer; each may be given many times.
-bool isPortOption(const QString& name)
+// One row of the usage text. A row with an option is also the option's
+// entry for the parser; a row without one is a heading, a command or text.
+struct UsageRow {
+    const char* option;     // as typed: "--net", "-o"; nullptr: no option
+    const char* valueName;  // the value the usage names; nullptr: a flag
+    unsigned traits;
+    const char* commands;   // nullptr: any command; otherwise the commands it belongs to
+    const char* shown;      // left column when it is not the option and its value
+    const char* help;       // right column, its rows split by '\n'; nullptr: no row of its own
+};
+
+// A heading or text, printed as it stands.
+constexpr UsageRow text(const char* lines)
 {
-    return name == QLatin1String("--net") || name == QLatin1String("--com") || name == QLatin1String("--usb");
+    return {nullptr, nullptr, 0, nullptr, lines, nullptr};
+}
+// A command (or --) and what it does.
+constexpr UsageRow entry(const char* shown, const char* help = "")
+{
+    return {nullptr, nullptr, 0, nullptr, shown, help};
+}
+// An option with a value that its command's row describes.
+constexpr UsageRow unlisted(const char* option, const char* commands)
+{
+    return {option, "VALUE", TakesValue, commands, nullptr, nullptr};
 }
 
-// The options that make a run a line run even with one printer.
-const char* const kLineOptions[] = {"--targets", "--found", "--jobs", "--retry-failed", "--no-identify"};
+const UsageRow kUsageRows[] = {
+    text("Usage: corvane-cli PORT [PROTOCOL] COMMAND [ARGS]\n"
+         "       corvane-cli PORT... | --targets FILE | --found [LINE] [PROTOCOL] COMMAND [ARGS]"),
+    text("PORT, one printer (or several: line mode below):"),
+    {"--net", "ADDRESS[:PORT]", TakesValue | NamesPrinter, kOperations, nullptr,
+     "UDP printer (IPv4 address or name); port 5100\nwhen omitted"},
+    {"--com", "NAME", TakesValue | NamesPrinter, kOperations, nullptr,
+     "serial port: ttyUSB0 (under /dev) or a device path"},
+    {"--usb", "PATH", TakesValue | NamesPrinter, kOperations, nullptr, "USB printer device path, e.g. /dev/usb/lp0"},
+    {"--start-baud", "N", TakesValue, kOperations, nullptr, "serial start rate, default 9600"},
+    {"--update-baud", "N", TakesValue, kOperations, nullptr, "serial update rate, default 115200"},
+    text("PROTOCOL:"),
+    {"--head", "FF|AF", TakesValue, kOperations, nullptr, "default FF"},
+    {"--window", "N", TakesValue, kOperations, nullptr, "window count, default 1 (0 means 1, at most 65535)"},
+    {"--packet-size", "N", TakesValue, kOperations, nullptr,
+     "default 256 (kept within 256..65535); update and\n"
+     "fonts take at most 65495 with --net, where a\n"
+     "packet travels in one datagram"},
+    {"--retries", "N", TakesValue, kOperations, nullptr, "attempts per exchange, default 20"},
+    {"--reply-timeout", "MS", TakesValue, kOperations, nullptr, "default ((window x packet size) / 256 + 10) x 100"},
+    text("COMMANDS:"),
+    entry("test"),
+    entry("boot"),
+    // Wider than the left column: its description starts further right.
+    text("  read ADDRESS LENGTH [--cmd CODE] [-o FILE]   CODE default 0x2C; -o - writes\n"
+         "                              the raw bytes to standard output (./- is a file)"),
+    unlisted("--cmd", " read fonts "),
+    unlisted("-o", " read "),
+    entry("update FILE"),
+    entry("fonts [--cmd CODE] FILE...", "address from the \"(HEX)\" file-name prefix; CODE default 0x2D"),
+    entry("search [--timeout MS]",
+          "network printers, no PORT: a line per printer\n"
+          "answering (LOCAL-ADDRESS MAC ADDRESS NAME,\n"
+          "tab-separated); MS default 3000"),
+    // Checked on its own: it belongs to search and to --found.
+    unlisted("--timeout", nullptr),
+    entry("ports",
+          "serial ports (com NAME) and USB printers (usb PATH),\n"
+          "one a line, a tab and the device's description\n"
+          "after the name where the system knows it"),
+    text("OUTPUT:"),
+    {"--json", nullptr, 0, nullptr, nullptr,
+     "JSON lines on standard output instead: one object\n"
+     "per message, progress step, printer or port, then\n"
+     "the result"},
+    {"--quiet", nullptr, 0, nullptr, nullptr,
+     "on standard error only the final line of a failure\n"
+     "and the errors; results still go to standard output"},
+    {"--trace", nullptr, 0, kOperations, nullptr,
+     "every packet sent and received on standard error\n"
+     "(not for search and ports, which send no packets\n"
+     "to a printer's port)"},
+    {"--log", "FILE", TakesValue, kOperations, nullptr,
+     "appends the operation's record to FILE, one JSON\n"
+     "line (time, operation, port, printer, files with\n"
+     "their SHA-256, result, reason); not for search\n"
+     "and ports"},
+    text("LINE MODE (many printers at once, each with its own result):\n"
+         "  --net, --com and --usb   may be repeated and mixed"),
+    {"--targets", "FILE", TakesValue | SelectsLineRun, kOperations, nullptr,
+     "one \"net ADDRESS[:PORT]\", \"com NAME\" or \"usb PATH\"\n"
+     "a line; # starts a comment. A pipe or FIFO is\n"
+     "read to its end; - reads standard input"},
+    {"--found", nullptr, SelectsLineRun, kOperations, "--found [--timeout MS]",
+     "every printer that answers a search (MS default\n"
+     "3000); none answering: exit status 1"},
+    {"--jobs", "N", TakesValue | SelectsLineRun, kOperations, nullptr,
+     "at most N printers at once (default: at most 64\n"
+     "serial and USB printers and at most 16 network\n"
+     "printers)"},
+    {"--retry-failed", "N", TakesValue | SelectsLineRun, kOperations, nullptr,
+     "runs a failed printer again, up to N times"},
+    {"--no-identify", nullptr, SelectsLineRun, kOperations, nullptr,
+     "no identification (test exchange) before read,\n"
+     "update and fonts"},
+    text("  read needs -o DIRECTORY: one file per printer, named after it. Any of these\n"
+         "  options, or more than one printer, selects line mode. On a terminal a table\n"
+         "  shows every printer; otherwise each message is prefixed with [PRINTER].\n"
+         "  --json adds \"target\" to every object, a result per printer, then a summary.\n"
+         "  Exit status 0 only when every printer succeeded."),
+    text("OTHER:"),
+    {"--help", nullptr, EndsParsing, nullptr, "--help, -h", "this text"},
+    {"-h", nullptr, EndsParsing, nullptr, nullptr, nullptr},
+    {"--version", nullptr, EndsParsing, nullptr, nullptr, "the program's version"},
+    entry("--",
+          "every argument after it is no option, e.g. a\n"
+          "file name that starts with -"),
+    text("Numbers accept 0x hexadecimal, leading-0 octal and decimal. Messages go to\n"
+         "standard error; standard output carries only results (read's dump, search,\n"
+         "ports, --json). Exit status: 0 done, 1 the operation failed or was cancelled\n"
+         "(Ctrl-C), 2 usage error."),
+};
 
-const OptionSpec* findOption(const QString& name)
+// Where the right column of the usage starts.
+constexpr int kHelpColumn = 30;
+
+QString usageText()
 {
-    for (const OptionSpec& spec : kOptions)
-        if (name == QLatin1String(spec.name))
-            return &spec;
+    QString usage;
+    for (const UsageRow& row : kUsageRows) {
+        if (!row.help) {
+            // Text as it stands, or an option described with its command.
+            if (!row.option)
+                usage += QLatin1String(row.shown) + '\n';
+            continue;
+        }
+        QString left = row.shown ? QString::fromLatin1(row.shown) : QString::fromLatin1(row.option);
+        if (!row.shown && row.valueName)
+            left += ' ' + QLatin1String(row.valueName);
+        if (!*row.help) {
+            usage += QStringLiteral("  ") + left + '\n';
+            continue;
+        }
+        const QStringList help = QString::fromLatin1(row.help).split('\n');
+        // Two blanks before the left column and at least two after it.
+        usage += QStringLiteral("  ") + left.leftJustified(kHelpColumn - 4) + QStringLiteral("  ") + help.first();
+        usage += '\n';
+        for (const QString& more : help.mid(1))
+            usage += QString(kHelpColumn, ' ') + more + '\n';
+    }
+    return usage;
+}
+
+// The option a row is for, as typed; nullptr for --help, -h, --version and
+// every name this command line does not know.
+const UsageRow* findOption(const QString& typed)
+{
+    for (const UsageRow& row : kUsageRows)
+        if (row.option && !(row.traits & EndsParsing) && typed == QLatin1String(row.option))
+            return &row;
     return nullptr;
 }
 
+bool isPortOption(const QString& typed)
+{
+    const UsageRow* row = findOption(typed);
+    return row && (row->traits & NamesPrinter);
+}
+
+// QCommandLineParser's name for an option: without its dashes.
+QString parserName(const char* option)
+{
+    return QString::fromLatin1(option + (option[1] == '-' ? 2 : 1));
+}
+
+// An argument that is no option: "-" and "-5" among them ("-5" is a bad
+// number for the command to refuse).
+bool isWord(const QString& arg)
+{
+    return !arg.startsWith('-') || arg.size() == 1 || arg.at(1).isDigit();
+}
+
+// What QCommandLineParser would take that this command line has always
+// refused, checked argument by argument before it reads them: names only as
+// the usage spells them (not -net, --o, -ox or -o=x), the first mistake is
+// the one named, and --help and --version win over whatever follows them.
+KvCliParse checkSpelling(const QStringList& args, QString* error)
+{
+    QSet<QString> given;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (isWord(arg))
+            continue;
+        if (arg == QLatin1String("--"))
+            return KvCliParse::Run;
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
+            return KvCliParse::Help;
+        if (arg == QLatin1String("--version"))
+            return KvCliParse::Version;
+        const int equals = arg.startsWith(QLatin1String("--")) ? arg.indexOf('=') : -1;
+        const QString name = equals < 0 ? arg : arg.left(equals);
+        const UsageRow* row = findOption(name);
+        if (!row) {
+            *error = "unknown option " + name;
+            return KvCliParse::UsageError;
+        }
+        const bool takesValue = row->traits & TakesValue;
+        if (!takesValue && equals >= 0) {
+            *error = name + " takes no value";
+            return KvCliParse::UsageError;
+        }
+        // The value is the next argument, whatever it looks like.
+        if (takesValue && equals < 0 && ++i >= args.size()) {
+            *error = name + " needs a value";
+            return KvCliParse::UsageError;
+        }
+        if (given.contains(name) && !(row->traits & NamesPrinter)) {
+            *error = name + " given twice";
+            return KvCliParse::UsageError;
+        }
+        given.insert(name);
+    }
+    return KvCliParse::Run;
+}
+
+// QCommandLineParser reads "-5" as an option: such words go to it marked,
+// and so does a word that happens to start with the mark, so that removing
+// one mark gives every word back.
+const QChar kWordMark(0x1);
+
+QString markWord(const QString& arg)
+{
+    const bool looksLikeOption = arg.size() > 1 && arg.at(0) == '-' && arg.at(1).isDigit();
+    return looksLikeOption || arg.startsWith(kWordMark) ? kWordMark + arg : arg;
+}
+
+QString unmarkWord(const QString& arg)
+{
+    return arg.startsWith(kWordMark) ? arg.mid(1) : arg;
+}
+
 struct Arguments {
-    QMap<QString, QString> options;  // the last of each port option among them
+    QMap<QString, QString> options;  // by the name as typed; the last of each port option among them
     QList<QPair<QString, QString>> ports;  // every port option, in order
     QStringList words;  // the command, then its arguments
 };
 
-KvCliParse splitArguments(const QStringList& args, Arguments* out, QString* error)
+// The arguments checkSpelling() let through, read by QCommandLineParser
+// with the options of the usage's rows.
+bool readArguments(const QStringList& args, Arguments* out, QString* error)
 {
-    bool optionsEnded = false;
-    for (int i = 1; i < args.size(); ++i) {
-        const QString& arg = args.at(i);
-        // "-5" is a (bad) number for the command to refuse, not an option.
-        const bool looksNegative = arg.size() > 1 && arg.at(1).isDigit();
-        if (optionsEnded || !arg.startsWith('-') || arg.size() == 1 || looksNegative) {
-            out->words << arg;
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    QMap<QString, const char*> typedNames;
+    for (const UsageRow& row : kUsageRows) {
+        if (!row.option || (row.traits & EndsParsing))
             continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h")
-            return KvCliParse::Help;
-        if (arg == "--version")
-            return KvCliParse::Version;
-        const int equals = arg.startsWith("--") ? arg.indexOf('=') : -1;
-        const QString name = equals < 0 ? arg : arg.left(equals);
-        const OptionSpec* spec = findOption(name);
-        if (!spec) {
-            *error = "unknown option " + name;
-            return KvCliParse::UsageError;
-        }
-        if (spec->flag && equals >= 0) {
-            *error = name + " takes no value";
-            return KvCliParse::UsageError;
-        }
-        if (!spec->flag && equals < 0 && i + 1 >= args.size()) {
-            *error = name + " needs a value";
-            return KvCliParse::UsageError;
-        }
-        if (out->options.contains(name) && !isPortOption(name)) {
-            *error = name + " given twice";
-            return KvCliParse::UsageError;
-        }
-        if (spec->flag)
-            out->options.insert(name, QString());
-        else
-            out->options.insert(name, equals < 0 ? args.at(++i) : arg.mid(equals + 1));
-        if (isPortOption(name))
-            out->ports.append({name, out->options.value(name)});
+        const QString name = parserName(row.option);
+        typedNames.insert(name, row.option);
+        parser.addOption(QCommandLineOption(name, QString(), (row.traits & TakesValue) ? row.valueName : QString()));
     }
-    return KvCliParse::Run;
+    QStringList marked;
+    for (const QString& arg : args)
+        marked << markWord(arg);
+    if (!parser.parse(marked)) {
+        *error = parser.errorText();  // not reached: checkSpelling refuses first
+        return false;
+    }
+    // Each name's values come in order; optionNames() says how they interleave.
+    QMap<QString, int> valuesTaken;
+    for (const QString& name : parser.optionNames()) {
+        const QString typed = QLatin1String(typedNames.value(name));
+        const QString value = unmarkWord(parser.values(name).value(valuesTaken[name]++));
+        out->options.insert(typed, value);
+        if (isPortOption(typed))
+            out->ports.append({typed, value});
+    }
+    for (const QString& word : parser.positionalArguments())
+        out->words << unmarkWord(word);
+    return true;
 }
 
 bool optionsFitCommand(const Arguments& a, const QString& command, QString* error)
@@ -199,8 +324,8 @@ bool optionsFitCommand(const Arguments& a, const QString& command, QString* erro
         return false;
     }
     for (auto it = a.options.cbegin(); it != a.options.cend(); ++it) {
-        const OptionSpec* spec = findOption(it.key());
-        if (spec->commands && !QString::fromLatin1(spec->commands).contains(' ' + command + ' ')) {
+        const UsageRow* row = findOption(it.key());
+        if (row->commands && !QString::fromLatin1(row->commands).contains(' ' + command + ' ')) {
             *error = it.key() + " does not belong to the command " + command;
             return false;
         }
@@ -254,7 +379,7 @@ private:
     }
     bool number(const char* name, const QString& text, uint64_t max, uint64_t* value)
     {
-        if (kvCliParseNumber(text, max, value))
+        if (kvParseNumberText(text, max, value))
             return true;
         return fail(QString("%1: not a number from 0 to %2: %3").arg(name).arg(max).arg(text));
     }
@@ -315,8 +440,8 @@ bool Builder::isLineRun() const
 {
     if (a.ports.size() > 1)
         return true;
-    for (const char* option : kLineOptions)
-        if (a.options.contains(option))
+    for (auto it = a.options.cbegin(); it != a.options.cend(); ++it)
+        if (findOption(it.key())->traits & SelectsLineRun)
             return true;
     return false;
 }
@@ -453,7 +578,7 @@ bool Builder::buildNetPort()
     const int colon = net.lastIndexOf(':');
     r->address = colon < 0 ? net : net.left(colon);
     uint64_t port = kvDefaultPrinterPort;
-    if (colon >= 0 && (!kvCliParseNumber(net.mid(colon + 1), 0xFFFF, &port) || port == 0))
+    if (colon >= 0 && (!kvParseNumberText(net.mid(colon + 1), 0xFFFF, &port) || port == 0))
         return fail("--net: not a port from 1 to 65535: " + net.mid(colon + 1));
     if (r->address.isEmpty())
         return fail("--net: no address given");
@@ -582,20 +707,7 @@ bool Builder::buildFonts(const QStringList& args)
 
 QString kvCliUsage()
 {
-    return kUsage;
-}
-
-bool kvCliParseNumber(const QString& text, uint64_t max, uint64_t* value)
-{
-    const QString t = text.trimmed();
-    if (t.isEmpty() || t.startsWith('-') || t.startsWith('+'))
-        return false;
-    bool ok = false;
-    const qulonglong v = t.toULongLong(&ok, 0);
-    if (!ok || v > max)
-        return false;
-    *value = v;
-    return true;
+    return usageText();
 }
 
 bool kvCliResolveAddress(KvCliRequest* request, QString* error)
@@ -628,10 +740,12 @@ bool kvCliAddTargetsText(KvCliRequest* request, const QByteArray& text, QString*
 
 KvCliParse kvCliParseArguments(const QStringList& args, KvCliRequest* request, QString* error)
 {
+    const KvCliParse spelling = checkSpelling(args, error);
+    if (spelling != KvCliParse::Run)
+        return spelling;
     Arguments arguments;
-    const KvCliParse split = splitArguments(args, &arguments, error);
-    if (split != KvCliParse::Run)
-        return split;
+    if (!readArguments(args, &arguments, error))
+        return KvCliParse::UsageError;
     return Builder(arguments, request, error).build() ? KvCliParse::Run : KvCliParse::UsageError;
 }
 

@@ -33,9 +33,9 @@ struct KvCliRequest {
     KvUpdateProgramParameters update;
     QList<KvDownloadFontParameters> fonts;
     uint32_t searchTimeoutMs = kCliSearchTimeoutMs;
-    bool json = false;   // --json: JSON lines on standard output
+    bool json = false;   // --json: JSON objects on standard output
     bool trace = false;  // --trace: the packet trace on standard error
-    bool quiet = false;  // --quiet: only a failure's final line and the errors
+    bool quiet = false;  // --quiet: only a failure's final message and the errors
     QString logFile;     // --log: the operation's record appended here
 
     // Line mode: many printers at once, each with its own result. The port
@@ -62,13 +62,11 @@ KvOperation kvCliOperation(KvCliCommand command);
 
 enum class KvCliParse { Run, Help, Version, UsageError };
 
-// args: the whole command line, program name first.
+// args: the whole command line, program name first. The options are read by
+// QCommandLineParser from the same table that kvCliUsage() prints.
 KvCliParse kvCliParseArguments(const QStringList& args, KvCliRequest* request, QString* error);
 QString kvCliUsage();
 
-// A number in C notation: 0x hexadecimal, leading 0 octal, otherwise
-// decimal; no sign, at most max.
-bool kvCliParseNumber(const QString& text, uint64_t max, uint64_t* value);
 // Puts the printer's dotted address into the port record; false when the
 // typed address names no usable printer.
 bool kvCliResolveAddress(KvCliRequest* request, QString* error);

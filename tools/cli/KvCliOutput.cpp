@@ -8,8 +8,8 @@
 
 namespace {
 
-// Back to the line start; the erase drops what a longer text left behind.
-const char kRewriteLine[] = "\r";
+// Back to the row's start; the erase drops what a longer text left behind.
+const char kBackToRowStart[] = "\r";
 const char kEraseToEnd[] = "\x1b[K";
 
 // Before this a rate says more about the start-up than about the link.
@@ -48,7 +48,7 @@ KvCliMessageWriter::KvCliMessageWriter(std::FILE* stream_, bool terminal_) : str
 
 KvCliMessageWriter::~KvCliMessageWriter()
 {
-    endLine();
+    closeProgress();
 }
 
 bool KvCliMessageWriter::isProgress(const QString& message)
@@ -68,12 +68,12 @@ void KvCliMessageWriter::write(const QString& message)
                                                            transferClock.elapsed())
                                           .toLatin1()
                                     : QByteArray();
-        std::fprintf(stream, "%s%s%s%s", kRewriteLine, text.constData(), rate.constData(), kEraseToEnd);
+        std::fprintf(stream, "%s%s%s%s", kBackToRowStart, text.constData(), rate.constData(), kEraseToEnd);
         progressOpen = true;
     } else {
-        // The line after a transfer ("Download Success") takes the place of
-        // its progress line.
-        std::fprintf(stream, "%s%s%s\n", progressOpen ? kRewriteLine : "", text.constData(),
+        // The message after a transfer ("Download Success") takes the place
+        // of its progress row.
+        std::fprintf(stream, "%s%s%s\n", progressOpen ? kBackToRowStart : "", text.constData(),
                      progressOpen ? kEraseToEnd : "");
         progressOpen = false;
     }
@@ -90,7 +90,7 @@ void KvCliMessageWriter::progress(quint32 done, quint32 total)
     lastTotal = total;
 }
 
-void KvCliMessageWriter::endLine()
+void KvCliMessageWriter::closeProgress()
 {
     if (!progressOpen)
         return;

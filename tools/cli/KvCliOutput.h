@@ -1,7 +1,7 @@
 #pragma once
-// Worker messages on standard error, one line each. On a terminal the
-// progress percentages share one line that is rewritten in place, so a long
-// transfer does not scroll everything else away, and that line also says the
+// Worker messages on standard error, one text row each. On a terminal the
+// progress percentages share one row that is rewritten in place, so a long
+// transfer does not scroll everything else away, and that row also says the
 // transfer's rate and the time it has left.
 
 #include <QElapsedTimer>
@@ -11,7 +11,7 @@
 
 // "412 KB/s" or "1.5 MB/s" (1024-based); empty when nothing moved.
 QString kvCliRateText(double bytesPerSecond);
-// What a terminal's progress line adds to its percentage: the rate so far
+// What a terminal's progress row adds to its percentage: the rate so far
 // and the time left at that rate ("  412 KB/s  00:03 left"); empty while
 // the transfer is too young (or has moved too little) to tell.
 QString kvCliRateAndTimeLeft(quint64 movedBytes, quint64 leftBytes, qint64 elapsedMs);
@@ -27,8 +27,8 @@ public:
     // The bytes done of the transfer running now, just before its percentage
     // text: a step that goes back or changes the total starts a new transfer.
     void progress(quint32 done, quint32 total);
-    // Ends a progress line still open on a terminal.
-    void endLine();
+    // Ends a progress row still open on a terminal.
+    void closeProgress();
     bool isTerminal() const { return terminal; }
 
     // "37.50%": the progress text of the bulk transfers.

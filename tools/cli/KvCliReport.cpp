@@ -3,7 +3,6 @@
 #include "KvCliConsole.h"
 #include "KvHexDump.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -47,7 +46,7 @@ QByteArray upperHex(const uint8_t* bytes, int count)
 
 }  // namespace
 
-QByteArray kvCliLineSafe(const QByteArray& text)
+QByteArray kvCliFieldSafe(const QByteArray& text)
 {
     // Decoded first: a C1 control arrives as two UTF-8 bytes, and a byte that
     // is no UTF-8 (a lone 0x9B is CSI to an 8-bit terminal) becomes U+FFFD
@@ -83,7 +82,7 @@ void KvCliPlainReport::message(const QString& text)
 
 void KvCliPlainReport::progress(quint32 done, quint32 total)
 {
-    // The percentage message says it; a terminal's line adds the rate.
+    // The percentage message says it; a terminal's progress row adds the rate.
     std::lock_guard<std::mutex> guard(lock);
     messages.progress(done, total);
 }
@@ -127,23 +126,23 @@ void KvCliPlainReport::readSaved(uint32_t, int, const QString&) {}
 
 bool KvCliPlainReport::printer(const KvCliPrinterFound& found)
 {
-    return writeResults(kvCliLineSafe(found.localAddress) + '\t' + kvCliLineSafe(found.mac) + '\t'
-                        + kvCliLineSafe(found.address) + '\t' + kvCliLineSafe(found.name) + '\n');
+    return writeResults(kvCliFieldSafe(found.localAddress) + '\t' + kvCliFieldSafe(found.mac) + '\t'
+                        + kvCliFieldSafe(found.address) + '\t' + kvCliFieldSafe(found.name) + '\n');
 }
 
 bool KvCliPlainReport::port(const KvCliPortEntry& entry)
 {
     // Names and descriptions are the devices' own texts.
-    QString line = kvCliTextSafe(entry.kind + QLatin1Char(' ') + entry.name);
+    QString row = kvCliTextSafe(entry.kind + QLatin1Char(' ') + entry.name);
     if (!entry.description.isEmpty())
-        line += QLatin1Char('\t') + kvCliTextSafe(entry.description);
-    return writeResults(kvCliEncode(line) + '\n');
+        row += QLatin1Char('\t') + kvCliTextSafe(entry.description);
+    return writeResults(kvCliEncode(row) + '\n');
 }
 
 namespace {
 
-// "Search Failed: no usable network", in the form of the operations' lines.
-QString commandFailureLine(const KvCliOutcome& outcome)
+// "Search Failed: no usable network", in the form of the operations' final messages.
+QString commandFailureText(const KvCliOutcome& outcome)
 {
     QString title = kvCliCommandName(outcome.command);
     if (!title.isEmpty())
@@ -156,16 +155,16 @@ QString commandFailureLine(const KvCliOutcome& outcome)
 bool KvCliPlainReport::finish(const KvCliOutcome& outcome)
 {
     std::lock_guard<std::mutex> guard(lock);
-    messages.endLine();
+    messages.closeProgress();
     // After the messages: why the operation did not succeed, or what went
     // wrong beside a success.
-    // --quiet keeps a failure's lines only, not a success's warnings.
+    // --quiet keeps a failure's messages only, not a success's warnings.
     if (outcome.hasOperation && !(quiet && outcome.operation.succeeded())) {
-        for (const QString& line : kvOutcomeLines(outcome.operation))
-            messages.write(kvCliTextSafe(line));
+        for (const QString& text : kvOutcomeLines(outcome.operation))
+            messages.write(kvCliTextSafe(text));
     }
     if (!outcome.reason.isEmpty())
-        messages.write(kvCliTextSafe(commandFailureLine(outcome)));
+        messages.write(kvCliTextSafe(commandFailureText(outcome)));
     return true;
 }
 
@@ -238,20 +237,6 @@ bool KvCliJsonReport::port(const KvCliPortEntry& entry)
                         {"description", entry.description}});
 }
 
-void KvCliJsonReport::insertOperationFields(QJsonObject& result, const KvOperationOutcome& operation)
-{
-    result.insert("outcome", kvOutcomeResultName(operation.result));
-    if (operation.stage != KvOutcomeStage::None)
-        result.insert("stage", kvOutcomeStageName(operation.stage));
-    if (!operation.reason.isEmpty())
-        result.insert("reason", operation.reason);
-    if (operation.total != 0) {
-        result.insert("transfer_done", static_cast<qint64>(operation.done));
-        result.insert("transfer_total", static_cast<qint64>(operation.total));
-    }
-    result.insert("warnings", QJsonArray::fromStringList(operation.warnings));
-}
-
 QJsonObject KvCliJsonReport::resultObject(const KvCliOutcome& outcome, const QJsonObject& readFields)
 {
     QJsonObject result = readFields;
@@ -265,7 +250,7 @@ QJsonObject KvCliJsonReport::resultObject(const KvCliOutcome& outcome, const QJs
     if (outcome.command == KvCliCommand::Ports)
         result.insert("ports", outcome.count);
     if (outcome.hasOperation)
-        insertOperationFields(result, outcome.operation);
+        kvInsertOutcomeFields(&result, outcome.operation, kvCliResultStyle);
     if (!outcome.reason.isEmpty()) {
         result.insert("outcome", kvOutcomeResultName(KvOutcomeResult::Failed));
         result.insert("reason", outcome.reason);

@@ -1,7 +1,7 @@
 #pragma once
 // Where corvane-cli's output goes. Plain: the worker's messages on standard
 // error (KvCliMessageWriter); the read dump, search replies and ports as
-// text on the results stream. JSON (--json): one object per line on the
+// text on the results stream. JSON (--json): one object per text row on the
 // results stream for every message, progress step, printer and port, and a
 // result object last; nothing on standard error but diagnostics. The field
 // names are part of the command line's interface (README, "`--json`").
@@ -78,7 +78,7 @@ public:
 
 class KvCliPlainReport : public KvCliReport {
 public:
-    // quiet: only a failure's final line and the complaints on standard error.
+    // quiet: only a failure's final message and the complaints on standard error.
     KvCliPlainReport(KvCliMessageWriter& messages, std::FILE* results, bool quiet = false);
 
     void message(const QString& text) override;
@@ -122,7 +122,6 @@ public:
 
 private:
     bool writeObject(const QJsonObject& object);
-    static void insertOperationFields(QJsonObject& result, const KvOperationOutcome& operation);
 
     std::mutex lock;
     std::FILE* results;
@@ -131,9 +130,9 @@ private:
     QByteArray readBytes;  // a read headed for the results stream
 };
 
-// Text for one line: every control character, tab and line feed and the C1
+// Text for one row of output: every control character, tab and line feed and the C1
 // ones that a terminal may take for escape sequences among them, becomes '?'.
 QString kvCliTextSafe(const QString& text);
-// The same for a printer's own bytes on a tab-separated line, read as UTF-8
+// The same for a printer's own bytes in a tab-separated row, read as UTF-8
 // (a byte that is none becomes U+FFFD) and written as UTF-8.
-QByteArray kvCliLineSafe(const QByteArray& text);
+QByteArray kvCliFieldSafe(const QByteArray& text);

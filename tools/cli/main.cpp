@@ -23,9 +23,9 @@ namespace {
 
 QtMessageHandler qtMessageHandler = nullptr;
 
-// Trace lines keep their category as a prefix, whatever QT_MESSAGE_PATTERN
+// Trace messages keep their category as a prefix, whatever QT_MESSAGE_PATTERN
 // says, so scripts can tell them from the messages on standard error.
-void writeTraceLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
+void writeTraceMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const char* traceCategory = kvPacketTrace().categoryName();
     if (context.category == nullptr || std::strcmp(context.category, traceCategory) != 0) {
@@ -36,7 +36,7 @@ void writeTraceLine(QtMsgType type, const QMessageLogContext& context, const QSt
 }
 
 // Standard output carries only the results (the dump, search replies,
-// ports, JSON lines): the channels' own lines go to standard error.
+// ports, JSON objects): the channels' own messages go to standard error.
 void writeChannelDiagnostic(KvDiagnostic, const char* text)
 {
     std::fputs(text, stderr);
@@ -45,13 +45,13 @@ void writeChannelDiagnostic(KvDiagnostic, const char* text)
 void setUpDiagnostics(bool trace)
 {
     // Standard error carries the operator's messages; the engine's per-packet
-    // debug lines stay off unless QT_LOGGING_RULES asks for them.
+    // debug messages stay off unless QT_LOGGING_RULES asks for them.
     if (!trace) {
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
         return;
     }
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ncorvane.packets.debug=true"));
-    qtMessageHandler = qInstallMessageHandler(writeTraceLine);
+    qtMessageHandler = qInstallMessageHandler(writeTraceMessage);
 }
 
 std::unique_ptr<KvCliReport> makeReport(const KvCliRequest& request, KvCliMessageWriter& messages,
@@ -68,7 +68,7 @@ std::unique_ptr<KvCliLineReport> makeLineReport(const KvCliRequest& request, std
         return std::make_unique<KvCliLineJsonReport>(results, request.command);
     if (request.quiet)
         return std::make_unique<KvCliLineQuietReport>(stderr);
-    // The table redraws itself; trace lines between its rows would tear it.
+    // The table redraws itself; trace messages between its rows would tear it.
     if (kvCliIsTerminal(stderr) && !request.trace)
         return std::make_unique<KvCliLineTableReport>(stderr);
     return std::make_unique<KvCliLinePrefixedReport>(stderr);
@@ -139,7 +139,7 @@ int main(int argc, char** argv)
     if (request.lineMode)
         return runLine(request, results);
 
-    // On a terminal progress rewrites its line, unless trace lines come between.
+    // On a terminal progress rewrites its row, unless trace messages come between.
     KvCliMessageWriter messages(stderr, kvCliIsTerminal(stderr) && !request.trace);
     const std::unique_ptr<KvCliReport> report = makeReport(request, messages, results);
     return runRequest(request, *report);

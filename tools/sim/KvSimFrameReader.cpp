@@ -33,7 +33,7 @@ bool KvSimFrameReader::feed(uint8_t b)
     if (collected.isEmpty()) {
         if (b == kStart)
             collected.append(static_cast<char>(b));
-        return false;  // anything else outside a frame is line noise or a flush
+        return false;  // anything else outside a frame is noise on the wire or a flush
     }
     collected.append(static_cast<char>(b));
     if (collected.size() == kHeaderSize && verify && xorOf(collected, 0, 10) != static_cast<uint8_t>(collected[10])) {

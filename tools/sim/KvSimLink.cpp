@@ -119,7 +119,7 @@ void KvSimLink::transmitDue(Clock::time_point now, KvSimTransport& transport)
 
 void KvSimLink::transmit(Outgoing& out, KvSimTransport& transport)
 {
-    // Logged before it leaves, so the line is there by the time the program
+    // Logged before it leaves, so the log entry is there by the time the program
     // has seen the reply.
     if (out.reply.isFrame)
         log.frameSent(out.reply.bytes, out.note);

@@ -54,34 +54,34 @@ QByteArray KvSimLog::describeFrame(const QByteArray& frame)
 void KvSimLog::frameReceived(const QByteArray& frame)
 {
     if (file)
-        line("recv " + describeFrame(frame));
+        writeEntry("recv " + describeFrame(frame));
 }
 
 void KvSimLog::frameSent(const QByteArray& frame, const QByteArray& note)
 {
     if (file)
-        line("send " + describeFrame(frame) + (note.isEmpty() ? QByteArray() : ' ' + note));
+        writeEntry("send " + describeFrame(frame) + (note.isEmpty() ? QByteArray() : ' ' + note));
 }
 
 void KvSimLog::rawReceived(const QByteArray& bytes)
 {
     if (file)
-        line("recv-raw " + describeRaw(bytes));
+        writeEntry("recv-raw " + describeRaw(bytes));
 }
 
 void KvSimLog::rawSent(const QByteArray& bytes)
 {
     if (file)
-        line("send-raw " + describeRaw(bytes));
+        writeEntry("send-raw " + describeRaw(bytes));
 }
 
 void KvSimLog::event(const QByteArray& word, const QByteArray& text)
 {
     if (file)
-        line(word + ' ' + text);
+        writeEntry(word + ' ' + text);
 }
 
-void KvSimLog::line(const QByteArray& text)
+void KvSimLog::writeEntry(const QByteArray& text)
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start).count();

@@ -1,8 +1,8 @@
 #pragma once
-// The simulator's wire log (--log FILE): one line per frame received or sent
+// The simulator's wire log (--log FILE): one entry per frame received or sent
 // and per stretch of bytes outside frames, so that a test can check what
-// reached the printer byte for byte. Line layout, fields separated by one
-// blank:
+// reached the printer byte for byte. Each entry ends with a line feed, its
+// fields separated by one blank:
 //   MS recv CMD PARA LEN HEX        a frame that reached the printer
 //   MS send CMD PARA LEN HEX [NOTE] a reply put on the wire
 //   MS recv-raw COUNT HEX           bytes outside any frame (flush, "a")
@@ -39,7 +39,7 @@ public:
     static QByteArray describeFrame(const QByteArray& frame);
 
 private:
-    void line(const QByteArray& text);
+    void writeEntry(const QByteArray& text);
 
     std::FILE* file = nullptr;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();

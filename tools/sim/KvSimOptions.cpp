@@ -1,5 +1,7 @@
 #include "KvSimOptions.h"
 
+#include "KvNumberText.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
@@ -74,16 +76,6 @@ const char* const kUsage =
     "Reads without data answer 256 bytes from the address (0xFF past the end of\n"
     "memory); writes outside memory are not acknowledged.\n";
 
-bool parseUnsigned(const QString& text, uint64_t max, uint64_t* value)
-{
-    bool ok = false;
-    const qulonglong v = text.trimmed().toULongLong(&ok, 0);
-    if (!ok || v > max || text.trimmed().startsWith('-') || text.trimmed().startsWith('+'))
-        return false;
-    *value = v;
-    return true;
-}
-
 constexpr qulonglong kSimMaxDelayMs = 0x7FFFFFFF;
 
 // Milliseconds with up to three decimals, as microseconds.
@@ -119,7 +111,7 @@ struct Parser {
     {
         if (!parser.isSet(name))
             return true;
-        if (parseUnsigned(parser.value(name), max, value))
+        if (kvParseNumberText(parser.value(name), max, value))
             return true;
         *error = QString("--%1: not a number from 0 to %2: %3").arg(name).arg(max).arg(parser.value(name));
         return false;
@@ -197,7 +189,7 @@ bool parseCount(Parser& p, KvSimOptions* options)
 {
     if (p.parser.isSet("count")) {
         uint64_t count = 0;
-        if (!parseUnsigned(p.parser.value("count"), kSimMaxPrinters, &count) || count == 0) {
+        if (!kvParseNumberText(p.parser.value("count"), kSimMaxPrinters, &count) || count == 0) {
             *p.error = QString("--count: not a number from 1 to %1: %2").arg(kSimMaxPrinters).arg(p.parser.value("count"));
             return false;
         }
@@ -250,8 +242,8 @@ bool makeDumpFolders(const KvSimOptions& options, QString* error)
     return true;
 }
 
-// --pty, --baud, --pace: the serial line; --udp and --pty exclude each other.
-bool parseLineOptions(Parser& p, KvSimLineOptions* line)
+// --pty, --baud, --pace: the serial port; --udp and --pty exclude each other.
+bool parseSerialOptions(Parser& p, KvSimSerialOptions* serial)
 {
     if (p.parser.isSet("pty") && p.parser.isSet("udp")) {
         *p.error = "--pty and --udp exclude each other";
@@ -261,16 +253,16 @@ bool parseLineOptions(Parser& p, KvSimLineOptions* line)
         *p.error = "--pty: no path given";
         return false;
     }
-    uint64_t baud = line->baudRate;
+    uint64_t baud = serial->baudRate;
     if (!p.number("baud", 4000000, &baud))
         return false;
     if (baud == 0) {
         *p.error = "--baud: at least 1";
         return false;
     }
-    line->linkPath = p.parser.value("pty");
-    line->baudRate = static_cast<uint32_t>(baud);
-    line->pace = p.parser.isSet("pace");
+    serial->linkPath = p.parser.value("pty");
+    serial->baudRate = static_cast<uint32_t>(baud);
+    serial->pace = p.parser.isSet("pace");
     return true;
 }
 
@@ -293,8 +285,8 @@ KvSimOptions kvSimPrinterOptions(const KvSimOptions& options, int printer)
     const QString number = QString::number(printer);
     if (options.udpPort != 0)
         own.udpPort = static_cast<uint16_t>(options.udpPort + printer);
-    if (!options.line.linkPath.isEmpty())
-        own.line.linkPath = options.line.linkPath + number;
+    if (!options.serial.linkPath.isEmpty())
+        own.serial.linkPath = options.serial.linkPath + number;
     if (!options.printer.dumpDir.isEmpty())
         own.printer.dumpDir = QDir(options.printer.dumpDir).filePath(number);
     if (!options.logPath.isEmpty())
@@ -321,7 +313,7 @@ bool kvSimParseUdpAddress(const QString& text, uint32_t* ip, uint16_t* port)
     const int colon = text.lastIndexOf(':');
     const QString portText = text.mid(colon + 1);
     uint64_t portValue = 0;
-    if (!parseUnsigned(portText, 65535, &portValue) || portText.isEmpty())
+    if (!kvParseNumberText(portText, 65535, &portValue))
         return false;
     uint32_t address = 0x7F000001;
     if (colon >= 0) {
@@ -360,7 +352,7 @@ bool kvSimParseOptions(const QStringList& args, KvSimOptions* options, QString* 
         *error = "--udp: expected [ADDR:]PORT with a dotted IPv4 address: " + p.parser.value("udp");
         return false;
     }
-    if (!parseLineOptions(p, &options->line) || !parseCount(p, options))
+    if (!parseSerialOptions(p, &options->serial) || !parseCount(p, options))
         return false;
     KvSimPrinterConfig& printer = options->printer;
     if (p.parser.isSet("id"))

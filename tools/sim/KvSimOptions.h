@@ -1,7 +1,7 @@
 #pragma once
 // Command line of corvane-printer-sim.
 
-#include "KvSimLine.h"
+#include "KvSimSerial.h"
 #include "KvSimLink.h"
 #include "KvSimPrinter.h"
 #include "KvSimDiscoveryResponder.h"
@@ -21,7 +21,7 @@ struct KvSimOptions {
     int count = 1;                // --count: printers this process plays
     uint32_t udpIp = 0x7F000001;  // host byte order
     uint16_t udpPort = 5100;
-    KvSimLineOptions line;  // --pty: a serial line instead of UDP
+    KvSimSerialOptions serial;  // --pty: a serial port instead of UDP
     KvSimPrinterConfig printer;
     KvSimFaults faults;
     // --silent-printer: the one printer --silent and --silent-after apply

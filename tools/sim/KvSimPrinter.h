@@ -27,9 +27,9 @@ struct KvSimPrinterConfig {
 struct KvSimReply {
     QByteArray bytes;
     bool isFrame = true;     // false: raw bytes outside any frame ("a" answers)
-    uint32_t baudAfter = 0;  // the line switches to this rate once the reply is out
+    uint32_t baudAfter = 0;  // the serial port switches to this rate once the reply is out
     // The printer restarts once the reply is out (the finish of an update):
-    // its line comes back at the power-on rate.
+    // its serial port comes back at the power-on rate.
     bool restartAfter = false;
 };
 
@@ -85,7 +85,7 @@ private:
     KvSimLog& log;
     Clock::time_point powerOn;
     KvSimFrameReader reader;
-    QByteArray rawInput;  // bytes outside frames, logged as one line per chunk
+    QByteArray rawInput;  // bytes outside frames, logged as one entry per chunk
     QByteArray firmware;
     int updatesFinished = 0;
     bool updateStarted = false;  // a start request came since power-on

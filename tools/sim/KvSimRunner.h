@@ -25,7 +25,7 @@ private:
     static constexpr int kChunkCapacity = 65536 + 64;
 
     bool takeInput();
-    // SIGUSR1: printer, link and line all start again as after power-on.
+    // SIGUSR1: printer, link and serial port all start again as after power-on.
     void powerCycle();
     Clock::time_point nextDue() const;
 

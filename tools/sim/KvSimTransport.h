@@ -41,13 +41,13 @@ public:
     // pending, negative when the transport failed.
     virtual int receive(uint8_t* buffer, int capacity, KvSimPeer* from) = 0;
     virtual bool send(const QByteArray& bytes, const KvSimPeer& to) = 0;
-    // A serial line changes its rate here, once the bytes before it are
+    // A serial port changes its rate here, once the bytes before it are
     // through; datagram transports ignore it, and the two calls below.
     virtual void switchBaudRate(uint32_t) {}
     // The printer restarts once the bytes before it are through: a serial
-    // line is back at its power-on rate then.
+    // port is back at its power-on rate then.
     virtual void restartAfterOutput() {}
-    // The printer loses power now: a serial line drops what it has not sent
+    // The printer loses power now: a serial port drops what it has not sent
     // yet and is back at its power-on rate at once.
     virtual void powerCycle() {}
 };

@@ -2,7 +2,7 @@
 // for tests, benchmarks and for trying Corvane without hardware; with
 // --count, several independent printers in one process.
 
-#include "KvSimLine.h"
+#include "KvSimSerial.h"
 #include "KvSimLink.h"
 #include "KvSimLog.h"
 #include "KvSimOptions.h"
@@ -42,9 +42,9 @@ int openPrinter(SimulatedPrinter& sim)
         return 2;
     }
     QString error;
-    sim.transport = options.line.linkPath.isEmpty()
+    sim.transport = options.serial.linkPath.isEmpty()
         ? kvSimOpenUdpTransport(options.udpIp, options.udpPort, &error)
-        : kvSimOpenPtyTransport(options.line, sim.log, &error);
+        : kvSimOpenPtyTransport(options.serial, sim.log, &error);
     if (!sim.transport) {
         std::fprintf(stderr, "corvane-printer-sim: %s\n", qPrintable(error));
         return 1;

@@ -22,7 +22,7 @@
 
 namespace {
 
-// Bytes read ahead of the line before Corvane's writes are made to wait,
+// Bytes read ahead of the wire before Corvane's writes are made to wait,
 // as a UART's driver buffer would.
 constexpr int kMaxInputAhead = 64 * 1024;
 // Paced bytes are handed on in batches of this many, to wake up less often.
@@ -51,7 +51,7 @@ QString systemError(const char* what)
 
 }  // namespace
 
-std::unique_ptr<KvSimTransport> kvSimOpenPtyTransport(const KvSimLineOptions& options, KvSimLog& log,
+std::unique_ptr<KvSimTransport> kvSimOpenPtyTransport(const KvSimSerialOptions& options, KvSimLog& log,
                                                       QString* error)
 {
     auto transport = std::make_unique<KvSimPtyTransport_posix>(log);
@@ -60,14 +60,14 @@ std::unique_ptr<KvSimTransport> kvSimOpenPtyTransport(const KvSimLineOptions& op
     return transport;
 }
 
-void KvSimPtyTransport_posix::LineQueue::append(const QByteArray& more, Clock::time_point now,
+void KvSimPtyTransport_posix::WireQueue::append(const QByteArray& more, Clock::time_point now,
                                                 Clock::duration byteTime)
 {
     lastThrough = std::max(now, lastThrough) + byteTime * more.size();
     bytes += more;
 }
 
-int KvSimPtyTransport_posix::LineQueue::throughCount(Clock::time_point now, Clock::duration byteTime) const
+int KvSimPtyTransport_posix::WireQueue::throughCount(Clock::time_point now, Clock::duration byteTime) const
 {
     if (bytes.isEmpty() || byteTime.count() == 0 || lastThrough <= now)
         return bytes.size();
@@ -76,7 +76,7 @@ int KvSimPtyTransport_posix::LineQueue::throughCount(Clock::time_point now, Cloc
 }
 
 KvSimPtyTransport_posix::Clock::time_point
-KvSimPtyTransport_posix::LineQueue::nextBatchThrough(Clock::duration byteTime, int batch) const
+KvSimPtyTransport_posix::WireQueue::nextBatchThrough(Clock::duration byteTime, int batch) const
 {
     if (bytes.isEmpty())
         return Clock::time_point::max();
@@ -95,13 +95,13 @@ KvSimPtyTransport_posix::~KvSimPtyTransport_posix()
         ::close(master);
 }
 
-bool KvSimPtyTransport_posix::open(const KvSimLineOptions& options_, QString* error)
+bool KvSimPtyTransport_posix::open(const KvSimSerialOptions& options_, QString* error)
 {
     options = options_;
-    lineRate = options.baudRate;
+    serialRate = options.baudRate;
     if (!createPty(error) || !configureSlave(error) || !publishLink(error))
         return false;
-    log.event("pty", slavePath + " at " + QByteArray::number(lineRate));
+    log.event("pty", slavePath + " at " + QByteArray::number(serialRate));
     return true;
 }
 
@@ -116,7 +116,7 @@ bool KvSimPtyTransport_posix::createPty(QString* error)
     }
     slavePath = name;
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    // Without a slave open the master reads fail; this one keeps the line up
+    // Without a slave open the master reads fail; this one keeps the terminal up
     // between Corvane's opens and keeps the settings Corvane left on it.
     slaveKeeper = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (slaveKeeper < 0) {
@@ -129,7 +129,7 @@ bool KvSimPtyTransport_posix::createPty(QString* error)
 bool KvSimPtyTransport_posix::configureSlave(QString* error)
 {
     // Raw at the printer's rate, so that a program that configures nothing
-    // (the USB channel) finds a clean line at the right speed.
+    // (the USB channel) finds a clean port at the right speed.
     termios2 tio {};
     if (::ioctl(master, TCGETS2, &tio) != 0) {
         *error = systemError("cannot read the line settings");
@@ -140,7 +140,7 @@ bool KvSimPtyTransport_posix::configureSlave(QString* error)
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
     tio.c_cflag |= BOTHER | CLOCAL | CREAD;
-    tio.c_ospeed = tio.c_ispeed = lineRate;
+    tio.c_ospeed = tio.c_ispeed = serialRate;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (::ioctl(master, TCSETS2, &tio) != 0) {
@@ -195,7 +195,7 @@ KvSimPtyTransport_posix::Clock::duration KvSimPtyTransport_posix::byteTime() con
     if (!options.pace)
         return Clock::duration::zero();
     // Start bit, eight data bits, stop bit.
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000LL / lineRate));
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000LL / serialRate));
 }
 
 uint32_t KvSimPtyTransport_posix::programRate() const
@@ -211,11 +211,11 @@ uint32_t KvSimPtyTransport_posix::programRate() const
 void KvSimPtyTransport_posix::garbleIfRatesDiffer(QByteArray& bytes, const char* direction)
 {
     const uint32_t theirs = programRate();
-    if (ratesMatch(theirs, lineRate))
+    if (ratesMatch(theirs, serialRate))
         return;
     garble(bytes);
     log.event("line-garbage", QByteArray(direction) + ' ' + QByteArray::number(bytes.size()) + " bytes at "
-                                  + QByteArray::number(theirs) + ", line at " + QByteArray::number(lineRate));
+                                  + QByteArray::number(theirs) + ", line at " + QByteArray::number(serialRate));
 }
 
 KvSimTransport::Wait KvSimPtyTransport_posix::wait(Clock::time_point callerDeadline)
@@ -236,7 +236,7 @@ KvSimTransport::Wait KvSimPtyTransport_posix::wait(Clock::time_point callerDeadl
         switch (kvSimStopWakeup().waitUntil({master, events}, deadline)) {
         case KvWakeup::Ready:
             outputBlocked = false;
-            if (!readLine(Clock::now()))
+            if (!readTerminal(Clock::now()))
                 return Wait::Failed;
             break;
         case KvWakeup::TimedOut:
@@ -249,7 +249,7 @@ KvSimTransport::Wait KvSimPtyTransport_posix::wait(Clock::time_point callerDeadl
     }
 }
 
-bool KvSimPtyTransport_posix::readLine(Clock::time_point now)
+bool KvSimPtyTransport_posix::readTerminal(Clock::time_point now)
 {
     char chunk[4096];
     while (input.bytes.size() < kMaxInputAhead) {
@@ -270,7 +270,7 @@ bool KvSimPtyTransport_posix::readLine(Clock::time_point now)
 int KvSimPtyTransport_posix::receive(uint8_t* buffer, int capacity, KvSimPeer*)
 {
     const Clock::time_point now = Clock::now();
-    if (!readLine(now))
+    if (!readTerminal(now))
         return -1;
     const int n = std::min(capacity, input.throughCount(now, byteTime()));
     std::memcpy(buffer, input.bytes.constData(), static_cast<size_t>(n));
@@ -302,7 +302,7 @@ bool KvSimPtyTransport_posix::writeDueOutput(Clock::time_point now)
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return false;
         // Corvane is not reading: the rest waits for room, as on a UART
-        // whose receiver holds the line.
+        // whose receiver holds back the sender (flow control).
         outputBlocked = true;
         return true;
     }
@@ -327,7 +327,7 @@ void KvSimPtyTransport_posix::restartAfterOutput()
 
 void KvSimPtyTransport_posix::powerCycle()
 {
-    output = LineQueue();
+    output = WireQueue();
     outputBlocked = false;
     pendingRate = options.baudRate;
     applyPendingSwitch();
@@ -337,7 +337,7 @@ void KvSimPtyTransport_posix::applyPendingSwitch()
 {
     if (pendingRate == 0)
         return;
-    lineRate = pendingRate;
+    serialRate = pendingRate;
     pendingRate = 0;
-    log.event("line-rate", QByteArray::number(lineRate));
+    log.event("line-rate", QByteArray::number(serialRate));
 }

@@ -1,13 +1,13 @@
 #pragma once
-// Serial-line transport of the simulator on a POSIX pseudo-terminal. The
+// Serial-port transport of the simulator on a POSIX pseudo-terminal. The
 // master side is the printer's UART; Corvane opens the slave through a
-// symbolic link. The line behaves as a real one would: the printer has a
+// symbolic link. The port behaves as a real one would: the printer has a
 // rate of its own, bytes sent while Corvane's terminal is set to another
 // rate arrive as garbage on either side, 0x2B switches the printer's rate
 // once its answer is out, a restart brings back the power-on rate, and with
 // pacing every byte takes ten bit times.
 
-#include "KvSimLine.h"
+#include "KvSimSerial.h"
 #include "KvSimTransport.h"
 
 #include <QByteArray>
@@ -25,7 +25,7 @@ public:
     KvSimPtyTransport_posix(const KvSimPtyTransport_posix&) = delete;
     KvSimPtyTransport_posix& operator=(const KvSimPtyTransport_posix&) = delete;
 
-    bool open(const KvSimLineOptions& options, QString* error);
+    bool open(const KvSimSerialOptions& options, QString* error);
 
     QString address() const override;
     Wait wait(Clock::time_point deadline) override;
@@ -38,10 +38,10 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // One direction of the line: the bytes on their way, in order, and when
+    // One direction of the wire: the bytes on their way, in order, and when
     // the last of them is through. Byte i of n is through at
     // lastThrough - (n - 1 - i) byte times.
-    struct LineQueue {
+    struct WireQueue {
         QByteArray bytes;
         Clock::time_point lastThrough;
 
@@ -59,19 +59,19 @@ private:
     Clock::duration byteTime() const;
     uint32_t programRate() const;
     void garbleIfRatesDiffer(QByteArray& bytes, const char* direction);
-    bool readLine(Clock::time_point now);
+    bool readTerminal(Clock::time_point now);
     bool writeDueOutput(Clock::time_point now);
     void applyPendingSwitch();
 
     KvSimLog& log;
-    KvSimLineOptions options;
+    KvSimSerialOptions options;
     int master = -1;
-    int slaveKeeper = -1;  // keeps the line up while Corvane has it closed
+    int slaveKeeper = -1;  // keeps the terminal up while Corvane has it closed
     QByteArray slavePath;
     bool linkPublished = false;
-    uint32_t lineRate = 9600;
+    uint32_t serialRate = 9600;
     uint32_t pendingRate = 0;  // takes effect once the output is through
-    LineQueue input;
-    LineQueue output;
+    WireQueue input;
+    WireQueue output;
     bool outputBlocked = false;
 };

@@ -1,8 +1,8 @@
-// Windows has no pseudo-terminals: the simulated serial line is POSIX-only.
+// Windows has no pseudo-terminals: the simulated serial port is POSIX-only.
 
-#include "KvSimLine.h"
+#include "KvSimSerial.h"
 
-std::unique_ptr<KvSimTransport> kvSimOpenPtyTransport(const KvSimLineOptions&, KvSimLog&, QString* error)
+std::unique_ptr<KvSimTransport> kvSimOpenPtyTransport(const KvSimSerialOptions&, KvSimLog&, QString* error)
 {
     *error = "--pty: the simulated serial line needs a pseudo-terminal, which Windows does not have; "
              "use --udp, or run the simulator on Linux";
