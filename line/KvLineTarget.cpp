@@ -2,6 +2,7 @@
 
 #include "KvAddressResolver.h"
 #include "KvDevicePath.h"
+#include "KvNumberText.h"
 #include "KvRequestDefaults.h"
 
 #include <QFile>
@@ -36,6 +37,19 @@ QString kvTargetKindName(KvTargetKind kind)
     return QString();
 }
 
+KvPortType kvTargetPortType(KvTargetKind kind)
+{
+    switch (kind) {
+    case KvTargetKind::Com:
+        return PortCom;
+    case KvTargetKind::Usb:
+        return PortUsb;
+    case KvTargetKind::Net:
+        break;
+    }
+    return PortNet;
+}
+
 bool KvLineTarget::operator==(const KvLineTarget& other) const
 {
     return kind == other.kind && name == other.name && (kind != KvTargetKind::Net || netPort == other.netPort);
@@ -50,11 +64,9 @@ bool kvParseNetTarget(const QString& text, KvLineTarget* target, QString* error)
     }
     const int colon = text.lastIndexOf(QLatin1Char(':'));
     const QString address = colon < 0 ? text : text.left(colon);
-    uint port = kvDefaultPrinterPort;
+    uint64_t port = kvDefaultPrinterPort;
     if (colon >= 0) {
-        bool ok = false;
-        port = text.mid(colon + 1).toUInt(&ok, 0);
-        if (!ok || port == 0 || port > 0xFFFF) {
+        if (!kvParseNumberText(text.mid(colon + 1), 0xFFFF, &port) || port == 0) {
             *error = QStringLiteral("not a port from 1 to 65535: ") + text.mid(colon + 1);
             return false;
         }

@@ -16,6 +16,8 @@ enum class KvTargetKind { Net, Com, Usb };
 
 // "net", "com", "usb": as targets files, settings and lines name a kind.
 QString kvTargetKindName(KvTargetKind kind);
+// The port record's type for a kind.
+KvPortType kvTargetPortType(KvTargetKind kind);
 
 struct KvLineTarget {
     KvTargetKind kind = KvTargetKind::Net;

@@ -71,9 +71,10 @@ TEST(CliArguments, NetworkPortAndProtocolFollowThePanelsRules)
 {
     KvCliRequest r = parse({"--net", "127.0.0.1", "test"});
     EXPECT_EQ(r.command, KvCliCommand::Test);
-    EXPECT_EQ(r.port.type, PortNet);
-    EXPECT_EQ(r.port.net_port, 5100);
-    EXPECT_EQ(r.address, "127.0.0.1");
+    ASSERT_EQ(r.targets.size(), 1);
+    EXPECT_EQ(r.targets.first().kind, KvTargetKind::Net);
+    EXPECT_EQ(r.targets.first().netPort, 5100);
+    EXPECT_EQ(r.targets.first().name, "127.0.0.1");
     EXPECT_EQ(r.proto.head, 0xFEFF);
     EXPECT_EQ(r.proto.pktcount, 1u);
     EXPECT_EQ(r.proto.pktsize, 256u);
@@ -98,7 +99,7 @@ TEST(CliArguments, NetworkPortAndProtocolFollowThePanelsRules)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.protocol.join(' ').toStdString());
         r = parse(QStringList{"--net", "10.0.0.9:5200"} + c.protocol + QStringList{"boot"});
-        EXPECT_EQ(r.port.net_port, 5200);
+        EXPECT_EQ(r.targets.value(0).netPort, 5200);
         EXPECT_EQ(r.proto.head, c.head);
         EXPECT_EQ(r.proto.pktcount, c.count);
         EXPECT_EQ(r.proto.pktsize, c.size);
@@ -152,7 +153,7 @@ TEST(CliArguments, ValuesAndWordsAreTakenAsTyped)
 {
     // An option's value is the next argument, whatever it looks like.
     KvCliRequest r = parse({"--com", "--json", "test"});
-    EXPECT_STREQ(r.port.com_name, "--json");
+    EXPECT_EQ(r.targets.value(0).name, "--json");
     EXPECT_FALSE(r.json);
     EXPECT_EQ(parse({"--log", "-5", "--net", "127.0.0.1", "test"}).logFile, "-5");
     EXPECT_EQ(parse({"--net", "127.0.0.1", "read", "0", "16", "-o", "--"}).outputFile, "--");
@@ -166,7 +167,7 @@ TEST(CliArguments, ValuesAndWordsAreTakenAsTyped)
     EXPECT_EQ(parse({"--net", "127.0.0.1", "update", odd}).update.filename, odd);
     EXPECT_EQ(parse({"--log", odd, "--net", "127.0.0.1", "test"}).logFile, odd);
     // The start rate is checked only where a serial port uses it.
-    EXPECT_EQ(parse({"--net", "127.0.0.1", "--start-baud", "0", "test"}).port.type, PortNet);
+    EXPECT_EQ(parse({"--net", "127.0.0.1", "--start-baud", "0", "test"}).targets.value(0).kind, KvTargetKind::Net);
 }
 
 TEST(CliArguments, UsageErrorsNameTheProblem)
@@ -288,15 +289,6 @@ TEST(CliLineArguments, BadTargetsAreUsageErrorsThatSayWhere)
         EXPECT_EQ(parseAndLoad(c.args, &request, &error), KvCliParse::UsageError) << c.says.toStdString();
         EXPECT_TRUE(error.contains(c.says)) << error.toStdString() << " / expected: " << c.says.toStdString();
     }
-}
-
-TEST(CliArguments, ResolvedAddressFillsTheRecordAsThePanelDoes)
-{
-    KvCliRequest r = parse({"--net", "127.0.0.1:5300", "test"});
-    QString error;
-    ASSERT_TRUE(kvCliResolveAddress(&r, &error)) << error.toStdString();
-    EXPECT_STREQ(r.port.net_ip, "127.0.0.1");
-    EXPECT_STREQ(r.port.name, "127.0.0.1:5300");
 }
 
 // ---------------------------------------------------------------- messages

@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     if (!isPrinterCommand(request.command) && request.lineMode)
         std::abort();
-    if (isPrinterCommand(request.command) && !request.lineMode && request.port.type != PortNet
-        && request.port.type != PortCom && request.port.type != PortUsb)
+    if (isPrinterCommand(request.command) && !request.lineMode && request.targets.size() != 1)
         std::abort();
     return 0;
 }

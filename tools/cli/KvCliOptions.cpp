@@ -338,7 +338,7 @@ bool optionsFitCommand(const Arguments& a, const QString& command, QString* erro
 bool packetsFitPrinters(const KvCliRequest& r, QString* error)
 {
     const bool sendsPackets = r.command == KvCliCommand::Update || r.command == KvCliCommand::Fonts;
-    bool reachesNetwork = r.port.type == PortNet || r.found;
+    bool reachesNetwork = r.found;
     for (const KvLineTarget& target : r.targets)
         reachesNetwork = reachesNetwork || target.kind == KvTargetKind::Net;
     if (!sendsPackets || !reachesNetwork || r.proto.pktsize <= kMostUdpPacketSize)
@@ -390,9 +390,6 @@ private:
     bool buildLineOptions();
     bool buildSearchTimeout();
     bool buildPort();
-    bool buildComPort(int32_t startBaud);
-    bool buildUsbPort();
-    bool buildNetPort();
     bool buildProtocol();
     bool packetsFitPort();
     bool buildCommand(const QString& command, const QStringList& args);
@@ -523,7 +520,6 @@ bool Builder::buildSearchTimeout()
 
 bool Builder::buildPort()
 {
-    std::memset(&r->port, 0, sizeof r->port);
     // More than one printer makes a line run, which does not come here.
     if (a.ports.isEmpty())
         return fail("no port given: use --net ADDRESS[:PORT], --com NAME or --usb PATH");
@@ -533,57 +529,19 @@ bool Builder::buildPort()
         || !number("--update-baud", option("--update-baud", "115200"), std::numeric_limits<int32_t>::max(), &updateBaud))
         return false;
     r->proto.baudrate = static_cast<int32_t>(updateBaud);
-    if (a.options.contains("--com"))
-        return buildComPort(static_cast<int32_t>(startBaud));
-    if (a.options.contains("--usb"))
-        return buildUsbPort();
-    return buildNetPort();
-}
-
-bool Builder::buildComPort(int32_t startBaud)
-{
-    // The window's serial record: 8 data bits, no parity, one stop bit.
-    const QString name = a.options.value("--com");
-    if (name.isEmpty())
-        return fail("--com: no port name given");
-    if (startBaud <= 0)
+    r->startBaud = static_cast<int32_t>(startBaud);
+    const QString& portOption = a.ports.first().first;
+    if (!addPortOption(portOption, a.ports.first().second))
+        return false;
+    const KvLineTarget& target = r->targets.first();
+    if (target.kind == KvTargetKind::Com && startBaud == 0)
         return fail("--start-baud: at least 1");
-    if (!kvSetField(r->port.com_name, name) || !kvSetField(r->port.name, name))
-        return fail("--com: port name too long: " + name);
-    r->port.type = PortCom;
-    r->port.com_baudrate = startBaud;
-    r->port.com_databits = 8;
-    r->port.com_parity = 0;
-    r->port.com_stopbits = 0;
-    return true;
-}
-
-bool Builder::buildUsbPort()
-{
-    const QString path = a.options.value("--usb");
-    if (path.isEmpty())
-        return fail("--usb: no device path given");
-    if (!kvSetField(r->port.usb_path, path) || !kvSetField(r->port.name, path))
-        return fail("--usb: device path too long: " + path);
-    r->port.type = PortUsb;
-    return true;
-}
-
-bool Builder::buildNetPort()
-{
-    const QString net = a.options.value("--net");
-    // "::1" and "[::1]:5100" would otherwise split at their last colon.
-    if (net.startsWith('[') || net.count(':') > 1)
-        return fail("--net: IPv6 is not supported: " + net);
-    const int colon = net.lastIndexOf(':');
-    r->address = colon < 0 ? net : net.left(colon);
-    uint64_t port = kvDefaultPrinterPort;
-    if (colon >= 0 && (!kvParseNumberText(net.mid(colon + 1), 0xFFFF, &port) || port == 0))
-        return fail("--net: not a port from 1 to 65535: " + net.mid(colon + 1));
-    if (r->address.isEmpty())
-        return fail("--net: no address given");
-    r->port.type = PortNet;
-    r->port.net_port = static_cast<int32_t>(port);
+    // A serial or USB name must fit its record now; a network printer's
+    // name is looked up when it runs.
+    KvIOPortConfiguration record;
+    QString why;
+    if (target.kind != KvTargetKind::Net && !kvTargetPortRecord(target, r->startBaud, &record, &why))
+        return fail(portOption + ": " + why);
     return true;
 }
 
@@ -613,7 +571,8 @@ bool Builder::buildProtocol()
     choices.retries = static_cast<uint32_t>(retries);
     choices.replyTimeoutMs = static_cast<uint32_t>(replyTimeout);
     choices.updateBaudrate = r->proto.baudrate;
-    choices.portType = static_cast<KvPortType>(r->port.type);
+    // A line run's printers each set their own kind.
+    choices.portType = r->lineMode ? PortNone : kvTargetPortType(r->targets.value(0).kind);
     r->protocol = choices;
     r->proto = kvProtocolRecord(choices);
     return true;
@@ -708,24 +667,6 @@ bool Builder::buildFonts(const QStringList& args)
 QString kvCliUsage()
 {
     return usageText();
-}
-
-bool kvCliResolveAddress(KvCliRequest* request, QString* error)
-{
-    if (request->port.type != PortNet)
-        return true;
-    std::string dotted;
-    std::string why;
-    if (!kvResolvePrinterAddress(request->address.toLocal8Bit().constData(), &dotted, &why)) {
-        *error = QString::fromLocal8Bit(why.c_str());
-        return false;
-    }
-    const QByteArray name = QByteArray::fromStdString(dotted) + ':' + QByteArray::number(request->port.net_port);
-    if (!kvSetField(request->port.net_ip, QByteArray::fromStdString(dotted)) || !kvSetField(request->port.name, name)) {
-        *error = "printer address too long: " + request->address;
-        return false;
-    }
-    return true;
 }
 
 bool kvCliAddTargetsText(KvCliRequest* request, const QByteArray& text, QString* error)

@@ -24,9 +24,7 @@ constexpr uint32_t kCliSearchTimeoutMs = 3000;
 
 struct KvCliRequest {
     KvCliCommand command = KvCliCommand::Test;
-    KvIOPortConfiguration port;  // zeroed, then the chosen kind's fields
     KvProtoParameters proto;
-    QString address;             // --net address as typed, resolved before use
     KvReadFlashParameters read = {0x2C, 0, 0};
     QString outputFile;          // read -o: raw bytes here instead of the dump
     bool outputToStandardOutput = false;  // read -o -: the raw bytes on standard output
@@ -38,9 +36,9 @@ struct KvCliRequest {
     bool quiet = false;  // --quiet: only a failure's final message and the errors
     QString logFile;     // --log: the operation's record appended here
 
-    // Line mode: many printers at once, each with its own result. The port
-    // and the protocol record above stay empty; each printer gets its own
-    // from these.
+    // The printers: one without line mode; with it many at once, each with
+    // its own result. Each printer's port and protocol record are made from
+    // its target, startBaud and protocol when it runs.
     bool lineMode = false;
     QList<KvLineTarget> targets;  // named ones; --found adds what answers
     // --targets: read once the run can be cancelled (a FIFO may wait for
@@ -67,9 +65,6 @@ enum class KvCliParse { Run, Help, Version, UsageError };
 KvCliParse kvCliParseArguments(const QStringList& args, KvCliRequest* request, QString* error);
 QString kvCliUsage();
 
-// Puts the printer's dotted address into the port record; false when the
-// typed address names no usable printer.
-bool kvCliResolveAddress(KvCliRequest* request, QString* error);
 
 // A line run's --targets file, its bytes read: its printers after the
 // named ones, then the checks that need every printer (none at all, the

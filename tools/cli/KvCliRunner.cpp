@@ -4,34 +4,7 @@
 
 #include <QCoreApplication>
 
-namespace {
-
-// The one printer of a request without line mode, as its port options named it.
-KvLineTarget targetOf(const KvCliRequest& request)
-{
-    KvLineTarget target;
-    if (request.port.type == PortCom) {
-        target.kind = KvTargetKind::Com;
-        target.name = kvFieldText(request.port.com_name);
-    } else if (request.port.type == PortUsb) {
-        target.kind = KvTargetKind::Usb;
-        target.name = kvFieldText(request.port.usb_path);
-    } else {
-        target.name = request.address;
-        target.netPort = static_cast<uint16_t>(request.port.net_port);
-    }
-    return target;
-}
-
-}  // namespace
-
-KvCliRunner::KvCliRunner(const KvCliRequest& request_, KvCliReport& report_) : request(request_), report(report_)
-{
-    if (!request.lineMode && request.targets.isEmpty()) {
-        request.targets << targetOf(request);
-        request.startBaud = request.port.com_baudrate;
-    }
-}
+KvCliRunner::KvCliRunner(const KvCliRequest& request_, KvCliReport& report_) : request(request_), report(report_) {}
 
 KvCliRunner::~KvCliRunner() = default;
 
