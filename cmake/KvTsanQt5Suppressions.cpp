@@ -21,6 +21,7 @@ extern "C" const char* __tsan_default_suppressions()
            // metaObject()'s read of d_ptr, where the debug build leaves
            // QScopedPointer's operator-> as a frame of its own.
            "race_top:QScopedPointer<QObjectData\n"
+
            // glibc's tzset, which Qt calls for every local time, guards its
            // state with glibc's own lock, compiled without ThreadSanitizer:
            // several workers timing their operations at once meet there.

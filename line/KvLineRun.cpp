@@ -310,7 +310,7 @@ void KvLineRun::startOperation(int index)
     request.update = job.update;
     request.fonts = job.fonts;
     request.identifyFirst = identifiesFirst(job);
-    emit workers[static_cast<size_t>(index)]->controller->doOperation(request);
+    workers[static_cast<size_t>(index)]->controller->startOperation(request);
 }
 
 void KvLineRun::onIdentified(int index, const QString& printer)

@@ -7,8 +7,6 @@ WorkController::WorkController() : QObject(nullptr)
     // Counted as each request is emitted, before it reaches the worker, so
     // a Cancel pressed while it is still queued covers it.
     const auto countRequest = [this] { work.noteRequest(); };
-    connect(this, &WorkController::doOperation, this, countRequest, Qt::DirectConnection);
-    connect(this, &WorkController::doOperation, &work, &WorkObject::doOperation);
     connect(this, &WorkController::doCommunicationTest, this, countRequest, Qt::DirectConnection);
     connect(this, &WorkController::doStopAtBoot, this, countRequest, Qt::DirectConnection);
     connect(this, &WorkController::doReadFlash, this, countRequest, Qt::DirectConnection);
@@ -40,6 +38,13 @@ WorkController::~WorkController()
     work.closeIO();
     workerThread.quit();
     workerThread.wait();
+}
+
+void WorkController::startOperation(const KvOperationRequest& request)
+{
+    work.noteRequest();
+    work.queueRequest(request);
+    QMetaObject::invokeMethod(&work, "runQueuedRequest", Qt::QueuedConnection);
 }
 
 QString WorkController::noThreadReason()

@@ -11,6 +11,9 @@
 #include <QObject>
 #include <QThread>
 
+#include <deque>
+#include <mutex>
+
 class WorkController : public QObject {
     Q_OBJECT
 
@@ -27,9 +30,12 @@ public:
     QThread workerThread;
     WorkObject work;
 
+    // Runs the request on the worker, after any requested before it. It
+    // reaches the worker through a mutex-guarded queue, not as a queued
+    // call's argument, so the handoff is one a thread checker can see.
+    void startOperation(const KvOperationRequest& request);
+
 signals:
-    // Every operation as one request value.
-    void doOperation(const KvOperationRequest& request);
     void doCommunicationTest(const KvIOPortConfiguration& kvPortPara,
                              const KvProtoParameters& kvProtoPara);
     void doStopAtBoot(const KvIOPortConfiguration& kvPortPara, const KvProtoParameters& kvProtoPara);

@@ -426,6 +426,25 @@ bool WorkObject::openForOperation(const KvIOPortConfiguration& requested, const 
     return !identifyFirst || identifyInSession(proto);
 }
 
+void WorkObject::queueRequest(const KvOperationRequest& request)
+{
+    std::lock_guard<std::mutex> guard(queuedRequestsMutex);
+    queuedRequests.push_back(request);
+}
+
+void WorkObject::runQueuedRequest()
+{
+    KvOperationRequest request;
+    {
+        std::lock_guard<std::mutex> guard(queuedRequestsMutex);
+        if (queuedRequests.empty())
+            return;
+        request = std::move(queuedRequests.front());
+        queuedRequests.pop_front();
+    }
+    doOperation(request);
+}
+
 void WorkObject::doOperation(KvOperationRequest request)
 {
     // A test is an identification already.

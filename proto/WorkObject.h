@@ -17,6 +17,8 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 
@@ -52,6 +54,10 @@ public:
     // Ends the wait for a name lookup under way, for good: an owner that
     // joins the worker thread calls it first.
     void endNameLookup() { nameLookupWait.abandon(); }
+    // Any thread: a request for runQueuedRequest() to take, in order.
+    void queueRequest(const KvOperationRequest& request);
+    // On the worker: runs the oldest queued request.
+    Q_INVOKABLE void runQueuedRequest();
 
 signals:
     void onMessage(QString msg);
@@ -172,4 +178,6 @@ private:
     KvNameLookupWait nameLookupWait;
     // Set by doOperation for the request it runs.
     bool identifyFirst = false;
+    std::mutex queuedRequestsMutex;
+    std::deque<KvOperationRequest> queuedRequests;
 };
