@@ -68,7 +68,7 @@ QString kindLabel(KvTargetKind kind)
     return KvLineTab::tr("net");
 }
 
-bool namesSamePrinter(const KvLineTarget& a, const KvLineTarget& b)
+bool namesSamePrinter(const KvTarget& a, const KvTarget& b)
 {
     QString ignored;
     return kvFindRepeatedTarget({a, b}, &ignored);
@@ -202,7 +202,7 @@ void KvLineTab::cancelRun()
 
 // ---- Rows ---------------------------------------------------------------------
 
-bool KvLineTab::addTarget(const KvLineTarget& target, bool checked)
+bool KvLineTab::addTarget(const KvTarget& target, bool checked)
 {
     for (const Row& row : rows)
         if (namesSamePrinter(row.target, target))
@@ -217,7 +217,7 @@ bool KvLineTab::addTarget(const KvLineTarget& target, bool checked)
     return true;
 }
 
-void KvLineTab::insertRowCells(int row, const KvLineTarget& target, bool checked)
+void KvLineTab::insertRowCells(int row, const KvTarget& target, bool checked)
 {
     QTableWidget* table = ui->tableLineTargets;
     auto* use = new QTableWidgetItem;
@@ -233,17 +233,17 @@ void KvLineTab::insertRowCells(int row, const KvLineTarget& target, bool checked
     setCell(row, NameColumn, target.label(), QColor());
 }
 
-void KvLineTab::addTargets(const QList<KvLineTarget>& targets)
+void KvLineTab::addTargets(const QList<KvTarget>& targets)
 {
-    for (const KvLineTarget& target : targets)
+    for (const KvTarget& target : targets)
         addTarget(target);
 }
 
 void KvLineTab::addPortTargets(KvTargetKind kind, const QStringList& names)
 {
-    QList<KvLineTarget> targets;
+    QList<KvTarget> targets;
     for (const QString& name : names) {
-        KvLineTarget target;
+        KvTarget target;
         target.kind = kind;
         target.name = name;
         targets << target;
@@ -262,7 +262,7 @@ void KvLineTab::on_btnLineAddTarget_clicked()
     // The kind list reads net, com, usb.
     const KvTargetKind kinds[] = {KvTargetKind::Net, KvTargetKind::Com, KvTargetKind::Usb};
     const QString kind = kvTargetKindName(kinds[std::clamp(ui->cbxLineKind->currentIndex(), 0, 2)]);
-    KvLineTarget target;
+    KvTarget target;
     QString error;
     if (!kvParseTarget(kind, ui->lineEditLineName->text(), &target, &error)) {
         emit message(tr("Printer Not Added: %1").arg(error));
@@ -386,7 +386,7 @@ void KvLineTab::runOperation(KvOperation operation, bool onlyFailed)
         rows[row].hasEnded = false;
         showRow(row, Shown());
     }
-    QList<KvLineTarget> targets;
+    QList<KvTarget> targets;
     runRows.clear();
     for (int row : chosen) {
         rows[row].runIndex = targets.size();
@@ -638,7 +638,7 @@ void KvLineTab::loadSettings(const QSettings& settings)
     runRows.clear();
     const int count = std::min(settings.value(lineCountKey()).toInt(), kMostLineRows);
     for (int i = 0; i < count; ++i) {
-        KvLineTarget target;
+        KvTarget target;
         QString ignored;
         // A row the file no longer describes as a printer is left out.
         if (kvParseTarget(settings.value(lineKey(i, "Kind")).toString(), settings.value(lineKey(i, "Name")).toString(),

@@ -7,7 +7,7 @@
 
 #include "KvLineRun.h"
 #include "KvLineTabSources.h"
-#include "KvLineTarget.h"
+#include "KvTarget.h"
 
 #include <QColor>
 #include <QList>
@@ -76,7 +76,7 @@ private:
         bool operator==(const Shown& other) const;
     };
     struct Row {
-        KvLineTarget target;
+        KvTarget target;
         int runIndex = -1;    // its place in the run under way, or -1
         QString lastMessage;  // the worker's latest line
         bool hasEnded = false;
@@ -87,10 +87,10 @@ private:
     void setUpTable();
     void setUpAddField();
     // Adds a row unless the table already names that printer; true when added.
-    bool addTarget(const KvLineTarget& target, bool checked = true);
-    void addTargets(const QList<KvLineTarget>& targets);
+    bool addTarget(const KvTarget& target, bool checked = true);
+    void addTargets(const QList<KvTarget>& targets);
     void addPortTargets(KvTargetKind kind, const QStringList& names);
-    void insertRowCells(int row, const KvLineTarget& target, bool checked);
+    void insertRowCells(int row, const KvTarget& target, bool checked);
     bool isChecked(int row) const;
 
     // Starts a run of `operation` over the rows chosen; false when the

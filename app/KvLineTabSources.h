@@ -5,7 +5,7 @@
 // of a job. All of them outlive the tab.
 
 #include "KvLineRun.h"
-#include "KvLineTarget.h"
+#include "KvTarget.h"
 
 #include <QList>
 #include <QString>
@@ -13,7 +13,7 @@
 class KvFoundPrinterSource {
 public:
     // The printers the last search put in the address list, each once.
-    virtual QList<KvLineTarget> foundPrinterTargets() const = 0;
+    virtual QList<KvTarget> foundPrinterTargets() const = 0;
 
 protected:
     ~KvFoundPrinterSource() = default;

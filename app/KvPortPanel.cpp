@@ -180,7 +180,7 @@ void KvPortPanel::printerFound(const QString& address, const QString& name)
         widgets.netAddress->setEditText(typed);
 }
 
-QList<KvLineTarget> KvPortPanel::foundPrinterTargets() const
+QList<KvTarget> KvPortPanel::foundPrinterTargets() const
 {
     const uint port = widgets.netPort->text().toUInt(nullptr, 10);
     return kvTargetsFromSearch(foundAddresses, port >= 1 && port <= 0xFFFF ? uint16_t(port) : kvDefaultPrinterPort);

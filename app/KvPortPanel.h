@@ -5,7 +5,7 @@
 // widgets and owns the network search.
 
 #include "KvLineTabSources.h"
-#include "KvLineTarget.h"
+#include "KvTarget.h"
 #include "KvRecords.h"
 #include "NetDiscoverThread.h"
 
@@ -52,7 +52,7 @@ public:
     // refuses the record (type 0) instead of being cut.
     KvIOPortConfiguration buildPortPara(QString* refusal) const;
     // Each address the last search heard, once, at the form's port.
-    QList<KvLineTarget> foundPrinterTargets() const override;
+    QList<KvTarget> foundPrinterTargets() const override;
 
     // Lists the ports plugged in now, keeping the operator's choice.
     void refreshComPorts();

@@ -77,12 +77,12 @@ KvTargetState finalStateOf(KvOutcomeResult result)
 
 }  // namespace
 
-KvLineRun::KvLineRun(QList<KvLineTarget> targets, KvLineJob job_, QObject* parent)
+KvLineRun::KvLineRun(QList<KvTarget> targets, KvLineJob job_, QObject* parent)
     : QObject(parent), job(job_)
 {
     kvRegisterMetaTypes();
     kvRegisterOutcomeMetaType();
-    for (const KvLineTarget& target : targets) {
+    for (const KvTarget& target : targets) {
         KvTargetStatus status;
         status.target = target;
         statuses.push_back(status);
@@ -109,7 +109,7 @@ void KvLineRun::setNameLookup(KvNameLookup lookup)
 
 bool KvLineRun::start(QString* error)
 {
-    QList<KvLineTarget> targets;
+    QList<KvTarget> targets;
     for (const KvTargetStatus& status : statuses)
         targets << status.target;
     if (kvFindRepeatedTarget(targets, error))
@@ -377,7 +377,7 @@ void KvLineRun::onReadFinished(int index, quint64 attempt, const QByteArray& rec
 
 QString KvLineRun::readFileFor(int index) const
 {
-    return QDir(job.readDirectory).filePath(kvLineTargetFileName(statuses[static_cast<size_t>(index)].target));
+    return QDir(job.readDirectory).filePath(kvTargetFileName(statuses[static_cast<size_t>(index)].target));
 }
 
 void KvLineRun::deliverRead(int index, const QByteArray& received)

@@ -15,7 +15,7 @@
 // on their workers. So a cancel always takes effect at once.
 
 #include "KvAddressResolver.h"
-#include "KvLineTarget.h"
+#include "KvTarget.h"
 #include "KvOperationLog.h"
 #include "KvOperationOutcome.h"
 #include "KvRecords.h"
@@ -65,7 +65,7 @@ enum class KvTargetState { Waiting, Identifying, Running, Succeeded, Failed, Can
 QString kvTargetStateName(KvTargetState state);
 
 struct KvTargetStatus {
-    KvLineTarget target;
+    KvTarget target;
     KvTargetState state = KvTargetState::Waiting;
     QString printer;  // identification, once known
     quint32 done = 0;
@@ -101,7 +101,7 @@ public:
     // printers, not a number without end.
     static constexpr int kDefaultLocalJobs = 64;
 
-    KvLineRun(QList<KvLineTarget> targets, KvLineJob job, QObject* parent = nullptr);
+    KvLineRun(QList<KvTarget> targets, KvLineJob job, QObject* parent = nullptr);
     ~KvLineRun() override;
 
     // Refuses the same printer named twice (false with both names); starts

@@ -27,9 +27,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const size_t runs = argc > 1 ? static_cast<size_t>(std::max(1, std::atoi(argv[1]))) : 5;
-    QList<KvLineTarget> targets;
+    QList<KvTarget> targets;
     for (int i = 0; i < 64; ++i) {
-        KvLineTarget target;
+        KvTarget target;
         target.name = QStringLiteral("192.0.2.%1").arg(i + 1);
         targets << target;
     }

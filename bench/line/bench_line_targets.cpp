@@ -6,7 +6,7 @@
 // Usage: bench_line_targets [runs, default 9]. Prints FIGURE lines.
 
 #include "KvBenchFigures.h"
-#include "KvLineTarget.h"
+#include "KvTarget.h"
 
 #include <QElapsedTimer>
 
@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     for (size_t r = 0; r < runs; ++r) {
         QElapsedTimer clock;
         clock.start();
-        QList<KvLineTarget> targets;
+        QList<KvTarget> targets;
         QString error;
         const bool found = kvParseTargetsText(text, QStringLiteral("bench.txt"), &targets, &error)
                            && kvFindRepeatedTarget(targets, &error);

@@ -31,12 +31,12 @@ constexpr int kPrinters = 64;
 constexpr int kTickMs = 10;
 
 // The simulator's printers as the tab's targets, each on a loopback port of its own.
-QList<KvLineTarget> targetsOf(const KvBenchSimulator& sim)
+QList<KvTarget> targetsOf(const KvBenchSimulator& sim)
 {
-    QList<KvLineTarget> targets;
+    QList<KvTarget> targets;
     for (size_t i = 0; i < sim.where().size(); ++i) {
         const std::string& where = sim.where()[i];
-        KvLineTarget target;
+        KvTarget target;
         target.name = QString::fromStdString(where.substr(0, where.rfind(':')));
         target.netPort = sim.port(i);
         targets << target;
@@ -87,10 +87,10 @@ Lateness updateAll(KvLineTab& tab)
 
 // The printers, the image and the job the window's panels would give the tab.
 struct BenchSources : KvFoundPrinterSource, KvFontSource, KvLineForm {
-    BenchSources(QList<KvLineTarget> targets_, QString image_) : targets(std::move(targets_)), image(std::move(image_))
+    BenchSources(QList<KvTarget> targets_, QString image_) : targets(std::move(targets_)), image(std::move(image_))
     {
     }
-    QList<KvLineTarget> foundPrinterTargets() const override { return targets; }
+    QList<KvTarget> foundPrinterTargets() const override { return targets; }
     bool fontsToSend(QList<KvDownloadFontParameters>*, QString*) const override { return false; }
     KvLineJob lineJobBase() const override
     {
@@ -100,7 +100,7 @@ struct BenchSources : KvFoundPrinterSource, KvFontSource, KvLineForm {
     }
     QString programFile() const override { return image; }
 
-    QList<KvLineTarget> targets;
+    QList<KvTarget> targets;
     QString image;
 };
 
@@ -124,7 +124,7 @@ int main(int argc, char** argv)
     printers.printers = kPrinters;
     printers.quiet = true;
     const KvBenchSimulator sim({"--udp", "127.0.0.1:0"}, printers);
-    const QList<KvLineTarget> targets = targetsOf(sim);
+    const QList<KvTarget> targets = targetsOf(sim);
     if (targets.size() != kPrinters) {
         std::printf("FAILED line_window_worst_late_ms %zu the simulator did not start\n", runs);
         return 1;

@@ -233,7 +233,7 @@ TEST(CliLineArguments, RepeatedAndMixedPortsBecomeTheTargetsInOrder)
     const QStringList expected = {"net 10.0.0.5:5100", "com ttyUSB0",  "net printer-b:5102", "usb /dev/usb/lp1",
                                   "net 10.0.0.7:5101", "com ttyS1", "usb /dev/usb/lp2"};
     QStringList targets;
-    for (const KvLineTarget& target : r.targets)
+    for (const KvTarget& target : r.targets)
         targets << target.kindName() + ' ' + target.label();
     EXPECT_EQ(targets, expected);
     EXPECT_EQ(r.jobs, 4);

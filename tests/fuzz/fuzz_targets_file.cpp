@@ -8,7 +8,7 @@
 //    targets that are there.
 //
 // Input: the file's bytes.
-#include "KvLineTarget.h"
+#include "KvTarget.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,11 +18,11 @@
 
 namespace {
 
-void checkReadBack(const KvLineTarget& target)
+void checkReadBack(const KvTarget& target)
 {
     if (target.name.isEmpty() || (target.kind == KvTargetKind::Net && target.netPort == 0))
         std::abort();
-    KvLineTarget again;
+    KvTarget again;
     bool isTarget = false;
     QString error;
     if (!kvParseTargetLine(target.kindName() + QLatin1Char(' ') + target.label(), &again, &isTarget, &error)
@@ -46,13 +46,13 @@ void checkRefusal(const QByteArray& text, const QString& error)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray text(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    QList<KvLineTarget> targets;
+    QList<KvTarget> targets;
     QString error;
     if (!kvParseTargetsText(text, QStringLiteral("fuzz.txt"), &targets, &error)) {
         checkRefusal(text, error);
         return 0;
     }
-    for (const KvLineTarget& target : targets)
+    for (const KvTarget& target : targets)
         checkReadBack(target);
     QString repeated;
     if (kvFindRepeatedTarget(targets, &repeated) && (targets.size() < 2 || !repeated.contains(QLatin1String(" and "))))

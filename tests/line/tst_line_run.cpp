@@ -41,11 +41,11 @@ int stressTargets()
 
 // Distinct network targets that fail at once, before any thread or packet:
 // numbers that are no IPv4 address, as a mistyped targets file has them.
-QList<KvLineTarget> invalidAddressTargets(int count)
+QList<KvTarget> invalidAddressTargets(int count)
 {
-    QList<KvLineTarget> targets;
+    QList<KvTarget> targets;
     for (int i = 0; i < count; ++i) {
-        KvLineTarget target;
+        KvTarget target;
         target.name = QStringLiteral("300.1.%1.%2").arg(i / 250).arg(i % 250 + 1);
         target.netPort = static_cast<uint16_t>(5100 + i % 7);
         targets << target;
@@ -199,10 +199,10 @@ TEST(LineRun, ACancelEndsTheRunWhileNamesAreStillBeingLookedUp)
     QTemporaryDir dir;
     KvLineJob job;
     job.logFile = dir.filePath("line.log");
-    QList<KvLineTarget> targets;
+    QList<KvTarget> targets;
     const QString names[] = {"slowname-a", "slowname-b", "127.0.0.1"};
     for (const QString& name : names) {
-        KvLineTarget target;
+        KvTarget target;
         target.name = name;
         target.netPort = name.startsWith("slow") ? 5100 : printer.udpPort();
         targets << target;
@@ -241,11 +241,11 @@ TEST(LineRun, SerialTargetsRunAtMostSixtyFourAtOnceByDefault)
     constexpr int kTargets = 70;
     // Printers that never answer: each attempt takes its time-outs.
     std::vector<std::unique_ptr<PtyPair>> lines;
-    QList<KvLineTarget> targets;
+    QList<KvTarget> targets;
     for (int i = 0; i < kTargets; ++i) {
         lines.push_back(std::make_unique<PtyPair>());
         ASSERT_TRUE(lines.back()->isValid());
-        KvLineTarget target;
+        KvTarget target;
         target.kind = KvTargetKind::Com;
         target.name = QString::fromStdString(lines.back()->slavePath());
         targets << target;
@@ -285,7 +285,7 @@ TEST(LineRun, TheIdentificationAndTheUpdateHoldThePrinterAsOneSession)
     KvLineJob job;
     job.operation = KvOperation::Update;
     job.update = kvUpdateRequest(kvWriteFile(dir.path(), "fw.bin", kvTestPattern(64 * 1024, 5)));
-    KvLineTarget target;
+    KvTarget target;
     target.name = QStringLiteral("127.0.0.1");
     target.netPort = printer.udpPort();
     KvLineRun run({target}, job);

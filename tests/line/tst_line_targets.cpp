@@ -2,7 +2,7 @@
 // pipes, in one pass however long, and the same printer named twice found
 // among a hundred thousand.
 
-#include "KvLineTarget.h"
+#include "KvTarget.h"
 #include "KvTestQt.h"
 #include "PtyPair.h"
 
@@ -28,17 +28,17 @@ QByteArray netLines(int count)
 }
 
 // A targets file read and parsed, as corvane-cli does it.
-bool readTargets(const QString& path, QList<KvLineTarget>* targets, QString* error)
+bool readTargets(const QString& path, QList<KvTarget>* targets, QString* error)
 {
     QByteArray text;
     return kvReadTargetsBytes(path, &text, error)
            && kvParseTargetsText(text, kvTargetsSourceName(path), targets, error);
 }
 
-QStringList labels(const QList<KvLineTarget>& targets)
+QStringList labels(const QList<KvTarget>& targets)
 {
     QStringList shown;
-    for (const KvLineTarget& target : targets)
+    for (const KvTarget& target : targets)
         shown << target.kindName() + ' ' + target.label();
     return shown;
 }
@@ -50,7 +50,7 @@ TEST(LineTargets, AHundredThousandLinesAreReadAndCheckedForARepeatedPrinter)
     constexpr int kLines = 100000;
     // The last line names the first printer again.
     const QByteArray text = netLines(kLines) + "net 10.0.0.0\n";
-    QList<KvLineTarget> targets;
+    QList<KvTarget> targets;
     QString error;
     ASSERT_TRUE(kvParseTargetsText(text, "bench.txt", &targets, &error)) << error.toStdString();
     ASSERT_EQ(targets.size(), kLines + 1);
@@ -73,7 +73,7 @@ TEST(LineTargets, APipeIsReadToItsEnd)
             (void)!::write(ends[1], &c, 1);
         ::close(ends[1]);
     });
-    QList<KvLineTarget> targets;
+    QList<KvTarget> targets;
     QString error;
     const bool read = readTargets("/dev/fd/" + QString::number(ends[0]), &targets, &error);
     writer.join();
@@ -96,7 +96,7 @@ TEST(LineTargets, BadFilesAreRefusedWithWhereAndWhy)
         {"/dev/zero", "/dev/zero is larger than 64 MiB: not a targets file"},
     };
     for (const auto& c : cases) {
-        QList<KvLineTarget> targets;
+        QList<KvTarget> targets;
         QString error;
         EXPECT_FALSE(readTargets(c.path, &targets, &error)) << c.path.toStdString();
         EXPECT_TRUE(error.startsWith(c.says)) << error.toStdString() << " / expected: " << c.says.toStdString();
@@ -120,10 +120,10 @@ TEST(LineTargets, EverySpellingOfOneSerialDeviceIsOnePrinter)
         {KvTargetKind::Usb, QString::fromStdString(line.slavePath())},
     };
     for (const auto& other : others) {
-        KvLineTarget first;
+        KvTarget first;
         first.kind = KvTargetKind::Com;
         first.name = relative;
-        KvLineTarget second;
+        KvTarget second;
         second.kind = other.kind;
         second.name = other.name;
         QString error;

@@ -131,7 +131,7 @@ bool KvCliLineRunner::addFoundPrinters()
         report.complaint(QStringLiteral("no printer answered the search"));
         return false;
     }
-    for (const KvLineTarget& target : kvTargetsFromSearch(found.addresses, kvDefaultPrinterPort)) {
+    for (const KvTarget& target : kvTargetsFromSearch(found.addresses, kvDefaultPrinterPort)) {
         // A printer named on the command line as well runs once.
         if (!request.targets.contains(target))
             request.targets.append(target);

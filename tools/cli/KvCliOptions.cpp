@@ -339,7 +339,7 @@ bool packetsFitPrinters(const KvCliRequest& r, QString* error)
 {
     const bool sendsPackets = r.command == KvCliCommand::Update || r.command == KvCliCommand::Fonts;
     bool reachesNetwork = r.found;
-    for (const KvLineTarget& target : r.targets)
+    for (const KvTarget& target : r.targets)
         reachesNetwork = reachesNetwork || target.kind == KvTargetKind::Net;
     if (!sendsPackets || !reachesNetwork || r.proto.pktsize <= kMostUdpPacketSize)
         return true;
@@ -445,7 +445,7 @@ bool Builder::isLineRun() const
 
 bool Builder::addPortOption(const QString& option, const QString& value)
 {
-    KvLineTarget target;
+    KvTarget target;
     if (option == "--net") {
         QString why;
         if (!kvParseNetTarget(value, &target, &why))
@@ -533,7 +533,7 @@ bool Builder::buildPort()
     const QString& portOption = a.ports.first().first;
     if (!addPortOption(portOption, a.ports.first().second))
         return false;
-    const KvLineTarget& target = r->targets.first();
+    const KvTarget& target = r->targets.first();
     if (target.kind == KvTargetKind::Com && startBaud == 0)
         return fail("--start-baud: at least 1");
     // A serial or USB name must fit its record now; a network printer's

@@ -6,7 +6,7 @@
 // turned into the records a WorkObject operation takes, with the same
 // defaults and clamping as the window's port and protocol panel.
 
-#include "KvLineTarget.h"
+#include "KvTarget.h"
 #include "KvOperationOutcome.h"
 #include "KvRecords.h"
 #include "KvRequestDefaults.h"
@@ -40,7 +40,7 @@ struct KvCliRequest {
     // its own result. Each printer's port and protocol record are made from
     // its target, startBaud and protocol when it runs.
     bool lineMode = false;
-    QList<KvLineTarget> targets;  // named ones; --found adds what answers
+    QList<KvTarget> targets;  // named ones; --found adds what answers
     // --targets: read once the run can be cancelled (a FIFO may wait for
     // its writer), then added to targets by kvCliAddTargetsText().
     QString targetsFile;

@@ -21,7 +21,7 @@ void KvCliRunner::makeRun()
     // and the record is written here once the result line is out.
     job.identify = false;
     job.traceNamesPrinter = false;
-    lineRun = std::make_unique<KvLineRun>(QList<KvLineTarget>{request.targets.value(0)}, job);
+    lineRun = std::make_unique<KvLineRun>(QList<KvTarget>{request.targets.value(0)}, job);
     connect(lineRun.get(), &KvLineRun::targetMessage, this, [this](int, const QString& text) { report.message(text); });
     connect(lineRun.get(), &KvLineRun::targetProgress, this,
             [this](int, quint32 done, quint32 total) { report.progress(done, total); });

@@ -1,5 +1,5 @@
 #pragma once
-// A printer of a line run: the port kind and the name it was given as, the
+// A printer to run an operation on: the port kind and the name it was given as, the
 // way an operator writes it ("net 192.0.2.10:5101", "com ttyUSB0",
 // "usb /dev/usb/lp1"), and what follows from it: its label in every line
 // and row, its port record, and its read file's name.
@@ -19,7 +19,7 @@ QString kvTargetKindName(KvTargetKind kind);
 // The port record's type for a kind.
 KvPortType kvTargetPortType(KvTargetKind kind);
 
-struct KvLineTarget {
+struct KvTarget {
     KvTargetKind kind = KvTargetKind::Net;
     QString name;             // address or printer name, port name, device path
     uint16_t netPort = 5100;  // network targets only
@@ -28,18 +28,18 @@ struct KvLineTarget {
     QString label() const;
     // "net", "com", "usb".
     QString kindName() const;
-    bool operator==(const KvLineTarget& other) const;
+    bool operator==(const KvTarget& other) const;
 };
 
 // "ADDRESS[:PORT]" as --net takes it; false with the complaint.
-bool kvParseNetTarget(const QString& text, KvLineTarget* target, QString* error);
+bool kvParseNetTarget(const QString& text, KvTarget* target, QString* error);
 // A target of the kind named "net", "com" or "usb" and its name as typed
 // (a network target's with its ":PORT"); false with the complaint.
-bool kvParseTarget(const QString& kind, const QString& name, KvLineTarget* target, QString* error);
+bool kvParseTarget(const QString& kind, const QString& name, KvTarget* target, QString* error);
 // One line of a targets file or one typed target: "net ADDRESS[:PORT]",
 // "com NAME" or "usb PATH". Empty lines and "#" comments give no target
 // (*isTarget false).
-bool kvParseTargetLine(const QString& line, KvLineTarget* target, bool* isTarget, QString* error);
+bool kvParseTargetLine(const QString& line, KvTarget* target, bool* isTarget, QString* error);
 
 // A targets file holds at most this much; more is a mistake (a device
 // that never ends, the wrong file), not a line.
@@ -54,7 +54,7 @@ constexpr char kTargetsFromStandardInput[] = "-";
 bool kvReadTargetsBytes(const QString& path, QByteArray* bytes, QString* error);
 // The targets in a file's text, appended in order; every complaint names
 // the source (the file's name) and the line.
-bool kvParseTargetsText(const QByteArray& text, const QString& source, QList<KvLineTarget>* targets,
+bool kvParseTargetsText(const QByteArray& text, const QString& source, QList<KvTarget>* targets,
                         QString* error);
 // How a targets file is named in complaints: its path, or "standard input".
 QString kvTargetsSourceName(const QString& path);
@@ -63,23 +63,23 @@ QString kvTargetsSourceName(const QString& path);
 // link to it are one device, as for the printer lock ("printer.local" and
 // its address are told apart only once they are opened; the engine's lock
 // refuses those). False with both names. One pass, however long the list.
-bool kvFindRepeatedTarget(const QList<KvLineTarget>& targets, QString* error);
+bool kvFindRepeatedTarget(const QList<KvTarget>& targets, QString* error);
 
 // The port record for a target; false with the reason. A network target's
 // record carries its name as given and no name of its own: the worker that
 // runs it looks the name up, where that may take its time, and names the
 // record by the address. startBaud: a serial port's rate before any switch.
-bool kvTargetPortRecord(const KvLineTarget& target, int32_t startBaud, KvIOPortConfiguration* port,
+bool kvTargetPortRecord(const KvTarget& target, int32_t startBaud, KvIOPortConfiguration* port,
                         QString* error);
 // True, with the reason, for a network target whose name is no usable
 // address and needs no resolver to tell (IPv6, "1.2.3", empty): it can be
 // failed without a worker.
-bool kvIsUnusableAddress(const KvLineTarget& target, QString* why);
+bool kvIsUnusableAddress(const KvTarget& target, QString* why);
 
 // The printers a search heard, each address once and in order, as network
 // targets on netPort.
-QList<KvLineTarget> kvTargetsFromSearch(const QStringList& addresses, uint16_t netPort);
+QList<KvTarget> kvTargetsFromSearch(const QStringList& addresses, uint16_t netPort);
 
 // A file name for what is read from the target: its label with every
 // character a file name cannot carry replaced ("192.0.2.10_5100.bin").
-QString kvLineTargetFileName(const KvLineTarget& target);
+QString kvTargetFileName(const KvTarget& target);

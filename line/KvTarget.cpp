@@ -1,4 +1,4 @@
-#include "KvLineTarget.h"
+#include "KvTarget.h"
 
 #include "KvAddressResolver.h"
 #include "KvDevicePath.h"
@@ -12,14 +12,14 @@
 #include <cstdio>
 #include <cstring>
 
-QString KvLineTarget::label() const
+QString KvTarget::label() const
 {
     if (kind == KvTargetKind::Net)
         return name + QLatin1Char(':') + QString::number(netPort);
     return name;
 }
 
-QString KvLineTarget::kindName() const
+QString KvTarget::kindName() const
 {
     return kvTargetKindName(kind);
 }
@@ -50,12 +50,12 @@ KvPortType kvTargetPortType(KvTargetKind kind)
     return PortNet;
 }
 
-bool KvLineTarget::operator==(const KvLineTarget& other) const
+bool KvTarget::operator==(const KvTarget& other) const
 {
     return kind == other.kind && name == other.name && (kind != KvTargetKind::Net || netPort == other.netPort);
 }
 
-bool kvParseNetTarget(const QString& text, KvLineTarget* target, QString* error)
+bool kvParseNetTarget(const QString& text, KvTarget* target, QString* error)
 {
     // "::1" and "[::1]:5100" would otherwise split at their last colon.
     if (text.startsWith(QLatin1Char('[')) || text.count(QLatin1Char(':')) > 1) {
@@ -96,7 +96,7 @@ void splitKindAndName(const QString& text, QString* kind, QString* name)
 
 }  // namespace
 
-bool kvParseTarget(const QString& kind, const QString& text, KvLineTarget* target, QString* error)
+bool kvParseTarget(const QString& kind, const QString& text, KvTarget* target, QString* error)
 {
     const QString name = text.trimmed();
     if (kind == QLatin1String("net"))
@@ -114,7 +114,7 @@ bool kvParseTarget(const QString& kind, const QString& text, KvLineTarget* targe
     return true;
 }
 
-bool kvParseTargetLine(const QString& line, KvLineTarget* target, bool* isTarget, QString* error)
+bool kvParseTargetLine(const QString& line, KvTarget* target, bool* isTarget, QString* error)
 {
     const QString text = line.section(QLatin1Char('#'), 0, 0).trimmed();
     *isTarget = !text.isEmpty();
@@ -177,12 +177,12 @@ bool kvReadTargetsBytes(const QString& path, QByteArray* bytes, QString* error)
     }
 }
 
-bool kvParseTargetsText(const QByteArray& text, const QString& source, QList<KvLineTarget>* targets,
+bool kvParseTargetsText(const QByteArray& text, const QString& source, QList<KvTarget>* targets,
                         QString* error)
 {
     const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
     for (int i = 0; i < lines.size(); ++i) {
-        KvLineTarget target;
+        KvTarget target;
         bool isTarget = false;
         QString complaint;
         if (!kvParseTargetLine(lines.at(i), &target, &isTarget, &complaint)) {
@@ -201,7 +201,7 @@ namespace {
 // without opening anything: the device the channel opens, as the printer
 // lock names it (a serial port and a USB printer on one device are one
 // printer there too).
-QString sameTargetKey(const KvLineTarget& target)
+QString sameTargetKey(const KvTarget& target)
 {
     switch (target.kind) {
     case KvTargetKind::Net:
@@ -218,7 +218,7 @@ QString sameTargetKey(const KvLineTarget& target)
 
 }  // namespace
 
-bool kvFindRepeatedTarget(const QList<KvLineTarget>& targets, QString* error)
+bool kvFindRepeatedTarget(const QList<KvTarget>& targets, QString* error)
 {
     QHash<QString, int> firstOf;
     firstOf.reserve(targets.size());
@@ -228,7 +228,7 @@ bool kvFindRepeatedTarget(const QList<KvLineTarget>& targets, QString* error)
             firstOf.insert(sameTargetKey(targets.at(i)), i);
             continue;
         }
-        const KvLineTarget& earlier = targets.at(first.value());
+        const KvTarget& earlier = targets.at(first.value());
         *error = QStringLiteral("the same printer is named twice: %1 %2 and %3 %4")
                      .arg(earlier.kindName(), earlier.label(), targets.at(i).kindName(), targets.at(i).label());
         return true;
@@ -236,7 +236,7 @@ bool kvFindRepeatedTarget(const QList<KvLineTarget>& targets, QString* error)
     return false;
 }
 
-bool kvTargetPortRecord(const KvLineTarget& target, int32_t startBaud, KvIOPortConfiguration* port,
+bool kvTargetPortRecord(const KvTarget& target, int32_t startBaud, KvIOPortConfiguration* port,
                         QString* error)
 {
     std::memset(port, 0, sizeof *port);
@@ -265,7 +265,7 @@ bool kvTargetPortRecord(const KvLineTarget& target, int32_t startBaud, KvIOPortC
     return false;
 }
 
-bool kvIsUnusableAddress(const KvLineTarget& target, QString* why)
+bool kvIsUnusableAddress(const KvTarget& target, QString* why)
 {
     if (target.kind != KvTargetKind::Net)
         return false;
@@ -278,11 +278,11 @@ bool kvIsUnusableAddress(const KvLineTarget& target, QString* why)
     return true;
 }
 
-QList<KvLineTarget> kvTargetsFromSearch(const QStringList& addresses, uint16_t netPort)
+QList<KvTarget> kvTargetsFromSearch(const QStringList& addresses, uint16_t netPort)
 {
-    QList<KvLineTarget> targets;
+    QList<KvTarget> targets;
     for (const QString& address : addresses) {
-        KvLineTarget target;
+        KvTarget target;
         target.kind = KvTargetKind::Net;
         target.name = address;
         target.netPort = netPort;
@@ -292,7 +292,7 @@ QList<KvLineTarget> kvTargetsFromSearch(const QStringList& addresses, uint16_t n
     return targets;
 }
 
-QString kvLineTargetFileName(const KvLineTarget& target)
+QString kvTargetFileName(const KvTarget& target)
 {
     QString name = target.label();
     for (QChar& c : name) {
