@@ -161,17 +161,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Bytes stream = scripted ? buildFromScript(data + 2, size - 2) : Bytes(data + 2, data + size);
 
     static KvProtoWorkObject engine;
-    engine.parser.reset(checksOn);
-    engine.clearReceivedPackages();
-    engine.consecutiveACount = 0;
+    engine.resetReceiving(checksOn);
     feedInChunks(engine, stream, chunkSeed);
 
     const std::vector<ReferencePackage> expected = parseByteByByte(stream, checksOn);
-    if (engine.receivedPackages.size() != int(expected.size()))
+    const QVector<KvProtoPackage> queued = engine.receivedPackageList();
+    if (queued.size() != int(expected.size()))
         std::abort();
     size_t previousEnd = 0;
-    for (int i = 0; i < engine.receivedPackages.size(); ++i) {
-        const KvProtoPackage& got = engine.receivedPackages.at(i);
+    for (int i = 0; i < queued.size(); ++i) {
+        const KvProtoPackage& got = queued.at(i);
         const ReferencePackage& want = expected[size_t(i)];
         if (got.cmd != want.package.cmd || got.para != want.package.para || got.data != want.package.data)
             std::abort();
@@ -179,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();  // queued without a whole, checked frame behind it
         previousEnd = want.end;
     }
-    if (engine.consecutiveACount.load() != trailingARun(stream))
+    if (engine.bootAnswerRun() != trailingARun(stream))
         std::abort();
     return 0;
 }

@@ -214,7 +214,6 @@ TEST(SerialOpen, SingleNameOpenIs9600EightNoneOne)
     EXPECT_EQ(s.dataBits, 8);
     EXPECT_FALSE(s.parityOn || s.parityOdd || s.parityStick);
     EXPECT_EQ(s.stopBits, 1);
-    EXPECT_EQ(com.getReadBlockSize(), 1024);
     com.close();
 }
 
@@ -227,7 +226,7 @@ TEST(SerialOpen, InputWaitingFromBeforeTheOpenIsDiscarded)
     recorder.attachTo(com);
     ASSERT_TRUE(openCom(com, pty.slavePath()));
     pty.write({'n', 'e', 'w'});
-    ASSERT_TRUE(recorder.waitForBytes(3));
+    ASSERT_TRUE(recorder.receiveBytes(com, 3));
     EXPECT_EQ(recorder.bytes(), (Bytes{'n', 'e', 'w'}));
     com.close();
 }
@@ -241,7 +240,7 @@ TEST(UsbOpen, InputLeftFromAnEarlierSessionIsDiscarded)
     recorder.attachTo(usb);
     ASSERT_TRUE(usb.open(pty.slavePath().c_str()));
     pty.write({'n', 'e', 'w'});
-    ASSERT_TRUE(recorder.waitForBytes(3));
+    ASSERT_TRUE(recorder.receiveBytes(usb, 3));
     EXPECT_EQ(recorder.bytes(), (Bytes{'n', 'e', 'w'}));
     usb.close();
 }
@@ -320,7 +319,7 @@ TEST(SerialOpen, ReopeningAnOpenChannelGivesTheFirstPortBack)
     other.close();
 
     second.write({0x42});
-    ASSERT_TRUE(recorder.waitForBytes(1));
+    ASSERT_TRUE(recorder.receiveBytes(com, 1));
     com.close();
 }
 
@@ -348,7 +347,7 @@ TEST(ChannelRead, ChunksFollowTheReadBlockSize)
         recorder.attachTo(*channel);
         const Bytes reply = kvTestPatternBytes(c.total);
         pty.write(reply);
-        ASSERT_TRUE(recorder.waitForBytes(c.total));
+        ASSERT_TRUE(recorder.receiveBytes(*channel, c.total));
         EXPECT_EQ(recorder.bytes(), reply);
         const std::vector<int> chunks = recorder.chunkSizes();
         EXPECT_GE(chunks.size(), (c.total + c.blockSize - 1) / c.blockSize);
@@ -443,8 +442,9 @@ TEST(ChannelRead, HangUpOfTheOtherEndClosesTheChannel)
     ASSERT_TRUE(openCom(com, pty.slavePath()));
     CaptureStderr();
     pty.closeMaster();
-    ASSERT_TRUE(recorder.waitForClose());
+    const int received = com.receive(KvIO::Clock::now() + std::chrono::seconds(5), 1);
     const std::string diagnostics = GetCapturedStderr();
+    EXPECT_EQ(received, -1);
     EXPECT_FALSE(com.isOpen());
     EXPECT_NE(diagnostics.find("Read failed on error 5\r\n"), std::string::npos) << diagnostics;
     const uint8_t byte = 0;
@@ -476,7 +476,7 @@ TEST(SerialBaudRate, ChangesTheSpeedOfTheOpenPortOnly)
     }
     EXPECT_EQ(pty.read(4), pending);
     pty.write({7, 8});
-    ASSERT_TRUE(recorder.waitForBytes(2)) << "the read thread keeps running";
+    ASSERT_TRUE(recorder.receiveBytes(com, 2)) << "the port still receives";
     EXPECT_FALSE(com.setBaudRate(0));
     EXPECT_FALSE(com.setBaudRate(-1));
     com.close();
