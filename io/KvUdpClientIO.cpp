@@ -40,8 +40,7 @@ bool KvUdpClientIO::createSocket(const char* localAddr, uint16_t localPort, cons
     if (hasLocalAddress && !parseAddress(localAddr, &unused))
         return false;
 
-    // A second socket must not replace the first unnoticed, and a self-close
-    // still running on the close thread must not release the new one.
+    // A second socket must not replace the first unnoticed.
     if (isOpen())
         close();
     if (const int wakeupError = wakeupCreationError()) {

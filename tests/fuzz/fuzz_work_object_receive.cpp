@@ -1,5 +1,5 @@
 // The engine's receive entry, KvProtoWorkObject::parseReceivedData, as a
-// channel's read thread calls it: a byte stream cut into chunks of any size.
+// channel's receive calls it: a byte stream cut into chunks of any size.
 // Checks:
 //  - the packets queued are exactly those of the byte-by-byte parser fed the
 //    same stream (the block path copies data bytes in runs);
