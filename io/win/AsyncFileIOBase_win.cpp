@@ -6,7 +6,7 @@
 #include "KvOverlappedRequest_win.h"
 #include "KvWakeupErrors.h"
 
-#include <mmsystem.h>
+#include <chrono>
 
 namespace {
 
@@ -22,12 +22,12 @@ int failWrite(DWORD error)
     return -1;
 }
 
-// How long to wait for a write that started elapsedMs ago: until the time-out
-// has been passed, that is, until more than timeoutMs have elapsed.
-DWORD writeWaitMs(uint32_t timeoutMs, uint32_t elapsedMs)
+// How long to wait for a write due by `deadline`: until the time-out has
+// been passed, that is, a millisecond beyond it.
+DWORD writeWaitMs(std::chrono::steady_clock::time_point deadline)
 {
-    const uint32_t remaining = timeoutMs - elapsedMs;
-    return remaining >= INFINITE - 1 ? INFINITE : remaining + 1;
+    const unsigned long left = kvWaitLimitUntil(deadline);
+    return left >= INFINITE - 1 ? INFINITE : left + 1;
 }
 
 } // namespace
@@ -192,9 +192,9 @@ void AsyncFileIOBase_win::discardInputUntilQuiet(int quietMs, int limitMs)
     HandleLease lease(*this);
     if (lease.file() == nullptr)
         return;
-    const ULONGLONG giveUpAt = GetTickCount64() + static_cast<ULONGLONG>(limitMs);
+    const Clock::time_point giveUpAt = Clock::now() + std::chrono::milliseconds(limitMs);
     uint8_t scrap[256];
-    while (GetTickCount64() < giveUpAt) {
+    while (Clock::now() < giveUpAt) {
         KvOverlappedRequest_win request(lease.file());
         if (!request.isValid())
             return;
@@ -243,13 +243,11 @@ int AsyncFileIOBase_win::writeRequest(void* file, const uint8_t* data, int len, 
     }
     request.markPending();
     const HANDLE wakeups[] = {closeWakeup.handle()};
-    const DWORD start = timeGetTime();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        // Unsigned difference: the wrap of the millisecond timer is harmless.
-        const uint32_t elapsed = timeGetTime() - start;
-        if (elapsed > timeoutMs)
+        if (Clock::now() > deadline)
             break;
-        switch (request.wait(wakeups, 1, writeWaitMs(timeoutMs, elapsed))) {
+        switch (request.wait(wakeups, 1, writeWaitMs(deadline))) {
         case KvOverlappedRequest_win::WaitEnd::Completed:
             if (GetOverlappedResult(file, request.record(), &count, FALSE))
                 return static_cast<int>(count);
