@@ -142,7 +142,9 @@ void AsyncFileIOBase_posix::discardInputUntilQuiet(int quietMs, int limitMs)
 
 bool AsyncFileIOBase_posix::isOpen()
 {
-    return gate.handle() >= 0;
+    // A channel being closed is closed already to its callers: a receive
+    // that found it closing must not be called again at once.
+    return gate.handle() >= 0 && !gate.isClosing();
 }
 
 void AsyncFileIOBase_posix::closeImpl()

@@ -21,7 +21,9 @@ KvSocketIO_posix::~KvSocketIO_posix()
 
 bool KvSocketIO_posix::isOpen()
 {
-    return gate.handle() >= 0;
+    // A channel being closed is closed already to its callers: a receive
+    // that found it closing must not be called again at once.
+    return gate.handle() >= 0 && !gate.isClosing();
 }
 
 void KvSocketIO_posix::closeImpl()

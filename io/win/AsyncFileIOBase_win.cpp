@@ -88,7 +88,9 @@ bool AsyncFileIOBase_win::openDevice(const char* path)
 
 bool AsyncFileIOBase_win::isOpen()
 {
-    return gate.handle() != INVALID_HANDLE_VALUE;
+    // A channel being closed is closed already to its callers: a receive
+    // that found it closing must not be called again at once.
+    return gate.handle() != INVALID_HANDLE_VALUE && !gate.isClosing();
 }
 
 void AsyncFileIOBase_win::closeImpl()

@@ -32,7 +32,9 @@ KvSocketIO_win::~KvSocketIO_win()
 
 bool KvSocketIO_win::isOpen()
 {
-    return gate.handle() != kInvalidSocket;
+    // A channel being closed is closed already to its callers: a receive
+    // that found it closing must not be called again at once.
+    return gate.handle() != kInvalidSocket && !gate.isClosing();
 }
 
 void KvSocketIO_win::closeImpl()
