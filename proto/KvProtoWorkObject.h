@@ -137,8 +137,9 @@ public:
     bool isChannelOpen();
 
 protected:
-    // The current channel, one of `channels`; atomic because the controller
-    // closes it from the GUI thread while the worker may be switching it.
+    // The current channel, one of the engine's three; atomic because the
+    // controller closes it from the GUI thread while the worker may be
+    // switching it.
     std::atomic<KvIO*> io{nullptr};
     KvProtoParser parser;
     // The "a" run at the end of the input; written on the worker thread.
