@@ -138,7 +138,7 @@ void feedInChunks(KvProtoWorkObject& engine, const Bytes& stream, uint8_t chunkS
         // Mostly small chunks, now and then whole UDP-sized ones.
         const size_t limit = random() % 8 == 0 ? 1024 : 1 + random() % 40;
         const size_t n = std::min(limit, stream.size() - at);
-        KvProtoWorkObject::parseReceivedData(stream.data() + at, int32_t(n), &engine);
+        engine.parseReceivedData(stream.data() + at, static_cast<uint32_t>(n));
         at += n;
     }
 }
