@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <utility>
 
 class KvIO {
 public:
@@ -71,8 +70,6 @@ protected:
     // Records the system's error code (errno, GetLastError) of a failed open
     // of `device`; a code of 0 clears the record.
     void noteOpenError(int systemError, const char* device);
-    // Records a failed open whose reason is not one system error code.
-    void noteOpenFailure(std::string reason) { openErrorText = std::move(reason); }
 
     // What receivePiece() gives when nothing came: the deadline passed, the
     // wait was interrupted or the channel is being closed, or (wait false)
