@@ -2,9 +2,9 @@
 // Platform-neutral serial port channel: an open with line settings, a rate
 // change on the open port, and the single-name open with 9600 8N1.
 
-#include "KvThreadIO.h"
+#include "KvIO.h"
 
-class KvComIO : public virtual KvThreadIO {
+class KvComIO : public virtual KvIO {
 public:
     // Line setting codes (the Win32 values, kept on every platform).
     enum Parity { ParityNone = 0, ParityOdd = 1, ParityEven = 2, ParityMark = 3, ParitySpace = 4 };

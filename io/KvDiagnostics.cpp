@@ -13,10 +13,6 @@ constexpr int kTextBuffer = 512;
 void writeByDefault(KvDiagnostic kind, const char* text)
 {
     switch (kind) {
-    case KvDiagnostic::Trace:
-        std::fputs(text, stdout);
-        std::fflush(stdout);
-        return;
     case KvDiagnostic::DebugOutput:
         kvPlatformDebugOutput(text);
         return;

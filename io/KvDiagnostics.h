@@ -1,13 +1,12 @@
 #pragma once
 // One sink for what the channels and the search say about themselves. By
-// default each kind goes where it always went: the close-thread trace to
-// standard output, the file channels' notes to the platform's debugger
-// output (standard error on POSIX, OutputDebugStringA on Windows), failures
-// the system reported to standard error. A program that keeps standard
-// output for its results installs a handler of its own instead.
+// default each kind goes where it always went: the file channels' notes to
+// the platform's debugger output (standard error on POSIX,
+// OutputDebugStringA on Windows), failures the system reported to standard
+// error. A program that keeps its output for its results installs a
+// handler of its own instead.
 
 enum class KvDiagnostic {
-    Trace,        // "StartCloseThread ..." and "closeThreadFunc ..." lines
     DebugOutput,  // "Read failed on error 5", cut to 99 characters
     Error,        // a thread that could not be started, Winsock missing
 };

@@ -1,26 +1,28 @@
 #pragma once
 // The abstract byte channel. Every link to a printer (serial port, USB
-// printer port, UDP) is reached through this interface. Results: a byte
+// printer port, UDP) is reached through this interface. Writes give a byte
 // count >= 0, or
-//   -1  not open / not readable / not writable, or the device failed
-//   -2  no writeImpl, or a short write in writeAndReadByte / writeThenRead
-//   -3  no readImpl, or the read failed in readFully / writeAndReadByte
-//   -4  writeAndReadByte got no reply byte in time
+//   -1  not open / not writable, or the device failed
+//   -2  no writeImpl
+// Input is received on the caller's thread: receive() waits with a deadline
+// for what the device brings and hands it to the read callback. There is no
+// thread of the channel's own; a waiting receive ends at once when another
+// thread calls interruptReceive() (a cancel) or closes the channel.
 
 #include <atomic>
-#include <cstdint>
-#include <ctime>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
-#include <utility>
 
 class KvIO {
 public:
     using DataCallback = void (*)(const uint8_t* data, int32_t len, void* userData);
     using CloseCallback = void (*)(void* userData);
-    // Flag another thread may set to abandon a running device read.
-    using CancelFlag = std::atomic<bool>;
+    using Clock = std::chrono::steady_clock;
+    // The most one piece of input holds: a datagram longer than this is
+    // dropped, a device read asks for at most this many bytes.
+    static constexpr int kMaxReceiveBlock = 1024;
 
     KvIO() = default;
     KvIO(const KvIO&) = delete;
@@ -36,22 +38,24 @@ public:
     virtual void closeImpl();
     virtual void close();
     virtual void sleepMs(int ms);
-    virtual void clearInput();
     virtual void reservedHook();
     virtual int writeImpl(const uint8_t* data, int len, uint32_t timeoutMs);
     virtual int write(const uint8_t* data, int len, uint32_t timeoutMs);
-    virtual int readImpl(uint8_t* buffer, int len, uint32_t timeoutMs, const CancelFlag* cancel);
-    virtual int read(uint8_t* buffer, int len, uint32_t timeoutMs, const CancelFlag* cancel);
-    virtual int read(uint8_t* buffer, int len, uint32_t timeoutMs);
-    virtual int readSome(uint8_t* buffer, int len, uint32_t timeoutMs);
-    virtual int readUntil(uint8_t* buffer, int maxLen, uint32_t timeoutMs, uint8_t terminator);
-    virtual int readUntilSequence(uint8_t* buffer, int maxLen, uint32_t timeoutMs,
-                                  const uint8_t* sequence, int sequenceLen, bool* found);
-    virtual int readFully(uint8_t* buffer, int len, uint32_t timeoutMs);
     virtual int writeFully(const uint8_t* data, int len, uint32_t timeoutMs);
-    virtual int writeAndReadByte(const uint8_t* data, int len, uint32_t timeoutMs);
-    virtual int writeThenRead(const uint8_t* data, int len, uint8_t* reply, int replyLen,
-                              uint32_t timeoutMs);
+
+    // Waits until `deadline` for input and passes up to `pieces` pieces of
+    // it (a datagram from the printer, or what one read of the device gave)
+    // to the read callback, on the calling thread; after the first, only
+    // what is there already. Returns how many were passed: 0 when the
+    // deadline passed, interruptReceive() ended the wait or the channel is
+    // being closed; -1 when the channel is not open or the device failed,
+    // and the channel is closed then (its close callback runs). One
+    // receiving thread at a time.
+    int receive(Clock::time_point deadline, int pieces);
+    // Ends a receive() that waits on another thread at once, or the next
+    // one to wait if none does now: a cancel's wake-up, apart from the
+    // close's, which goes on waking every wait until the channel is shut.
+    virtual void interruptReceive();
     virtual void setReadCallback(DataCallback fn, void* userData);
     virtual void setWriteCallback(DataCallback fn, void* userData);
     virtual void setCloseCallback(CloseCallback fn, void* userData);
@@ -66,8 +70,18 @@ protected:
     // Records the system's error code (errno, GetLastError) of a failed open
     // of `device`; a code of 0 clears the record.
     void noteOpenError(int systemError, const char* device);
-    // Records a failed open whose reason is not one system error code.
-    void noteOpenFailure(std::string reason) { openErrorText = std::move(reason); }
+
+    // What receivePiece() gives when nothing came: the deadline passed, the
+    // wait was interrupted or the channel is being closed, or (wait false)
+    // nothing was there.
+    static constexpr int kNoInput = -2;
+    // One piece of input into buffer, waiting for it first until deadline
+    // when `wait` is true: its length; 0 when something was taken that is
+    // nothing to pass on (another sender's datagram, an empty read);
+    // kNoInput; -1 when the device failed or the channel is closed.
+    virtual int receivePiece(uint8_t* buffer, int len, Clock::time_point deadline, bool wait);
+    // How much one piece may hold, at most kMaxReceiveBlock; set by an open.
+    void setReceiveBlockSize(int bytes);
 
     std::atomic<DataCallback> onRead{nullptr};
     std::atomic<DataCallback> onWrite{nullptr};
@@ -86,27 +100,15 @@ protected:
 private:
     std::mutex closeHandlerMutex;
     CloseHandler onCloseHandler;
+    // Used by the one receiving thread only.
+    int receiveBlockSize = kMaxReceiveBlock;
+    uint8_t receiveBuffer[kMaxReceiveBlock] = {};
 };
 
 // The words for a failed open: the system's text for `systemError`, and for
 // a device the operator may not open or that another program holds, what to
 // do about it. One implementation per platform.
 std::string kvOpenErrorText(int systemError, const char* device);
-
-// The generic loops' time-out: (timeoutMs + 999) / 1000 whole seconds on the
-// calendar clock; a step may run while the calendar second has advanced by at
-// most that many seconds since the start.
-class KvSecondsDeadline {
-public:
-    explicit KvSecondsDeadline(uint32_t timeoutMs);
-    bool expired() const;
-    // The first instant at which expired() turns true, for blocking waits.
-    std::chrono::system_clock::time_point expiresAt() const;
-
-private:
-    std::time_t start;
-    uint32_t limitSeconds;
-};
 
 // Wide text to the local 8-bit encoding, the way every wide overload of the
 // channel family converts names and addresses. A null name gives nullptr.

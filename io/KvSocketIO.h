@@ -2,11 +2,11 @@
 // Platform-neutral socket options and binding. Every operation returns false
 // here; the platform twin implements them.
 
-#include "KvThreadIO.h"
+#include "KvIO.h"
 
 #include <cstdint>
 
-class KvSocketIO : public virtual KvThreadIO {
+class KvSocketIO : public virtual KvIO {
 public:
     virtual bool bindImpl(const char* addr, uint16_t port);
     virtual bool bind(const char* addr, uint16_t port);

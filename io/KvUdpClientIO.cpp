@@ -40,11 +40,9 @@ bool KvUdpClientIO::createSocket(const char* localAddr, uint16_t localPort, cons
     if (hasLocalAddress && !parseAddress(localAddr, &unused))
         return false;
 
-    // A second socket must not replace the first unnoticed, and a self-close
-    // still running on the close thread must not release the new one.
+    // A second socket must not replace the first unnoticed.
     if (isOpen())
         close();
-    shutdownThreads();
     if (const int wakeupError = wakeupCreationError()) {
         noteOpenError(wakeupError, nullptr);
         return false;
@@ -79,8 +77,8 @@ bool KvUdpClientIO::openUdpImpl(const char* localAddr, uint16_t localPort, const
     setReuseAddress(true);
     // No SO_BROADCAST: a printer's channel talks to one printer; only the
     // search's own sockets may broadcast.
-    setReadBlockSize(kMaxReadBlockSize);
-    return startReadingOrClose();
+    setReceiveBlockSize(kMaxReceiveBlock);
+    return isOpen();
 }
 
 bool KvUdpClientIO::create(const char* localAddr, uint16_t localPort, const char* remoteAddr,
@@ -105,6 +103,13 @@ int KvUdpClientIO::receiveFrom(uint8_t*, int, DatagramInfo*)
 int KvUdpClientIO::receiveDatagram(uint8_t*, int, DatagramInfo*, Clock::time_point, bool)
 {
     return -1;
+}
+
+int KvUdpClientIO::receivePiece(uint8_t* buffer, int len, Clock::time_point deadline, bool wait)
+{
+    DatagramInfo info;
+    const int received = receiveDatagram(buffer, len, &info, deadline, wait);
+    return received == kNoInput ? kNoInput : keepPrintersDatagram(received, info);
 }
 
 void KvUdpClientIO::setOversizedCallback(OversizedCallback fn, void* userData)
@@ -135,34 +140,6 @@ int KvUdpClientIO::keepPrintersDatagram(int received, const DatagramInfo& info)
         return 0;
     }
     return received;
-}
-
-int KvUdpClientIO::receiveOnCaller(Clock::time_point deadline, int datagrams)
-{
-    int passed = 0;
-    while (passed < datagrams) {
-        // Waits only for the first: the rest are what is queued already.
-        DatagramInfo info;
-        const int received = receiveDatagram(callerBuffer, readBlockSize.load(), &info, deadline, passed == 0);
-        if (received == kNoDatagram)
-            break;
-        const int n = keepPrintersDatagram(received, info);
-        if (n < 0) {
-            close();
-            return -1;
-        }
-        if (n == 0) {
-            // A steady stream from others must not hold the wait past its
-            // deadline: the socket would always look ready.
-            if (Clock::now() >= deadline)
-                break;
-            continue;
-        }
-        if (DataCallback fn = onRead.load())
-            fn(callerBuffer, n, onReadData.load());
-        ++passed;
-    }
-    return passed;
 }
 
 int KvUdpClientIO::sendTo(const uint8_t*, int, uint32_t, uint16_t) { return -1; }
@@ -196,14 +173,4 @@ int KvUdpClientIO::writeImpl(const uint8_t* data, int len, uint32_t timeoutMs)
     if (!setSendTimeout(static_cast<int>(timeoutMs)))
         return -1;
     return sendTo(data, len, remoteIp, remotePort);
-}
-
-int KvUdpClientIO::readImpl(uint8_t* buffer, int len, uint32_t, const CancelFlag*)
-{
-    // Every receive waits at most one second; the time-out argument and the
-    // cancel flag are not used (a stop wakes the receive instead).
-    if (!setReceiveTimeout(1000))
-        return -1;
-    DatagramInfo info;
-    return keepPrintersDatagram(receiveFrom(buffer, len, &info), info);
 }

@@ -1,10 +1,10 @@
 #pragma once
 // Platform-neutral UDP client: one datagram per packet to a remote IPv4
-// address and port. open() runs the read thread; create() makes the socket
-// only, for callers that receive with recvFrom on a thread of their own.
-// The read thread and receiveOnCaller() pass on only the datagrams from the
-// printer's address and port, and drop one too long for their buffer
-// without closing; recvFrom() gives everybody's.
+// address and port. open() makes the printer's channel, whose receive()
+// passes on only the datagrams from the printer's address and port and
+// drops one too long for its buffer without closing; create() makes the
+// socket only, for callers that take everybody's datagrams with recvFrom
+// on a thread of their own.
 
 #include "KvSocketIO.h"
 
@@ -37,18 +37,13 @@ public:
 
     // Told of a datagram from the printer that was longer than the receive
     // buffer and so dropped: its whole length, or 0 where the system does
-    // not tell it. Called on the thread that received it (the read thread,
-    // or the caller of receiveOnCaller). Set it before the channel opens.
+    // not tell it. Called on the thread that received it. Set it before the
+    // channel opens.
     using OversizedCallback = void (*)(int32_t length, void* userData);
     void setOversizedCallback(OversizedCallback fn, void* userData);
 
-    // Receives on the caller's thread with receiveDatagram(); only the
-    // printer's datagrams are passed on, as on the read thread.
-    int receiveOnCaller(Clock::time_point deadline, int datagrams) override;
-
     bool openImpl(const char* name) override;
     int writeImpl(const uint8_t* data, int len, uint32_t timeoutMs) override;
-    int readImpl(uint8_t* buffer, int len, uint32_t timeoutMs, const CancelFlag* cancel) override;
 
     uint32_t getRemoteIp() const { return remoteIp; }
     uint16_t getRemotePort() const { return remotePort; }
@@ -70,33 +65,30 @@ protected:
     // What the backend's receives return for a datagram longer than len, so
     // that the channel can drop it without taking it for a failed socket.
     static constexpr int kDatagramTooLong = -3;
-    // What receiveDatagram() returns when no datagram came: the time
-    // passed, the wait was woken, or (wait false) none was queued.
-    static constexpr int kNoDatagram = -2;
 
     // One receive within the socket's receive time-out: the datagram's
     // length, 0 when none came, kDatagramTooLong, or -1 when the socket
-    // failed. recvFrom() and the read thread receive through it.
+    // failed. recvFrom() receives through it.
     virtual int receiveFrom(uint8_t* buffer, int len, DatagramInfo* info);
-    // One datagram for the caller, waiting first for one until deadline when
-    // `wait` is true: its length, kNoDatagram, kDatagramTooLong, or -1 when
-    // the socket failed.
+    // One datagram, waiting first for one until deadline when `wait` is
+    // true: its length, kNoInput (the time passed, the wait was interrupted
+    // or the channel is closing, or none was queued), kDatagramTooLong, or
+    // -1 when the socket failed.
     virtual int receiveDatagram(uint8_t* buffer, int len, DatagramInfo* info, Clock::time_point deadline,
                                 bool wait);
+    // The printer's datagrams only, through receiveDatagram().
+    int receivePiece(uint8_t* buffer, int len, Clock::time_point deadline, bool wait) override;
 
     uint32_t remoteIp = 0;    // network byte order
     uint16_t remotePort = 0;  // host byte order
 
 private:
-    // What either receive path passes on of one receive: the length of a
-    // datagram from the printer, 0 for nothing (no datagram, anybody else's,
-    // an oversized one from the printer, which is reported), -1 when the
-    // socket failed.
+    // What the channel passes on of one datagram it took: its length when it
+    // is the printer's, 0 for anybody else's and for an oversized one from
+    // the printer (which is reported), -1 when the socket failed.
     int keepPrintersDatagram(int received, const DatagramInfo& info);
     bool isFromPrinter(const DatagramInfo& info) const;
 
     std::atomic<OversizedCallback> onOversized{nullptr};
     std::atomic<void*> onOversizedData{nullptr};
-    // The caller's receive buffer, as large as the read thread's.
-    uint8_t callerBuffer[kMaxReadBlockSize] = {};
 };

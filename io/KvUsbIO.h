@@ -2,9 +2,9 @@
 // Platform-neutral USB printer port channel: opened by its device path, no
 // line configuration.
 
-#include "KvThreadIO.h"
+#include "KvIO.h"
 
-class KvUsbIO : public virtual KvThreadIO {
+class KvUsbIO : public virtual KvIO {
 public:
     // At open, input left from an earlier session is dropped until the
     // device has been quiet this long, for at most the limit (a device that

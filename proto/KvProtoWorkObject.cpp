@@ -1,9 +1,12 @@
 #include "KvProtoWorkObject.h"
 
 #include "KvAddressResolver.h"
+#include "KvChannelFactory.h"
+#include "KvComIO.h"
 #include "KvPacketTrace.h"
+#include "KvUdpClientIO.h"
+#include "KvUsbIO.h"
 
-#include <QDeadlineTimer>
 #include <QDebug>
 #include <QLoggingCategory>
 
@@ -48,41 +51,26 @@ public:
     PackageLock(const PackageLock&) = delete;
     PackageLock& operator=(const PackageLock&) = delete;
 
-    void wait(QWaitCondition& condition, uint32_t ms)
-    {
-        KV_LOCK_RELEASING(&mutex);
-        condition.wait(&mutex, ms);
-        KV_LOCK_ACQUIRED(&mutex);
-    }
-
 private:
     QMutex& mutex;
 };
 
-// Time-outs run on the wall clock in ms: a wait started at `start` has
-// expired once now - start reaches the time-out; a clock set back (negative
-// difference) counts as not expired.
-qint64 nowMs()
+// Time-outs run on the monotonic clock, to the millisecond: a wait started
+// at `start` has expired once timeoutMs have passed.
+using Clock = std::chrono::steady_clock;
+
+bool hasExpired(Clock::time_point start, uint32_t timeoutMs)
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    return Clock::now() - start >= std::chrono::milliseconds(timeoutMs);
 }
 
-bool hasExpired(qint64 start, uint32_t timeoutMs)
+// How long a wait may last before the time-out must be checked again.
+uint32_t msLeft(Clock::time_point start, uint32_t timeoutMs)
 {
-    const qint64 elapsed = nowMs() - start;
-    return elapsed >= 0 && elapsed >= static_cast<qint64>(timeoutMs);
-}
-
-// How long a blocking wait may sleep before the time-out must be checked
-// again. After the clock was set back, a whole time-out.
-uint32_t msLeft(qint64 start, uint32_t timeoutMs)
-{
-    const qint64 elapsed = nowMs() - start;
-    if (elapsed < 0)
-        return timeoutMs;
-    if (elapsed >= static_cast<qint64>(timeoutMs))
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    if (elapsed >= static_cast<int64_t>(timeoutMs))
         return 0;
-    return static_cast<uint32_t>(static_cast<qint64>(timeoutMs) - elapsed);
+    return static_cast<uint32_t>(static_cast<int64_t>(timeoutMs) - elapsed);
 }
 
 // qDebug() formats its text before it asks whether debug output is on; the
@@ -94,29 +82,23 @@ bool debugOutputOn()
 
 }  // namespace
 
-KvProtoWorkObject::KvProtoWorkObject(QObject* parent) : QObject(parent)
+KvProtoWorkObject::KvProtoWorkObject(QObject* parent)
+    : QObject(parent),
+      serialChannel(kvMakeChannel(KvChannelKind::Serial)),
+      usbChannel(kvMakeChannel(KvChannelKind::Usb)),
+      udpChannel(kvMakeChannel(KvChannelKind::Udp))
 {
-    // A close from any thread (the controller, a failing device) must wake a
-    // worker that sleeps waiting for replies.
-    comIO.setCloseCallback(&KvProtoWorkObject::wakeOnClose, this);
-    usbIO.setCloseCallback(&KvProtoWorkObject::wakeOnClose, this);
-    udpIO.setCloseCallback(&KvProtoWorkObject::wakeOnClose, this);
-    udpIO.setOversizedCallback(&KvProtoWorkObject::traceOversizedDatagram, this);
+    for (KvIO* channel : {serialChannel.get(), usbChannel.get(), udpChannel.get()})
+        channel->setReadCallback(&KvProtoWorkObject::parseReceivedData, this);
+    if (auto* udp = dynamic_cast<KvUdpClientIO*>(udpChannel.get()))
+        udp->setOversizedCallback(&KvProtoWorkObject::traceOversizedDatagram, this);
 }
 
 KvProtoWorkObject::~KvProtoWorkObject()
 {
-    // The owner closes the channel before this point. Should one still be
-    // open, its read thread would call into the queue and parser destroyed
-    // below, and a self-close under way would call back into the mutex: end
-    // both first, then take the callbacks away.
+    // The owner closes the channel before this point; nothing receives
+    // after the worker has stopped, so the channels may simply go.
     closeIO();
-    KvThreadIO* channels[] = {&comIO, &usbIO, &udpIO};
-    for (KvThreadIO* channel : channels)
-        channel->shutdownThreads();
-    for (KvThreadIO* channel : channels)
-        channel->setCloseCallback(nullptr, nullptr);
-    udpIO.setOversizedCallback(nullptr, nullptr);
 }
 
 void KvProtoWorkObject::cancel()
@@ -128,7 +110,9 @@ void KvProtoWorkObject::cancel()
     while (previous < through && !cancelledThrough.compare_exchange_weak(previous, through)) {
     }
     running.store(false);
-    wakeWaiters();
+    // The worker waits in the channel's receive, pauses included.
+    if (KvIO* channel = io.load())
+        channel->interruptReceive();
 }
 
 void KvProtoWorkObject::noteRequest()
@@ -152,24 +136,6 @@ void KvProtoWorkObject::startOperationRun()
     while (requested < index && !operationsRequested.compare_exchange_weak(requested, index)) {
     }
     running.store(!operationCancelled());
-}
-
-void KvProtoWorkObject::wakeOnClose(void* userData)
-{
-    static_cast<KvProtoWorkObject*>(userData)->wakeWaiters();
-}
-
-void KvProtoWorkObject::wakeWaiters()
-{
-    // Under the lock, so that a waiter that has just checked the run flag
-    // and the channel cannot miss the wake-up.
-    {
-        PackageLock lock(packageMutex);
-        packageArrived.wakeAll();
-    }
-    // A worker receiving on its own waits in the channel, not on packageArrived.
-    if (KvThreadIO* receiver = workerReceiver.load())
-        receiver->interruptReceiveOnCaller();
 }
 
 void KvProtoWorkObject::parseReceivedData(const uint8_t* data, int32_t length, void* userData)
@@ -197,8 +163,7 @@ int32_t aRunAfter(int32_t run, const uint8_t* bytes, uint32_t count)
 void KvProtoWorkObject::parseReceivedData(const uint8_t* data, uint32_t length)
 {
     // Spans end where a frame completes, so each packet is queued before the
-    // bytes after it are looked at. The "a" run is published per span: only
-    // the read thread writes it, the worker just watches it.
+    // bytes after it are looked at.
     const bool tracing = kvPacketTraceOn();
     int32_t aRun = consecutiveACount.load(std::memory_order_relaxed);
     uint32_t offset = 0;
@@ -273,12 +238,11 @@ void KvProtoWorkObject::traceReceivedFrame()
 
 void KvProtoWorkObject::queueCompletedFrame()
 {
-    // The bytes are copied before the lock is taken and moved into the
-    // queue, so the queue's reference is the only one and the worker takes
-    // the bytes over whole.
+    // The bytes are copied out of the parser and moved into the queue, so
+    // the queue's reference is the only one and the exchange takes the
+    // bytes over whole.
     KvProtoPackage package = parser.package();
     KvProtoPackage dropped;
-    bool wake = false;
     bool dropping = false;
     {
         PackageLock lock(packageMutex);
@@ -286,18 +250,9 @@ void KvProtoWorkObject::queueCompletedFrame()
         dropping = receivedPackages.size() > replyScope.queueBound;
         if (dropping)
             dropped = dropQueuedPackageLocked();
-        // A full queue does not grow: a packet that made room for itself is
-        // news to a waiting exchange all the same.
-        wake = receivedPackages.size() >= wakeAtQueued || (dropping && wakeAtQueued != kNoReplyWaiter);
     }
     if (dropping)
         traceDroppedPackage(dropped);
-    // Signalled after unlocking, so the worker does not wake into a held
-    // lock. No wake-up is lost: the worker checks the queue and falls asleep
-    // under the lock, so this append came either before its check or after
-    // it began to sleep.
-    if (wake)
-        packageArrived.wakeAll();
 }
 
 bool KvProtoWorkObject::isExpectedLocked(const KvProtoPackage& package) const
@@ -370,6 +325,19 @@ int KvProtoWorkObject::receivedPackageCount()
     return receivedPackages.size();
 }
 
+QVector<KvProtoPackage> KvProtoWorkObject::receivedPackageList()
+{
+    PackageLock lock(packageMutex);
+    return receivedPackages;
+}
+
+void KvProtoWorkObject::resetReceiving(bool checksumsOn)
+{
+    parser.reset(checksumsOn);
+    consecutiveACount.store(0);
+    clearReceivedPackages();
+}
+
 bool KvProtoWorkObject::takeResponse(uint16_t cmd, uint32_t para, QByteArray& out)
 {
     PackageLock lock(packageMutex);
@@ -395,47 +363,26 @@ bool KvProtoWorkObject::takeLocked(uint16_t cmd, uint32_t para, QByteArray& out)
 bool KvProtoWorkObject::takeResponseOrWait(uint16_t cmd, uint32_t para, int minQueued,
                                            QByteArray& out, uint32_t waitMs)
 {
-    KvThreadIO* receiver = workerReceiver.load(std::memory_order_relaxed);
     int missing = 0;
     {
         PackageLock lock(packageMutex);
         if (receivedPackages.size() >= minQueued && takeLocked(cmd, para, out))
             return true;
-        // Checked under the lock: cancel() and the close callback wake under it.
         if (waitMs == 0 || !canContinue())
             return false;
         // Enough packets but none that matches: the next one may.
-        const int wanted = std::max(minQueued, receivedPackages.size() + 1);
-        if (receiver == nullptr) {
-            wakeAtQueued = wanted;
-            lock.wait(packageArrived, waitMs);
-            wakeAtQueued = kNoReplyWaiter;
-            return false;
-        }
-        missing = wanted - receivedPackages.size();
+        missing = std::max(minQueued, receivedPackages.size() + 1) - receivedPackages.size();
     }
-    receiveOnWorker(*receiver, missing, waitMs);
+    receiveOnWorker(missing, waitMs);
     return false;
 }
 
-void KvProtoWorkObject::receiveOnWorker(KvThreadIO& channel, int replies, uint32_t waitMs)
+void KvProtoWorkObject::receiveOnWorker(int pieces, uint32_t waitMs)
 {
-    // Each datagram goes through parseReceivedData() on this thread; a
-    // cancel or a close interrupts the wait.
-    channel.receiveOnCaller(KvThreadIO::Clock::now() + std::chrono::milliseconds(waitMs), replies);
-}
-
-void KvProtoWorkObject::beginWorkerReceiving()
-{
-    // Serial and USB lines are slower than the hand-off; only UDP can.
-    if (io.load() == &udpIO && udpIO.takeOverReceiving())
-        workerReceiver.store(&udpIO);
-}
-
-void KvProtoWorkObject::endWorkerReceiving()
-{
-    if (KvThreadIO* receiver = workerReceiver.exchange(nullptr))
-        receiver->handBackReceiving();
+    // Each piece goes through parseReceivedData() on this thread; a cancel
+    // or a close ends the wait, and a failed device closes the channel.
+    if (KvIO* channel = io.load())
+        channel->receive(Clock::now() + std::chrono::milliseconds(waitMs), pieces);
 }
 
 bool KvProtoWorkObject::canContinue()
@@ -446,14 +393,14 @@ bool KvProtoWorkObject::canContinue()
 
 void KvProtoWorkObject::pauseUnlessStopped(uint32_t ms)
 {
-    // A pause, not a protocol time-out: measured on the monotonic clock.
-    QDeadlineTimer deadline(ms);
-    PackageLock lock(packageMutex);
-    while (canContinue() && !deadline.hasExpired()) {
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0)
+    // A pause, not a protocol time-out, but the printer may talk meanwhile
+    // (the echoed "a" of a boot, a late reply): the input is taken as it
+    // comes.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (canContinue() && Clock::now() < deadline) {
+        KvIO* channel = io.load();
+        if (channel == nullptr || channel->receive(deadline, INT_MAX) < 0)
             break;
-        lock.wait(packageArrived, static_cast<uint32_t>(left));
     }
 }
 
@@ -504,7 +451,7 @@ bool KvProtoWorkObject::trySendPackageAndRecvResponse(uint8_t head, uint16_t cmd
 {
     if (!sendPackage(head, cmd, para, len, data, sendtimeout))
         return false;
-    const qint64 start = nowMs();
+    const Clock::time_point start = Clock::now();
     while (!hasExpired(start, recvtimeout)) {
         if (!canContinue())
             return false;
@@ -568,7 +515,7 @@ bool KvProtoWorkObject::collectReplies(uint16_t cmd, uint32_t recvtimeout, QByte
     out.clear();
     const int count = static_cast<int>(expectedReplies.size());
     int next = 0;
-    const qint64 start = nowMs();
+    const Clock::time_point start = Clock::now();
     for (;;) {
         // One clock read a reply: the time left says whether time is up.
         const uint32_t left = msLeft(start, recvtimeout);
@@ -700,35 +647,35 @@ void KvProtoWorkObject::openPrinterAddress(const QByteArray& text, uint16_t port
     // Resolving may take long; a cancel meanwhile leaves the port closed.
     if (operationCancelled())
         return;
-    udpIO.open(static_cast<const char*>(nullptr), 0, address.c_str(), port);
+    if (auto* udp = dynamic_cast<KvUdpClientIO*>(udpChannel.get()))
+        udp->open(static_cast<const char*>(nullptr), 0, address.c_str(), port);
+}
+
+KvIO* KvProtoWorkObject::channelFor(int portType) const
+{
+    switch (portType) {
+    case PortCom:
+        return serialChannel.get();
+    case PortUsb:
+        return usbChannel.get();
+    case PortNet:
+        return udpChannel.get();
+    default:
+        return nullptr;
+    }
 }
 
 bool KvProtoWorkObject::openIO(const KvIOPortConfiguration& port)
 {
-    KvIO* chosen = nullptr;
     openFailureText.clear();
-    switch (port.type) {
-    case PortCom:
-        chosen = &comIO;
-        break;
-    case PortUsb:
-        chosen = &usbIO;
-        break;
-    case PortNet:
-        chosen = &udpIO;
-        break;
-    default:
-        break;
-    }
+    KvIO* chosen = channelFor(port.type);
     if (chosen != nullptr) {
         io.store(chosen);
-        // Installed before the open so that no early reply is lost.
-        chosen->setReadCallback(&KvProtoWorkObject::parseReceivedData, this);
-        if (chosen == &comIO)
-            comIO.open(kvFieldBytes(port.com_name).constData(), port.com_baudrate, port.com_databits,
-                       port.com_parity, port.com_stopbits, KvComIO::FlowNone);
-        else if (chosen == &usbIO)
-            usbIO.open(kvFieldBytes(port.usb_path).constData());
+        if (auto* serial = dynamic_cast<KvComIO*>(chosen))
+            serial->open(kvFieldBytes(port.com_name).constData(), port.com_baudrate, port.com_databits,
+                         port.com_parity, port.com_stopbits, KvComIO::FlowNone);
+        else if (chosen == usbChannel.get())
+            chosen->open(kvFieldBytes(port.usb_path).constData());
         else
             openPrinterAddress(kvFieldBytes(port.net_ip), static_cast<uint16_t>(port.net_port & 0xFFFF));
     }
@@ -747,4 +694,16 @@ void KvProtoWorkObject::closeIO()
 {
     if (KvIO* channel = io.load())
         channel->close();
+}
+
+bool KvProtoWorkObject::isChannelOpen()
+{
+    KvIO* channel = io.load();
+    return channel != nullptr && channel->isOpen();
+}
+
+bool KvProtoWorkObject::setLineRate(int rate)
+{
+    auto* serial = dynamic_cast<KvComIO*>(io.load());
+    return serial != nullptr && serial->setBaudRate(rate);
 }

@@ -1,15 +1,16 @@
 #pragma once
-// The protocol engine under every printer operation: owns one channel per
+// The protocol engine under every printer operation: holds one channel per
 // port kind, turns received bytes into queued packets, and runs the
 // exchanges (request and response, windowed bulk send and receive) with
 // retries, zero-byte flushes and pauses.
 //
-// Waiting never polls: the collect loops and the pauses sleep on
-// packageArrived. The receive path signals it once the queue holds as many
-// packets as the waiting exchange needs (a whole window, not every reply);
-// cancel() and a channel close signal it at once.
+// The worker thread receives itself, on every channel: the collect loops
+// and the pauses wait in the channel's receive with a deadline, and what
+// comes goes through the parser into the queue on the same thread. Waiting
+// never polls; cancel() interrupts the receive, and a close from another
+// thread ends it, at once.
 
-#include "KvPlatformIO.h"
+#include "KvIO.h"
 #include "KvProtoFrame.h"
 #include "KvRecords.h"
 
@@ -19,12 +20,12 @@
 #include <QObject>
 #include <QString>
 #include <QVector>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Every fixed time and size of the protocol, in one place (times in ms).
@@ -59,27 +60,10 @@ public:
     explicit KvProtoWorkObject(QObject* parent = nullptr);
     ~KvProtoWorkObject() override;
 
-    // The current channel; atomic because the controller closes it from the
-    // GUI thread while the worker may be switching it.
-    std::atomic<KvIO*> io{nullptr};
-    KvPlatformComIO comIO;
-    KvPlatformUsbIO usbIO;
-    KvPlatformUdpClientIO udpIO;
-    std::atomic<int32_t> consecutiveACount{0};
-    // Reserved for a few windows when an exchange starts, so that queueing
-    // and taking replies allocate nothing.
-    QVector<KvProtoPackage> receivedPackages;
-    KvProtoParser parser;
-    QMutex packageMutex;
-    std::atomic<bool> running{false};
-    // Paired with packageMutex: a queued packet, a cancel or a close.
-    QWaitCondition packageArrived;
-
     // Ends the running operation and every one already requested: clears
-    // the run flag and wakes every wait, so the operation stops at once, and
-    // the cancel sticks even if the operation is still opening its port or
-    // has not started yet. Storing false into running directly also stops
-    // the running operation, at its next wake-up.
+    // the run flag and interrupts the worker's wait, so the operation stops
+    // at once, and the cancel sticks even if the operation is still opening
+    // its port or has not started yet.
     void cancel();
     // Counts a request on its way to the worker (the controller calls it as
     // each request is emitted), so that a cancel also reaches it.
@@ -87,9 +71,14 @@ public:
     // True when cancel() was called since the current operation was requested.
     bool operationCancelled() const;
 
-    // Receive entry: the read callback installed on the current channel.
-    static void parseReceivedData(const uint8_t* data, int32_t length, void* userData);
+    // Receive entry: every byte the channel brings goes through it, on the
+    // worker thread.
     void parseReceivedData(const uint8_t* data, uint32_t length);
+    // Starts receiving afresh: an empty parser (checking the data's sums
+    // when checksumsOn), no "a" run, an empty queue.
+    void resetReceiving(bool checksumsOn);
+    // The run of "a" at the end of what was received.
+    int32_t bootAnswerRun() const { return consecutiveACount.load(std::memory_order_relaxed); }
 
     // The replies the exchange starting now waits for: command cmd, and
     // parameters from firstPara to lastPara, `replies` of them. Clears the
@@ -107,9 +96,11 @@ public:
     // Set before the first request reaches the worker; null for none.
     void setWindowObserver(KvWindowObserver* observer) { windowObserver = observer; }
 
-    // Queue operations, each under packageMutex.
+    // Queue operations.
     void clearReceivedPackages();
     int receivedPackageCount();
+    // The queued packets in arrival order, copied.
+    QVector<KvProtoPackage> receivedPackageList();
     bool takeResponse(uint16_t cmd, uint32_t para, QByteArray& out);
 
     // The standard check before every step: a channel, open, running and
@@ -141,13 +132,27 @@ public:
 
     // Port selection and wiring; true when the chosen channel is open.
     bool openIO(const KvIOPortConfiguration& port);
+    // Closes the current channel; safe from any thread.
     void closeIO();
+    bool isChannelOpen();
 
 protected:
+    // The current channel, one of the engine's three; atomic because the
+    // controller closes it from the GUI thread while the worker may be
+    // switching it.
+    std::atomic<KvIO*> io{nullptr};
+    KvProtoParser parser;
+    // The "a" run at the end of the input; written on the worker thread.
+    std::atomic<int32_t> consecutiveACount{0};
+    std::atomic<bool> running{false};
+
+    // Sets the serial port's rate; false on any other channel.
+    bool setLineRate(int rate);
     // What the trace lines name this worker's printer by; see setTraceSource.
     QString traceSource;
 
-    // Sleeps up to ms, ending early on cancel or close.
+    // Waits ms, ending early on cancel or close; what arrives meanwhile is
+    // received into the queue.
     void pauseUnlessStopped(uint32_t ms);
     // Starts the next operation's run: the run flag is set unless a cancel
     // already covers it.
@@ -160,28 +165,11 @@ protected:
     // Frames written whole to the channel since construction.
     uint64_t framesSent() const { return sentFrameCount; }
     // Takes the reply when at least minQueued packets are queued and one
-    // matches; otherwise sleeps until a cancel, a close, or the queue's
+    // matches; otherwise receives until a cancel, a close, or the queue's
     // reaching minQueued (or one more packet, when enough are queued but
     // none matches), or until waitMs pass.
     bool takeResponseOrWait(uint16_t cmd, uint32_t para, int minQueued, QByteArray& out,
                             uint32_t waitMs);
-
-    // While a transfer runs, the worker receives the replies itself where
-    // the channel can (UDP): a reply then wakes one thread instead of two.
-    // Between the two calls the read thread rests: what arrives during a
-    // pause before a retry waits in the socket for the next receive.
-    void beginWorkerReceiving();
-    void endWorkerReceiving();
-    class WorkerReceiving {
-    public:
-        explicit WorkerReceiving(KvProtoWorkObject& engine) : engine(engine) { engine.beginWorkerReceiving(); }
-        ~WorkerReceiving() { engine.endWorkerReceiving(); }
-        WorkerReceiving(const WorkerReceiving&) = delete;
-        WorkerReceiving& operator=(const WorkerReceiving&) = delete;
-
-    private:
-        KvProtoWorkObject& engine;
-    };
 
 private:
     // One reply a window still waits for. A read piece must carry `wanted`
@@ -191,14 +179,14 @@ private:
         int wanted;
     };
 
+    // The read callback installed on every channel.
+    static void parseReceivedData(const uint8_t* data, int32_t length, void* userData);
     void openPrinterAddress(const QByteArray& text, uint16_t port);
-    static void wakeOnClose(void* userData);
-    void wakeWaiters();
     bool takeLocked(uint16_t cmd, uint32_t para, QByteArray& out);
     // Collects the replies of expectedReplies, in their order.
     bool collectReplies(uint16_t cmd, uint32_t recvtimeout, QByteArray& out);
-    // Receives on the worker until `replies` more have come or waitMs pass.
-    void receiveOnWorker(KvThreadIO& channel, int replies, uint32_t waitMs);
+    // Receives until `pieces` more pieces of input have come or waitMs pass.
+    void receiveOnWorker(int pieces, uint32_t waitMs);
     template <typename Attempt>
     bool windowExchange(const char* trace, uint16_t cmd, uint32_t para, uint32_t len, uint32_t flushCount,
                         uint32_t sendtimeout, uint32_t maxretry, Attempt attempt);
@@ -213,6 +201,7 @@ private:
     void queueCompletedFrame();
     // Under packageMutex, with the queue one past its bound.
     KvProtoPackage dropQueuedPackageLocked();
+    KvIO* channelFor(int portType) const;
     void traceDroppedPackage(const KvProtoPackage& package);
     // The UDP channel's report of a datagram from the printer too long to
     // take, on the thread that received it.
@@ -229,13 +218,18 @@ private:
     QString exchangeFailureText;
     bool lastSendFailed = false;
     uint64_t sentFrameCount = 0;
-    // The queue length at which a queued packet wakes the worker: what the
-    // exchange waiting now needs, or never while no exchange waits for
-    // replies (a pause wakes only for cancel and close). Under packageMutex.
-    static constexpr int kNoReplyWaiter = INT_MAX;
     // The most packets the queue reserves room for ahead of time.
     static constexpr int kMostReservedPackets = 4096;
-    int wakeAtQueued = kNoReplyWaiter;
+    // One channel for each kind of port, made once (kvMakeChannel) and kept
+    // for the engine's life: the controller may close the current one from
+    // another thread at any time.
+    std::unique_ptr<KvIO> serialChannel;
+    std::unique_ptr<KvIO> usbChannel;
+    std::unique_ptr<KvIO> udpChannel;
+    // Reserved for a few windows when an exchange starts, so that queueing
+    // and taking replies allocate nothing. Under packageMutex.
+    QVector<KvProtoPackage> receivedPackages;
+    QMutex packageMutex;
     // What the running exchange waits for, and the queue's bound. Under
     // packageMutex.
     struct ReplyScope {
@@ -255,7 +249,4 @@ private:
     // Attempts the last retryAttempts() made. Worker thread only.
     uint32_t attemptsMade = 0;
     KvWindowObserver* windowObserver = nullptr;
-    // The channel the worker receives on itself, null while the read
-    // thread receives; read by cancel() on other threads.
-    std::atomic<KvThreadIO*> workerReceiver{nullptr};
 };

@@ -298,7 +298,7 @@ void WorkObject::doOpenPort(KvIOPortConfiguration kvPortPara, KvProtoParameters 
     if (!insideOperation)
         startOperationRun();
     clearReceivedPackages();
-    // The channel is closed, so no read thread touches the parser now.
+    // Nothing receives while the port opens: the worker receives itself.
     parser.reset(kvProtoPara.checksum != 0);
     consecutiveACount.store(0);
     if (running.load() && openIO(kvPortPara))
@@ -548,7 +548,7 @@ bool WorkObject::doChangeBaudrate(uint8_t sendhead, uint32_t sendtimeout, uint32
         return false;
     }
     emit onMessage(QString::asprintf("Change Device Baudrate To %d Success", rate));
-    if (!comIO.setBaudRate(rate)) {
+    if (!setLineRate(rate)) {
         emit onMessage(QString::asprintf("Set Local Baudrate To %d Failed", rate));
         baudrateFailure = QStringLiteral("the port cannot run at %1 baud").arg(rate);
         return false;
@@ -589,7 +589,6 @@ QByteArray WorkObject::doRecvData(uint8_t sendhead, uint16_t cmd, uint32_t para,
                                   uint32_t pktrecvtimeout, uint32_t pktmaxretry)
 {
     const uint64_t window = static_cast<uint64_t>(pktcount) * KvProtoLimits::kReadPieceSize;
-    const WorkerReceiving receiving(*this);
     KvProgressPacer pacer;
     QByteArray result;
     if (data_length > kMaxReadLength)
@@ -647,7 +646,6 @@ bool WorkObject::doSendData(uint8_t sendhead, uint16_t cmd, uint32_t para, uint3
                             uint32_t pktsendtimeout, uint32_t pktrecvtimeout, uint32_t pktmaxretry)
 {
     const uint64_t window = static_cast<uint64_t>(pktsize) * pktcount;
-    const WorkerReceiving receiving(*this);
     KvProgressPacer pacer;
     uint32_t sent = 0;
     while (canContinue()) {

@@ -220,15 +220,12 @@ ROWS=()
 row() { ROWS+=("| $1 | $(or_missing "$2") | ${3:-} | ${4:-} | $5 | ${6:-} |"); }
 
 # UDP channel (bench_io_udp).
-row "UDP round trip, write + read callback (256 B, loopback)" "$(cell io_udp udp_callback_us µs)" \
+row "UDP round trip, write + receive on the caller (256 B, loopback)" "$(cell io_udp udp_callback_us µs)" \
     "raw sockets $(cell io_udp udp_raw_us µs)" "$(cell io_udp udp_callback_ratio)" "ratio ≤ 1.3" \
     "$(goal io_udp udp_callback_ratio '<=' 1.3)"
-row "UDP round trip, read callback wakes the caller" "$(cell io_udp udp_wake_us µs)" \
-    "raw receiver thread $(cell io_udp udp_raw_thread_us µs)" \
-    "$(cell io_udp udp_wake_ratio); to plain raw sockets $(cell io_udp udp_wake_ratio_to_raw)" "(informative)" ""
 row "UDP channel open and idle" "$(cell io_udp udp_idle_cpu_percent '% of a core')" "" "" "< 1 % of a core" \
     "$(goal io_udp udp_idle_cpu_percent '<' 1)"
-row "UDP close while the read thread waits" "$(cell io_udp udp_close_read_thread_ms ms)" "" "" "(informative)" ""
+row "UDP close while a receive waits" "$(cell io_udp udp_close_receive_ms ms)" "" "" "(informative)" ""
 
 # Protocol engine (bench_proto): the image transfer only, set-up apart.
 for window in 1 4 16; do
@@ -287,16 +284,11 @@ for what in silent running; do
     row "Cancel to finished signal, $what printer (worst in the max)" "$(cell proto "cancel_${what}_ms" ms)" "" "" \
         "< 100 ms" "$(met "$worst" '<' 100)"
 done
-row "Parse + queue one 12-byte acknowledgement (no thread to wake)" "$(cell proto receive_alone_ack_ns_per_frame ns)" \
+row "Parse + queue one 12-byte acknowledgement" "$(cell proto receive_alone_ack_ns_per_frame ns)" \
     "" "" "≤ 200 ns" "$(goal proto receive_alone_ack_ns_per_frame '<=' 200)"
-row "Parse + queue one 12-byte acknowledgement, worker waiting" "$(cell proto receive_ack_ns_per_frame ns)" "" "" \
-    "(informative: a wake-up per window)" ""
-row "Receive path, 268-byte frames in calls of ≤ 1024 bytes (no thread to wake)" \
+row "Receive path, 268-byte frames in calls of ≤ 1024 bytes" \
     "$(cell proto receive_alone_data_mb_per_s MB/s); $(cell proto receive_alone_data_ns_per_frame 'ns a frame')" "" "" \
     "≥ 1 GB/s" "$(goal proto receive_alone_data_mb_per_s '>=' 1000)"
-row "Receive path, 268-byte frames, worker waiting" \
-    "$(cell proto receive_data_mb_per_s MB/s); $(cell proto receive_data_ns_per_frame 'ns a frame')" "" "" \
-    "(informative: a wake-up per window)" ""
 row "Parser alone, byte by byte (checks on)" "$(cell proto parser_feed_ns_per_frame 'ns a frame')" "" "" \
     "(informative)" ""
 
@@ -398,10 +390,9 @@ mkdir -p "$(dirname "$REPORT")"
     echo
     echo "## Where a goal meets a limit of the machine"
     echo
-    echo "- Firmware update over UDP: while the image moves, the engine's worker receives the replies"
-    echo "  itself (poll, then recvfrom) and its read thread rests, so a reply wakes one thread, as in the"
-    echo "  one-thread loop; the loop with a receiver thread shows what the hand-off from a read thread"
-    echo "  would cost. The loop with a blocking recv needs no poll at all (two system calls a packet"
+    echo "- Firmware update over UDP: the engine's worker receives the replies itself (poll, then"
+    echo "  recvfrom), on every channel, so a reply wakes one thread, as in the one-thread loop; the loop"
+    echo "  with a receiver thread shows what a hand-off from a read thread would cost. The loop with a blocking recv needs no poll at all (two system calls a packet"
     echo "  against three), which no channel that Cancel and close must wake at once can do; it is shown"
     echo "  as a second baseline."
     echo "- Heap allocations: none while the windows run. The few over the whole transfer come from the"
@@ -428,9 +419,9 @@ mkdir -p "$(dirname "$REPORT")"
     echo "lost a datagram is made again, up to three times (the log says how often)."
     echo
     echo "- UDP channel (\`bench/io/bench_io_udp\`): 256-byte datagrams to an echo on loopback, five trials"
-    echo "  of 5000; the baselines are the same exchange on raw sockets in the same process, on the caller"
-    echo "  (plain) and through a receiver thread that wakes the caller (the same thread hop as the"
-    echo "  channel). Idle: processor time of an open channel over 5 s."
+    echo "  of 5000, each reply received on the caller's thread; the baseline is the same exchange on raw"
+    echo "  sockets in the same process. Idle: processor time of an open channel over 5 s. Close: from a"
+    echo "  close to the end of the receive it wakes on another thread."
     echo "- Engine (\`bench/proto/bench_proto\`): firmware update of 1 MiB to \`corvane-printer-sim\` over"
     echo "  loopback through \`WorkController\`, 15 runs, beside three minimal socket loops exchanging the"
     echo "  same frames and acknowledgements: on one thread with poll before each recv, on one thread"
@@ -450,11 +441,8 @@ mkdir -p "$(dirname "$REPORT")"
     echo "  an 8 MiB update at window 1 (over 4000 windows a second). Cancel: from the request to the"
     echo "  finished signal, port closed."
     echo "- Receive path (\`bench_proto\`): 16384 frames fed to the engine's receive entry in calls of at"
-    echo "  most 1024 bytes, checks on, a window of 16 at a time. \"Worker waiting\": a worker thread takes"
-    echo "  the packets as the collect loop does and is woken once per window; the time is the feeding"
-    echo "  thread's (parse, queue and the wake-up), what a read thread spends. \"No thread to wake\": the"
-    echo "  same feeding with each window taken back on the same thread. The difference between the two"
-    echo "  is the wake-up's system call, about one per 16 frames."
+    echo "  most 1024 bytes, checks on, a window of 16 at a time, each window taken back on the same"
+    echo "  thread as the collect loop takes it: parse, queue and take, as on the worker that receives."
     echo "- Serial (\`bench/serial/bench_serial\`): 64 KiB through \`corvane-cli --json\` to the simulator on a"
     echo "  pseudo-terminal with \`--pace\` at 115200 baud; timed from the progress step at 0 bytes to the"
     echo "  one at the whole, so only the image transfer counts. The line limit is 11520 bytes/s (10 bits"
@@ -476,8 +464,8 @@ mkdir -p "$(dirname "$REPORT")"
     echo "  pays) and all at once; ratios are the pairs' wall times. Every reply of the simulator leaves"
     echo "  0.5 ms late, a LAN's turnaround. Memory and threads: the"
     echo "  16-printer run's peak resident memory and most threads (sampled every 5 ms) above the"
-    echo "  one-printer run's, per further printer. On a machine with two cores, 16 printers' simulators,"
-    echo "  workers and read threads share those two cores with the program under test. The table (\`bench_line_table\`): processor"
+    echo "  one-printer run's, per further printer. On a machine with two cores, 16 printers' simulators"
+    echo "  and workers share those two cores with the program under test. The table (\`bench_line_table\`): processor"
     echo "  time of one redraw of 64 rows to /dev/null, times the ten redraws a second it allows itself."
     echo "  The Line tab (\`bench_line_window\`): the tab on the offscreen platform runs Update all (256 KiB,"
     echo "  window 16) over 64 printers of one simulator while a 10 ms timer records how late the event"

@@ -1,6 +1,7 @@
 // Figures for the UDP channel on loopback: round trip through the channel
-// against the same exchange on raw sockets, CPU cost of an idle open
-// channel, and how long a close takes while the read thread waits.
+// (a write, then a receive on the same thread that hands the reply to the
+// read callback) against the same exchange on raw sockets, CPU cost of an
+// idle open channel, and how long a close takes while a receive waits.
 //
 // Usage: bench_io_udp [round trips per trial] [idle seconds]
 
@@ -9,13 +10,10 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -110,38 +108,18 @@ double rawRoundTrips(uint16_t echoPort, int count)
     return elapsed / count;
 }
 
-// Raw sockets shaped like the channel: a receiver thread blocks in recv and
-// wakes the caller, so the figure holds the same thread hand-off.
-double rawThreadedRoundTrips(uint16_t echoPort, int count);
-
-// The channel as the protocol engine uses it: the caller writes, the reply
-// reaches the read callback on the read thread, which wakes the caller.
-class ReplyWaiter {
-public:
-    static void onRead(const uint8_t*, int32_t, void* self)
-    {
-        auto* waiter = static_cast<ReplyWaiter*>(self);
-        std::lock_guard<std::mutex> lock(waiter->mutex);
-        ++waiter->replies;
-        waiter->arrived.notify_one();
-    }
-    void waitFor(long n)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        arrived.wait(lock, [&] { return replies >= n; });
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable arrived;
+// The channel as the protocol engine uses it: the caller writes, then
+// receives on its own thread; the reply reaches the read callback there.
+struct ReplyCounter {
     long replies = 0;
+    static void onRead(const uint8_t*, int32_t, void* self) { ++static_cast<ReplyCounter*>(self)->replies; }
 };
 
 double channelRoundTrips(uint16_t echoPort, int count)
 {
     KvUdpClientIO_posix channel;
-    ReplyWaiter waiter;
-    channel.setReadCallback(&ReplyWaiter::onRead, &waiter);
+    ReplyCounter counter;
+    channel.setReadCallback(&ReplyCounter::onRead, &counter);
     if (!channel.open("127.0.0.1", 0, "127.0.0.1", echoPort)) {
         std::fprintf(stderr, "open failed\n");
         std::exit(1);
@@ -150,74 +128,15 @@ double channelRoundTrips(uint16_t echoPort, int count)
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < count; ++i) {
         channel.write(packet, sizeof packet, 1000);
-        waiter.waitFor(i + 1);
+        while (counter.replies <= i) {
+            if (channel.receive(Clock::now() + std::chrono::seconds(1), 1) < 0) {
+                std::fprintf(stderr, "receive failed\n");
+                std::exit(1);
+            }
+        }
     }
     const double elapsed = secondsSince(start);
     channel.close();
-    return elapsed / count;
-}
-
-double rawThreadedRoundTrips(uint16_t echoPort, int count)
-{
-    const int fd = boundSocket();
-    const sockaddr_in to = loopback(echoPort);
-    ReplyWaiter waiter;
-    std::thread receiver([&] {
-        uint8_t reply[2048];
-        for (int i = 0; i < count; ++i) {
-            const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
-            ReplyWaiter::onRead(reply, static_cast<int32_t>(n), &waiter);
-        }
-    });
-    uint8_t packet[kPacketSize] = {0xA5};
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        ::sendto(fd, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        waiter.waitFor(i + 1);
-    }
-    const double elapsed = secondsSince(start);
-    receiver.join();
-    ::close(fd);
-    return elapsed / count;
-}
-
-// The same channel with the reply handled where it arrives: the read
-// callback sends the next packet, so no thread hand-off is measured.
-struct PingPong {
-    KvUdpClientIO_posix channel;
-    std::atomic<int> left{0};
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    uint8_t packet[kPacketSize] = {0xA5};
-
-    static void onRead(const uint8_t*, int32_t, void* self)
-    {
-        auto* p = static_cast<PingPong*>(self);
-        if (p->left.fetch_sub(1) > 1) {
-            p->channel.write(p->packet, sizeof p->packet, 1000);
-            return;
-        }
-        std::lock_guard<std::mutex> lock(p->mutex);
-        p->done = true;
-        p->finished.notify_one();
-    }
-};
-
-double callbackRoundTrips(uint16_t echoPort, int count)
-{
-    PingPong p;
-    p.left = count;
-    p.channel.setReadCallback(&PingPong::onRead, &p);
-    p.channel.open("127.0.0.1", 0, "127.0.0.1", echoPort);
-    const Clock::time_point start = Clock::now();
-    p.channel.write(p.packet, sizeof p.packet, 1000);
-    {
-        std::unique_lock<std::mutex> lock(p.mutex);
-        p.finished.wait(lock, [&] { return p.done; });
-    }
-    const double elapsed = secondsSince(start);
-    p.channel.close();
     return elapsed / count;
 }
 
@@ -244,6 +163,8 @@ struct Latency {
     std::vector<double> samples;  // ms
 };
 
+// From a close to the end of the receive it wakes on another thread: the
+// printer channel's receive, or recvFrom on a created socket.
 Latency closeLatency(uint16_t port, bool created)
 {
     std::vector<double> samples;
@@ -260,6 +181,10 @@ Latency closeLatency(uint16_t port, bool created)
             });
         } else {
             channel.open("127.0.0.1", 0, "127.0.0.1", port);
+            receiver = std::thread([&channel] {
+                while (channel.receive(Clock::now() + std::chrono::seconds(60), 1) >= 0) {
+                }
+            });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         const Clock::time_point start = Clock::now();
@@ -282,33 +207,23 @@ int main(int argc, char** argv)
     // Alternate the variants so that load from elsewhere hits them alike;
     // each ratio is taken within one trial.
     constexpr int kTrials = 5;
-    std::vector<double> raw, rawThreaded, channel, callback, callbackRatio, channelRatio, channelToRaw;
+    std::vector<double> raw, channel, ratio;
     for (int trial = 0; trial < kTrials; ++trial) {
         const double r = rawRoundTrips(echo.port(), count) * 1e6;
-        const double cb = callbackRoundTrips(echo.port(), count) * 1e6;
-        const double rt = rawThreadedRoundTrips(echo.port(), count) * 1e6;
         const double ch = channelRoundTrips(echo.port(), count) * 1e6;
         raw.push_back(r);
-        callback.push_back(cb);
-        rawThreaded.push_back(rt);
         channel.push_back(ch);
-        callbackRatio.push_back(cb / r);
-        channelRatio.push_back(ch / rt);
-        channelToRaw.push_back(ch / r);
+        ratio.push_back(ch / r);
     }
     std::printf("# UDP round trip, %d-byte datagrams, loopback echo, %d trials of %d (microseconds)\n", kPacketSize,
                 kTrials, count);
     kvBenchFigure("udp_raw_us", raw, kTrials);
-    kvBenchFigure("udp_callback_us", callback, kTrials);
-    kvBenchFigure("udp_callback_ratio", callbackRatio, kTrials);
-    kvBenchFigure("udp_raw_thread_us", rawThreaded, kTrials);
-    kvBenchFigure("udp_wake_us", channel, kTrials);
-    kvBenchFigure("udp_wake_ratio", channelRatio, kTrials);
-    kvBenchFigure("udp_wake_ratio_to_raw", channelToRaw, kTrials);
+    kvBenchFigure("udp_callback_us", channel, kTrials);
+    kvBenchFigure("udp_callback_ratio", ratio, kTrials);
 
     const Latency opened = closeLatency(echo.port(), false);
     const Latency created = closeLatency(echo.port(), true);
-    kvBenchFigure("udp_close_read_thread_ms", opened.samples, opened.samples.size());
+    kvBenchFigure("udp_close_receive_ms", opened.samples, opened.samples.size());
     kvBenchFigure("udp_close_recvfrom_ms", created.samples, created.samples.size());
 
     std::vector<double> idle;

@@ -31,7 +31,7 @@ bool kvRawUpdateBlocking(uint16_t port, const QByteArray& image, uint16_t packet
                          int timeoutMs, KvTransferSpan& span);
 
 // The same exchange with the replies received on a thread of their own,
-// which wakes the sending thread once a window's replies are in: the thread
-// hand-off the engine makes (read thread to worker), without anything else.
+// which wakes the sending thread once a window's replies are in: what a
+// read thread's hand-off to the worker would cost, without anything else.
 bool kvRawUpdateWithReceiverThread(uint16_t port, const QByteArray& image, uint16_t packetSize,
                                    uint32_t windowCount, int timeoutMs, KvTransferSpan& span);

@@ -612,13 +612,10 @@ void benchCancel(int runs)
     struct Variant {
         const char* key;
         std::vector<std::string> simArgs;
-        bool directStore;
     };
     const Variant variants[] = {
-        {"cancel_silent_ms", {"--silent"}, false},
-        {"cancel_running_ms", {"--delay", "5"}, false},
-        {"run_flag_store_silent_ms", {"--silent"}, true},
-        {"run_flag_store_running_ms", {"--delay", "5"}, true},
+        {"cancel_silent_ms", {"--silent"}},
+        {"cancel_running_ms", {"--delay", "5"}},
     };
     for (const Variant& v : variants) {
         Simulator sim(v.simArgs);
@@ -632,10 +629,7 @@ void benchCancel(int runs)
                                                    [&loop] { loop.exit(0); });
             QTimer::singleShot(300, [&] {
                 sinceCancel.start();
-                if (v.directStore)
-                    controller.work.running = false;  // what a window's Cancel may do
-                else
-                    controller.work.cancel();
+                controller.work.cancel();
             });
             emit controller.doUpdateProgram(netPort(sim.port), protocol(1, 1100, 20), update);
             const bool ended = loop.exec() == 0;
@@ -662,80 +656,17 @@ QByteArray frameStream(int frames, int dataSize, uint16_t cmd)
     return stream;
 }
 
-// The engine with its queue's taking side opened up for the benchmark.
-class ReceivingEngine : public KvProtoWorkObject {
-public:
-    using KvProtoWorkObject::takeResponseOrWait;
-};
-
-// Feeds the stream to the engine's receive entry as a read thread does (in
-// calls of at most 1024 bytes) while a worker thread takes the packets as
-// the collect loop does, in windows of 16: a window's replies are fed only
-// once the worker has taken the previous window, as a printer answers only
-// what was sent. Nanoseconds per frame spent in the receive entry (parse,
-// queue, and the wake-up of the worker when a window is complete), the
-// time the feeder waits for the worker left out; negative when the worker
-// did not get every packet.
-double receivePath(const QByteArray& stream, int frames, uint16_t cmd, uint16_t port)
-{
-    constexpr int kCallBytes = 1024;
-    constexpr int kWindow = 16;
-    ReceivingEngine engine;
-    engine.parser.reset(true);
-    // The worker waits only while its channel is open and the run goes on.
-    if (!engine.udpIO.open(static_cast<const char*>(nullptr), 0, "127.0.0.1", port))
-        return -1;
-    engine.io.store(&engine.udpIO);
-    engine.running.store(true);
-    std::mutex windowMutex;
-    std::condition_variable windowTaken;
-    int windowsTaken = 0;
-    bool allTaken = false;
-    std::thread worker([&] {
-        QByteArray reply;
-        for (int first = 0; first < frames; first += kWindow) {
-            const int inWindow = std::min(kWindow, frames - first);
-            for (int i = 0; i < inWindow; ++i) {
-                const uint32_t para = static_cast<uint32_t>((first + i) * 256);
-                while (!engine.takeResponseOrWait(cmd, para, inWindow - i, reply, 1000)) {
-                    if (!engine.canContinue())
-                        return;
-                }
-            }
-            std::lock_guard<std::mutex> lock(windowMutex);
-            ++windowsTaken;
-            allTaken = first + inWindow == frames;
-            windowTaken.notify_one();
-        }
-    });
-    const auto* bytes = reinterpret_cast<const uint8_t*>(stream.constData());
-    const int frameSize = stream.size() / frames;
-    QElapsedTimer timer;
-    qint64 nanoseconds = 0;
-    for (int window = 0; window * kWindow < frames; ++window) {
-        const int begin = window * kWindow * frameSize;
-        const int end = std::min(stream.size(), begin + kWindow * frameSize);
-        timer.start();
-        for (int offset = begin; offset < end; offset += kCallBytes)
-            engine.parseReceivedData(bytes + offset, static_cast<uint32_t>(std::min(kCallBytes, end - offset)));
-        nanoseconds += timer.nsecsElapsed();
-        std::unique_lock<std::mutex> lock(windowMutex);
-        if (!windowTaken.wait_for(lock, std::chrono::seconds(10), [&] { return windowsTaken > window; }))
-            break;
-    }
-    engine.closeIO();
-    worker.join();
-    return allTaken ? static_cast<double>(nanoseconds) / frames : -1;
-}
-
-// The same feeding on one thread, each window taken back on it after it is
-// fed: parse and queue, and the take, without any thread to wake.
+// Feeds the stream to the engine's receive entry as the worker's receive
+// does (in calls of at most 1024 bytes), each window of 16 taken back after
+// it is fed, as the collect loop takes it: parse, queue and take, on the
+// one thread that receives. Nanoseconds per frame; negative when a packet
+// was not taken.
 double receivePathAlone(const QByteArray& stream, int frames, uint16_t cmd)
 {
     constexpr int kCallBytes = 1024;
     constexpr int kWindow = 16;
     KvProtoWorkObject engine;
-    engine.parser.reset(true);
+    engine.resetReceiving(true);
     const auto* bytes = reinterpret_cast<const uint8_t*>(stream.constData());
     const int frameSize = stream.size() / frames;
     QByteArray reply;
@@ -754,13 +685,13 @@ double receivePathAlone(const QByteArray& stream, int frames, uint16_t cmd)
     return taken == frames ? nanoseconds / frames : -1;
 }
 
-void benchParser(int runs, uint16_t port)
+void benchParser(int runs)
 {
     constexpr int kFrames = 16384;
     const QByteArray dataStream = frameStream(kFrames, 256, 0x2C);
     const QByteArray ackStream = frameStream(kFrames, 0, 0x2E);
     const auto* bytes = reinterpret_cast<const uint8_t*>(dataStream.constData());
-    std::vector<double> feedNs, dataNs, ackNs, dataMbPerS, dataAloneNs, ackAloneNs, dataAloneMbPerS;
+    std::vector<double> feedNs, dataAloneNs, ackAloneNs, dataAloneMbPerS;
     for (int run = 0; run < runs; ++run) {
         KvProtoParser parser;
         parser.reset(true);
@@ -771,14 +702,6 @@ void benchParser(int runs, uint16_t port)
             frames += parser.feed(bytes[i]);
         if (frames == kFrames)
             feedNs.push_back(static_cast<double>(timer.nsecsElapsed()) / kFrames);
-        const double perDataFrame = receivePath(dataStream, kFrames, 0x2C, port);
-        if (perDataFrame > 0) {
-            dataNs.push_back(perDataFrame);
-            dataMbPerS.push_back((dataStream.size() / double(kFrames)) / perDataFrame * 1e3);
-        }
-        const double perAck = receivePath(ackStream, kFrames, 0x2E, port);
-        if (perAck > 0)
-            ackNs.push_back(perAck);
         const double perDataFrameAlone = receivePathAlone(dataStream, kFrames, 0x2C);
         if (perDataFrameAlone > 0) {
             dataAloneNs.push_back(perDataFrameAlone);
@@ -791,9 +714,6 @@ void benchParser(int runs, uint16_t port)
     std::printf("# receive path: %d frames of 268 bytes and of 12 bytes, calls of at most 1024 bytes, checks on\n",
                 kFrames);
     kvBenchFigure("parser_feed_ns_per_frame", feedNs, runs);
-    kvBenchFigure("receive_data_ns_per_frame", dataNs, runs);
-    kvBenchFigure("receive_data_mb_per_s", dataMbPerS, runs);
-    kvBenchFigure("receive_ack_ns_per_frame", ackNs, runs);
     kvBenchFigure("receive_alone_data_ns_per_frame", dataAloneNs, runs);
     kvBenchFigure("receive_alone_data_mb_per_s", dataAloneMbPerS, runs);
     kvBenchFigure("receive_alone_ack_ns_per_frame", ackAloneNs, runs);
@@ -823,10 +743,6 @@ int main(int argc, char** argv)
     benchProgressRate(image.repeated(8), runs);
     benchSilentWait(runs);
     benchCancel(runs);
-    {
-        // The receive path's worker needs an open channel; nothing is sent.
-        Simulator sink({"--silent"});
-        benchParser(runs, sink.port);
-    }
+    benchParser(runs);
     return 0;
 }

@@ -18,10 +18,6 @@
 
 namespace {
 
-// A foreign cancel flag (not the read thread's own) has no wake-up behind
-// it, so a read handed one looks at it between waits of this length.
-constexpr int kForeignCancelCheckMs = 100;
-
 int failRead(int error)
 {
     kvDiagnostic(KvDiagnostic::DebugOutput, "Read failed on error %d\r\n", error);
@@ -63,16 +59,12 @@ AsyncFileIOBase_posix::~AsyncFileIOBase_posix()
 {
     // Owners close before destroying; a channel destroyed open still gives
     // its device back instead of leaking it.
-    shutdownThreads();
     closeDescriptor(retireDescriptor());
 }
 
 int AsyncFileIOBase_posix::retireDescriptor()
 {
-    return gate.retire([this] {
-        readWakeup.wake();
-        writeWakeup.wake();
-    });
+    return gate.retire([this] { closeWakeup.wake(); });
 }
 
 void AsyncFileIOBase_posix::closeDescriptor(int fd)
@@ -88,7 +80,7 @@ void AsyncFileIOBase_posix::closeDescriptor(int fd)
 int AsyncFileIOBase_posix::wakeupCreationError() const
 {
     // Without its wake-ups a read could not be stopped nor a close finish.
-    return kvFirstCreationError<KvWakeup_posix>({&readWakeup, &writeWakeup});
+    return kvFirstCreationError<KvWakeup_posix>({&cancelWakeup, &closeWakeup});
 }
 
 bool AsyncFileIOBase_posix::failOpen(int systemError, const char* path)
@@ -99,12 +91,10 @@ bool AsyncFileIOBase_posix::failOpen(int systemError, const char* path)
 
 bool AsyncFileIOBase_posix::openDevice(const char* path, int notADeviceError)
 {
-    // Reopening replaces the device; the old descriptor and read thread
-    // would otherwise be lost, and a self-close still under way must not
-    // reach the new descriptor.
+    // Reopening replaces the device; the old descriptor would otherwise be
+    // lost.
     if (isOpen())
         close();
-    shutdownThreads();
     if (const int wakeupError = wakeupCreationError())
         return failOpen(wakeupError, path);
     if (path == nullptr || path[0] == '\0')
@@ -125,8 +115,8 @@ bool AsyncFileIOBase_posix::openDevice(const char* path, int notADeviceError)
     }
     noteOpenError(0, path);
     // Wake-ups left from the previous close must not end the new waits.
-    readWakeup.drain();
-    writeWakeup.drain();
+    cancelWakeup.drain();
+    closeWakeup.drain();
     gate.adopt(fd);
     return true;
 }
@@ -152,13 +142,13 @@ void AsyncFileIOBase_posix::discardInputUntilQuiet(int quietMs, int limitMs)
 
 bool AsyncFileIOBase_posix::isOpen()
 {
-    return gate.handle() >= 0;
+    // A channel being closed is closed already to its callers: a receive
+    // that found it closing must not be called again at once.
+    return gate.handle() >= 0 && !gate.isClosing();
 }
 
 void AsyncFileIOBase_posix::closeImpl()
 {
-    // The read thread goes first: its pending read sees the cancel flag.
-    stopReadThread();
     closeDescriptor(retireDescriptor());
 }
 
@@ -168,16 +158,9 @@ void AsyncFileIOBase_posix::sleepMs(int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void AsyncFileIOBase_posix::wakeReadThread()
+void AsyncFileIOBase_posix::interruptReceive()
 {
-    readWakeup.wake();
-}
-
-bool AsyncFileIOBase_posix::startReadThread()
-{
-    // A stop of an earlier read thread must not end the new one's first wait.
-    readWakeup.drain();
-    return KvThreadIO::startReadThread();
+    cancelWakeup.wake();
 }
 
 uint32_t AsyncFileIOBase_posix::deviceWriteLimitMs(int) const
@@ -185,24 +168,21 @@ uint32_t AsyncFileIOBase_posix::deviceWriteLimitMs(int) const
     return UINT32_MAX;
 }
 
-int AsyncFileIOBase_posix::readImpl(uint8_t* buffer, int len, uint32_t, const CancelFlag* cancel)
+int AsyncFileIOBase_posix::receivePiece(uint8_t* buffer, int len, Clock::time_point deadline, bool wait)
 {
     if (len <= 0)
         return 0;
     DescriptorLease lease(*this);
     if (lease.fd() < 0) {
         kvDiagnostic(KvDiagnostic::DebugOutput, "Read exit on closed\r\n");
-        return -1;
+        return lease.closing() ? kNoInput : -1;
     }
-    return readAvailable(lease.fd(), buffer, len, cancel);
+    return readAvailable(lease.fd(), buffer, len, deadline, wait);
 }
 
-int AsyncFileIOBase_posix::readAvailable(int fd, uint8_t* buffer, int len, const CancelFlag* cancel)
+int AsyncFileIOBase_posix::readAvailable(int fd, uint8_t* buffer, int len, Clock::time_point deadline, bool wait)
 {
-    const bool wakeable = cancel == nullptr || cancel == &stopRequested;
     for (;;) {
-        if (cancel != nullptr && cancel->load())
-            return 0;
         const ssize_t n = ::read(fd, buffer, static_cast<size_t>(len));
         if (n > 0)
             return static_cast<int>(n);
@@ -212,16 +192,20 @@ int AsyncFileIOBase_posix::readAvailable(int fd, uint8_t* buffer, int len, const
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return failRead(errno);
-        switch (readWakeup.wait(fd, POLLIN, wakeable ? -1 : kForeignCancelCheckMs)) {
+        if (!wait)
+            return kNoInput;
+        switch (cancelWakeup.waitUntil(fd, POLLIN, deadline, closeWakeup)) {
         case KvWakeup_posix::Ready:
-        case KvWakeup_posix::TimedOut:
             continue;
+        case KvWakeup_posix::TimedOut:
+            return kNoInput;
         case KvWakeup_posix::Woken:
             if (isClosing()) {
                 kvDiagnostic(KvDiagnostic::DebugOutput, "Read exit on closed\r\n");
-                return -1;
+                return kNoInput;
             }
-            return 0;
+            cancelWakeup.drain();
+            return kNoInput;
         case KvWakeup_posix::Failed:
             return failRead(errno);
         }
@@ -262,7 +246,7 @@ int AsyncFileIOBase_posix::writeWithin(int fd, const uint8_t* data, int len, uin
             return written;
         }
         const int waitMs = static_cast<int>(std::min<long long>(left, INT_MAX));
-        switch (writeWakeup.wait(fd, POLLOUT, waitMs)) {
+        switch (closeWakeup.wait(fd, POLLOUT, waitMs)) {
         case KvWakeup_posix::Ready:
         case KvWakeup_posix::TimedOut:
             continue;

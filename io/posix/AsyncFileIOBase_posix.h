@@ -1,15 +1,15 @@
 #pragma once
 // Device-file engine under the serial and USB printer channels: one
-// non-blocking descriptor, reads and writes that wait in poll() beside a
-// wake-up pipe, so a cancel, a close or a write time-out ends them at once
-// and an idle channel costs no processor time.
+// non-blocking descriptor, receives and writes that wait in poll() beside
+// wake-up pipes, so a cancel, a close or a deadline ends them at once and an
+// idle channel costs no processor time.
 //
 // A descriptor is never closed while a read or write is using it: every use
 // holds a lease, and closeImpl() waits until the last lease is returned.
 // Otherwise a concurrent write could reach a freshly reused descriptor
 // number that belongs to something else.
 
-#include "KvThreadIO.h"
+#include "KvIO.h"
 #include "KvUseGate.h"
 #include "KvWakeup_posix.h"
 
@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <mutex>
 
-class AsyncFileIOBase_posix : public virtual KvThreadIO {
+class AsyncFileIOBase_posix : public virtual KvIO {
 public:
     AsyncFileIOBase_posix() = default;
     ~AsyncFileIOBase_posix() override;
@@ -28,10 +28,7 @@ public:
     void closeImpl() override;
     void sleepMs(int ms) override;
     int writeImpl(const uint8_t* data, int len, uint32_t timeoutMs) override;
-    // timeoutMs is not used: a read ends on data, on *cancel, on a close or
-    // on an error, like the overlapped read it stands in for.
-    int readImpl(uint8_t* buffer, int len, uint32_t timeoutMs, const CancelFlag* cancel) override;
-    bool startReadThread() override;
+    void interruptReceive() override;
 
 protected:
     // Keeps the descriptor open while a read, a write or a line setting
@@ -53,14 +50,16 @@ protected:
 
     // Reads and drops what the device still holds from an earlier session
     // until it has been quiet for quietMs, or for limitMs at most. For use
-    // before the read thread starts.
+    // while the channel opens.
     void discardInputUntilQuiet(int quietMs, int limitMs);
 
     // The driver's own bound for a write of len bytes, applied together
     // with the caller's time-out. Unbounded unless a channel says otherwise.
     virtual uint32_t deviceWriteLimitMs(int len) const;
 
-    void wakeReadThread() override;
+    // What one read gives, waiting for it until deadline; ends on a cancel
+    // or a close as well.
+    int receivePiece(uint8_t* buffer, int len, Clock::time_point deadline, bool wait) override;
 
 private:
     bool isClosing() { return gate.isClosing(); }
@@ -69,13 +68,13 @@ private:
     int retireDescriptor();
     void closeDescriptor(int fd);
 
-    int readAvailable(int fd, uint8_t* buffer, int len, const CancelFlag* cancel);
+    int readAvailable(int fd, uint8_t* buffer, int len, Clock::time_point deadline, bool wait);
     int writeWithin(int fd, const uint8_t* data, int len, uint32_t limitMs);
 
     KvUseGate<int> gate{-1};
 
-    // Two pipes, so that waking one side never makes the other spin on a
-    // wake-up that is not meant for it.
-    KvWakeup_posix readWakeup;   // stop of the read thread, or a close
-    KvWakeup_posix writeWakeup;  // a close
+    // One pipe for each reason to end a wait, so that neither is used up by
+    // a wait meant for the other.
+    KvWakeup_posix cancelWakeup;  // interruptReceive()
+    KvWakeup_posix closeWakeup;   // a close, until the descriptor is shut
 };

@@ -140,11 +140,6 @@ bool applySettings(int fd, const termios2& previous, const termios2& tio, int ba
 
 } // namespace
 
-KvComIO_posix::~KvComIO_posix()
-{
-    shutdownThreads();
-}
-
 bool KvComIO_posix::openComImpl(const char* name, int baudRate, int dataBits, int parity,
                                 int stopBits, int flowControl)
 {
@@ -168,8 +163,8 @@ bool KvComIO_posix::openComImpl(const char* name, int baudRate, int dataBits, in
         noteOpenError(refusal, path.c_str());
         return false;
     }
-    setReadBlockSize(kMaxReadBlockSize);
-    return startReadingOrClose();
+    setReceiveBlockSize(kMaxReceiveBlock);
+    return isOpen();
 }
 
 bool KvComIO_posix::configure(int baudRate, int dataBits, int parity, int stopBits, int flowControl)

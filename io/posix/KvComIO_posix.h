@@ -13,7 +13,6 @@
 class KvComIO_posix : public AsyncFileIOBase_posix, public KvComIO {
 public:
     KvComIO_posix() = default;
-    ~KvComIO_posix() override;
 
     bool openComImpl(const char* name, int baudRate, int dataBits, int parity, int stopBits,
                      int flowControl) override;

@@ -1,5 +1,7 @@
 #include "KvSocketIO_posix.h"
 
+#include "KvWakeupErrors.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -13,19 +15,19 @@
 
 KvSocketIO_posix::~KvSocketIO_posix()
 {
-    // The most-derived channel has stopped the threads already; this only
-    // makes sure no descriptor outlives the object.
+    // No descriptor outlives the object.
     releaseSocket();
 }
 
 bool KvSocketIO_posix::isOpen()
 {
-    return gate.handle() >= 0;
+    // A channel being closed is closed already to its callers: a receive
+    // that found it closing must not be called again at once.
+    return gate.handle() >= 0 && !gate.isClosing();
 }
 
 void KvSocketIO_posix::closeImpl()
 {
-    stopReadThread();
     releaseSocket();
 }
 
@@ -35,16 +37,22 @@ void KvSocketIO_posix::sleepMs(int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool KvSocketIO_posix::startReadThread()
+int KvSocketIO_posix::wakeupCreationError() const
 {
-    // A stop request of an earlier read thread must not wake the new one.
-    wakeup.drain();
-    return KvSocketIO::startReadThread();
+    return kvFirstCreationError<KvWakeup_posix>({&cancelWakeup, &closeWakeup});
+}
+
+void KvSocketIO_posix::interruptReceive()
+{
+    cancelWakeup.wake();
 }
 
 void KvSocketIO_posix::adoptSocket(int fd)
 {
-    wakeup.drain();
+    // Neither a cancel nor the close of the last socket may end the new
+    // socket's first wait.
+    cancelWakeup.drain();
+    closeWakeup.drain();
     // A new socket starts without time-outs.
     receiveTimeoutMs.store(0);
     sendTimeoutMs.store(0);
@@ -62,36 +70,30 @@ int KvSocketIO_posix::newDatagramSocket()
 
 void KvSocketIO_posix::releaseSocket()
 {
-    const int fd = gate.retire([this] { wakeup.wake(); });
+    const int fd = gate.retire([this] { closeWakeup.wake(); });
     if (fd < 0)
         return;
     ::close(fd);
-    wakeup.drain();
+    closeWakeup.drain();
 }
 
-void KvSocketIO_posix::wakeReadThread()
+KvWakeup_posix::WaitResult KvSocketIO_posix::waitToReceiveUntil(int fd, KvWakeup_posix::Clock::time_point deadline)
 {
-    wakeup.wake();
+    const KvWakeup_posix::WaitResult result = cancelWakeup.waitUntil(fd, POLLIN, deadline, closeWakeup);
+    if (result == KvWakeup_posix::Woken)
+        cancelWakeup.drain();
+    return result;
 }
 
-void KvSocketIO_posix::wakeCallerReceive()
-{
-    wakeup.wake();
-}
-
-void KvSocketIO_posix::clearCallerWake()
-{
-    // A closing socket's wake-up must stay set until every call has left.
-    if (!gate.isClosing())
-        wakeup.drain();
-}
-
-KvWakeup_posix::WaitResult KvSocketIO_posix::waitForSocket(int fd, short events) const
+KvWakeup_posix::WaitResult KvSocketIO_posix::waitForSocket(int fd, short events)
 {
     // 0 means no limit, as for a blocking call.
     const unsigned int ms = (events & POLLOUT) ? sendTimeoutMs.load() : receiveTimeoutMs.load();
-    const int limit = ms == 0 ? -1 : static_cast<int>(ms > INT_MAX ? INT_MAX : ms);
-    return wakeup.wait(fd, events, limit);
+    const auto deadline = ms == 0 ? KvWakeup_posix::Clock::time_point::max()
+                                  : KvWakeup_posix::Clock::now() + std::chrono::milliseconds(ms);
+    if (events & POLLIN)
+        return waitToReceiveUntil(fd, deadline);
+    return closeWakeup.waitUntil(fd, events, deadline);
 }
 
 bool KvSocketIO_posix::parseIPv4(const char* text, uint32_t* address)

@@ -1,9 +1,10 @@
 #pragma once
 // BSD-socket twin of KvSocketIO: owns one descriptor, implements the options
-// and binding, and makes every blocking socket call wakeable by close.
+// and binding, and makes every blocking socket call wakeable by close, and
+// every receive by interruptReceive().
 //
-// Socket calls may run on several threads at once (the read thread or a
-// caller's receive thread, the writer, the closer). Each call holds a
+// Socket calls may run on several threads at once (the receiving thread,
+// the writer, the closer). Each call holds a
 // SocketUse while it touches the descriptor; closeImpl wakes the waiting
 // calls and closes the descriptor only after the last one has left, so a
 // number that the system hands out again is never used by a late call.
@@ -26,7 +27,7 @@ public:
     bool isOpen() override;
     void closeImpl() override;
     void sleepMs(int ms) override;
-    bool startReadThread() override;
+    void interruptReceive() override;
 
     bool bindImpl(const char* addr, uint16_t port) override;
     bool setLinger(bool on, uint16_t seconds) override;
@@ -56,23 +57,17 @@ protected:
     // Wakes every waiting socket call, waits for them to leave and closes the
     // descriptor. Runs no callback; safe to call when already closed.
     void releaseSocket();
-    void wakeReadThread() override;
-    // The caller's receive waits on the same wake-up as every socket call,
-    // so a close still ends it at once.
-    void wakeCallerReceive() override;
-    void clearCallerWake() override;
-    KvWakeup_posix::WaitResult waitForSocketUntil(int fd, short events, KvWakeup_posix::Clock::time_point deadline) const
-    {
-        return wakeup.waitUntil(fd, events, deadline);
-    }
-
-    // Waits until fd is ready for events, the channel is woken, or the
-    // socket's receive (POLLIN) or send (POLLOUT) time-out passes.
-    KvWakeup_posix::WaitResult waitForSocket(int fd, short events) const;
+    // Waits until fd has input, a cancel or a close wakes the wait, or
+    // deadline passes. A cancel's wake-up is used up by the wait it ends.
+    KvWakeup_posix::WaitResult waitToReceiveUntil(int fd, KvWakeup_posix::Clock::time_point deadline);
+    // Waits until fd is ready for events, a close (or, receiving, a cancel)
+    // wakes the wait, or the socket's receive (POLLIN) or send (POLLOUT)
+    // time-out passes.
+    KvWakeup_posix::WaitResult waitForSocket(int fd, short events);
 
     // Why the channel's wake-up could not be made (errno), 0 when it was: a
     // socket without one could never be woken from a wait.
-    int wakeupCreationError() const override { return wakeup.creationError(); }
+    int wakeupCreationError() const override;
     bool parseAddress(const char* text, uint32_t* address) const override { return parseIPv4(text, address); }
     int newDatagramSocket() override;
     int lastSocketError() const override { return errno; }
@@ -85,12 +80,15 @@ private:
     bool setTimeoutOption(int option, int ms, std::atomic<unsigned int>* current);
 
     // SO_RCVTIMEO and SO_SNDTIMEO of the socket in milliseconds, 0 = no
-    // limit. The read thread sets the receive time-out before every receive
-    // and a write sets the send time-out; an unchanged value costs no call.
+    // limit. recvFrom's caller sets the receive time-out and a write sets
+    // the send time-out; an unchanged value costs no call.
     std::atomic<unsigned int> receiveTimeoutMs{0};
     std::atomic<unsigned int> sendTimeoutMs{0};
     std::mutex timeoutMutex;
 
-    KvWakeup_posix wakeup;
+    // One wake-up for each reason to end a wait, so that neither is used up
+    // by a wait meant for the other.
+    KvWakeup_posix cancelWakeup;  // interruptReceive()
+    KvWakeup_posix closeWakeup;   // a close, until the socket is shut
     KvUseGate<int> gate{-1};
 };

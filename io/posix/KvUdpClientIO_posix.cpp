@@ -5,13 +5,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-KvUdpClientIO_posix::~KvUdpClientIO_posix()
-{
-    // The read thread calls into this object: stop it while it is whole.
-    shutdownThreads();
-    releaseSocket();
-}
-
 int KvUdpClientIO_posix::sendOnce(int fd, const uint8_t* data, int len, uint32_t ip, uint16_t port)
 {
     sockaddr_in to{};
@@ -41,7 +34,7 @@ int KvUdpClientIO_posix::sendTo(const uint8_t* data, int len, uint32_t ip, uint1
     }
 }
 
-int KvUdpClientIO_posix::retryAfterFailedSend(int fd) const
+int KvUdpClientIO_posix::retryAfterFailedSend(int fd)
 {
     if (errno == EINTR)
         return 1;
@@ -106,18 +99,20 @@ int KvUdpClientIO_posix::receiveDatagram(uint8_t* buffer, int len, DatagramInfo*
                                          bool wait)
 {
     SocketUse use(*this);
-    if (use.fd() < 0 || len < 0)
-        return use.fd() < 0 ? kNoDatagram : -1;
+    if (use.fd() < 0)
+        return use.closing() ? kNoInput : -1;
+    if (len < 0)
+        return -1;
+    // Waits first: the first datagram of a wait mostly comes after it began,
+    // and a look before the wait would cost a failed call a reply.
     for (;;) {
         if (wait) {
-            switch (waitForSocketUntil(use.fd(), POLLIN, deadline)) {
+            switch (waitToReceiveUntil(use.fd(), deadline)) {
             case KvWakeup_posix::Ready:
                 break;
             case KvWakeup_posix::TimedOut:
-                return kNoDatagram;
             case KvWakeup_posix::Woken:
-                consumeCallerWake();
-                return kNoDatagram;
+                return kNoInput;
             case KvWakeup_posix::Failed:
                 return -1;
             }
@@ -126,7 +121,7 @@ int KvUdpClientIO_posix::receiveDatagram(uint8_t* buffer, int len, DatagramInfo*
         if (n != kNothingQueued)
             return n;
         if (!wait)
-            return kNoDatagram;
+            return kNoInput;
     }
 }
 

@@ -1,10 +1,5 @@
 #include "KvUsbIO_posix.h"
 
-KvUsbIO_posix::~KvUsbIO_posix()
-{
-    shutdownThreads();
-}
-
 bool KvUsbIO_posix::openImpl(const char* path)
 {
     if (!openDevice(path))
@@ -12,6 +7,6 @@ bool KvUsbIO_posix::openImpl(const char* path)
     // A late reply from an earlier session must not answer a new request;
     // the serial open purges its queues for the same reason.
     discardInputUntilQuiet(kLeftoverQuietMs, kLeftoverLimitMs);
-    setReadBlockSize(kUsbReadBlockSize);
-    return startReadingOrClose();
+    setReceiveBlockSize(kUsbReadBlockSize);
+    return isOpen();
 }

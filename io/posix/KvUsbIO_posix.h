@@ -10,7 +10,6 @@ public:
     static constexpr int kUsbReadBlockSize = 64;
 
     KvUsbIO_posix() = default;
-    ~KvUsbIO_posix() override;
 
     bool openImpl(const char* path) override;
 };

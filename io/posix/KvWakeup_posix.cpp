@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <initializer_list>
 #include <memory>
 #include <poll.h>
 #include <unistd.h>
@@ -54,8 +55,28 @@ KvWakeup_posix::WaitResult KvWakeup_posix::wait(int fd, short events, int timeou
 
 KvWakeup_posix::WaitResult KvWakeup_posix::waitUntil(int fd, short events, Clock::time_point deadline) const
 {
+    return waitOn(fd, events, deadline, fds, fds[0] >= 0 ? 1 : 0);
+}
+
+KvWakeup_posix::WaitResult KvWakeup_posix::waitUntil(int fd, short events, Clock::time_point deadline,
+                                                     const KvWakeup_posix& other) const
+{
+    int wakeFds[2];
+    int count = 0;
+    for (const KvWakeup_posix* wakeup : {this, &other}) {
+        if (wakeup->fds[0] >= 0)
+            wakeFds[count++] = wakeup->fds[0];
+    }
+    return waitOn(fd, events, deadline, wakeFds, count);
+}
+
+KvWakeup_posix::WaitResult KvWakeup_posix::waitOn(int fd, short events, Clock::time_point deadline,
+                                                  const int* wakeFds, int wakeCount)
+{
     for (;;) {
-        pollfd set[2] = {{fd, events, 0}, {fds[0], POLLIN, 0}};
+        pollfd set[3] = {{fd, events, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+        for (int i = 0; i < wakeCount; ++i)
+            set[1 + i].fd = wakeFds[i];
         // ppoll takes the time left to the nanosecond: poll's milliseconds,
         // rounded down, would end a wait early and have callers that wait
         // again for the rest spin through their last millisecond.
@@ -67,7 +88,7 @@ KvWakeup_posix::WaitResult KvWakeup_posix::waitUntil(int fd, short events, Clock
             left.tv_sec = static_cast<time_t>(seconds.count());
             left.tv_nsec = static_cast<long>(std::chrono::nanoseconds(remaining - seconds).count());
         }
-        const int n = ::ppoll(set, fds[0] >= 0 ? 2 : 1, limited ? &left : nullptr, nullptr);
+        const int n = ::ppoll(set, static_cast<nfds_t>(1 + wakeCount), limited ? &left : nullptr, nullptr);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -75,8 +96,10 @@ KvWakeup_posix::WaitResult KvWakeup_posix::waitUntil(int fd, short events, Clock
         }
         if (n == 0)
             return TimedOut;
-        if (fds[0] >= 0 && (set[1].revents & POLLIN))
-            return Woken;
+        for (int i = 0; i < wakeCount; ++i) {
+            if (set[1 + i].revents & POLLIN)
+                return Woken;
+        }
         if (set[0].revents & (events | POLLERR | POLLHUP | POLLNVAL))
             return Ready;
     }

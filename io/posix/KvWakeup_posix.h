@@ -29,8 +29,13 @@ public:
     // The same up to a point in time (Clock::time_point::max(): no limit),
     // to the nanosecond rather than the millisecond.
     WaitResult waitUntil(int fd, short events, Clock::time_point deadline) const;
+    // The same beside a second wake-up, one for each reason to end a wait
+    // (a cancel, a close): Woken when either has fired.
+    WaitResult waitUntil(int fd, short events, Clock::time_point deadline, const KvWakeup_posix& other) const;
 
 private:
+    static WaitResult waitOn(int fd, short events, Clock::time_point deadline, const int* wakeFds, int wakeCount);
+
     int fds[2] = {-1, -1};
     int pipeError = 0;
 };

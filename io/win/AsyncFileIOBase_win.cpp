@@ -6,13 +6,9 @@
 #include "KvOverlappedRequest_win.h"
 #include "KvWakeupErrors.h"
 
-#include <mmsystem.h>
+#include <chrono>
 
 namespace {
-
-// A foreign cancel flag (not the read thread's own) has no wake-up behind
-// it, so a read handed one looks at it between waits of this length.
-constexpr DWORD kForeignCancelCheckMs = 100;
 
 int failRead(DWORD error)
 {
@@ -26,12 +22,12 @@ int failWrite(DWORD error)
     return -1;
 }
 
-// How long to wait for a write that started elapsedMs ago: until the time-out
-// has been passed, that is, until more than timeoutMs have elapsed.
-DWORD writeWaitMs(uint32_t timeoutMs, uint32_t elapsedMs)
+// How long to wait for a write due by `deadline`: until the time-out has
+// been passed, that is, a millisecond beyond it.
+DWORD writeWaitMs(std::chrono::steady_clock::time_point deadline)
 {
-    const uint32_t remaining = timeoutMs - elapsedMs;
-    return remaining >= INFINITE - 1 ? INFINITE : remaining + 1;
+    const unsigned long left = kvWaitLimitUntil(deadline);
+    return left >= INFINITE - 1 ? INFINITE : left + 1;
 }
 
 } // namespace
@@ -42,16 +38,12 @@ AsyncFileIOBase_win::~AsyncFileIOBase_win()
 {
     // Owners close before destroying; a channel destroyed open still gives
     // its device back instead of leaking it.
-    shutdownThreads();
     retireHandle();
 }
 
 void AsyncFileIOBase_win::retireHandle()
 {
-    HANDLE file = gate.retire([this] {
-        readWakeup.wake();
-        closeWakeup.wake();
-    });
+    HANDLE file = gate.retire([this] { closeWakeup.wake(); });
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
 }
@@ -59,17 +51,14 @@ void AsyncFileIOBase_win::retireHandle()
 int AsyncFileIOBase_win::wakeupCreationError() const
 {
     // Without its wake-ups a read could not be stopped nor a close finish.
-    return kvFirstCreationError<KvWakeup_win>({&readWakeup, &closeWakeup});
+    return kvFirstCreationError<KvWakeup_win>({&cancelWakeup, &closeWakeup});
 }
 
 bool AsyncFileIOBase_win::openDevice(const char* path)
 {
-    // Reopening replaces the device; the old handle and read thread would
-    // otherwise be lost, and a self-close still under way must not reach
-    // the new handle.
+    // Reopening replaces the device; the old handle would otherwise be lost.
     if (isOpen())
         close();
-    shutdownThreads();
     if (const int wakeupError = wakeupCreationError()) {
         noteOpenError(wakeupError, path);
         return false;
@@ -91,7 +80,7 @@ bool AsyncFileIOBase_win::openDevice(const char* path)
     }
     noteOpenError(0, path);
     // Wake-ups left from the previous close must not end the new waits.
-    readWakeup.drain();
+    cancelWakeup.drain();
     closeWakeup.drain();
     gate.adopt(file);
     return true;
@@ -99,13 +88,13 @@ bool AsyncFileIOBase_win::openDevice(const char* path)
 
 bool AsyncFileIOBase_win::isOpen()
 {
-    return gate.handle() != INVALID_HANDLE_VALUE;
+    // A channel being closed is closed already to its callers: a receive
+    // that found it closing must not be called again at once.
+    return gate.handle() != INVALID_HANDLE_VALUE && !gate.isClosing();
 }
 
 void AsyncFileIOBase_win::closeImpl()
 {
-    // The read thread goes first: its pending read sees the cancel flag.
-    stopReadThread();
     retireHandle();
 }
 
@@ -115,72 +104,62 @@ void AsyncFileIOBase_win::sleepMs(int ms)
         Sleep(static_cast<DWORD>(ms));
 }
 
-void AsyncFileIOBase_win::wakeReadThread()
+void AsyncFileIOBase_win::interruptReceive()
 {
-    readWakeup.wake();
+    cancelWakeup.wake();
 }
 
-bool AsyncFileIOBase_win::startReadThread()
+bool AsyncFileIOBase_win::pauseUnlessWoken(unsigned long ms)
 {
-    // A stop of an earlier read thread must not end the new one's first wait.
-    readWakeup.drain();
-    return KvThreadIO::startReadThread();
+    const HANDLE wakeups[] = {cancelWakeup.handle(), closeWakeup.handle()};
+    const DWORD ended = WaitForMultipleObjects(2, wakeups, FALSE, ms);
+    if (ended == WAIT_OBJECT_0)
+        cancelWakeup.drain();
+    return ended == WAIT_TIMEOUT;
 }
 
-int AsyncFileIOBase_win::readImpl(uint8_t* buffer, int len, uint32_t, const CancelFlag* cancel)
+int AsyncFileIOBase_win::receivePiece(uint8_t* buffer, int len, Clock::time_point deadline, bool wait)
 {
     if (len <= 0)
         return 0;
     HandleLease lease(*this);
     if (lease.file() == nullptr) {
         kvDiagnostic(KvDiagnostic::DebugOutput, "Read exit on closed\r\n");
-        return -1;
+        return lease.closing() ? kNoInput : -1;
     }
-    return readRequest(lease.file(), buffer, len, cancel);
+    return readRequest(lease.file(), buffer, len, wait ? deadline : Clock::now());
 }
 
-AsyncFileIOBase_win::RequestEnd AsyncFileIOBase_win::awaitRead(KvOverlappedRequest_win& request,
-                                                               const CancelFlag* cancel, unsigned long limitMs)
+AsyncFileIOBase_win::RequestEnd AsyncFileIOBase_win::awaitRead(KvOverlappedRequest_win& request, unsigned long limitMs)
 {
-    const bool wakeable = cancel == nullptr || cancel == &stopRequested;
-    const HANDLE wakeups[] = {readWakeup.handle(), closeWakeup.handle()};
+    const HANDLE wakeups[] = {cancelWakeup.handle(), closeWakeup.handle()};
     static_assert(kNoWaitLimit == INFINITE, "the header's name for no limit");
-    const ULONGLONG start = GetTickCount64();
-    for (;;) {
-        if (cancel != nullptr && cancel->load()) {
-            request.cancelAndSettle();
-            return RequestEnd::Cancelled;
-        }
-        const ULONGLONG elapsed = GetTickCount64() - start;
-        if (limitMs != INFINITE && elapsed >= limitMs) {
-            request.cancelAndSettle();
-            return RequestEnd::TimedOut;
-        }
-        DWORD step = limitMs == INFINITE ? INFINITE : static_cast<DWORD>(limitMs - elapsed);
-        if (!wakeable && step > kForeignCancelCheckMs)
-            step = kForeignCancelCheckMs;
-        switch (request.wait(wakeups, 2, step)) {
-        case KvOverlappedRequest_win::WaitEnd::Completed:
-            return RequestEnd::Completed;
-        case KvOverlappedRequest_win::WaitEnd::TimedOut:
-            continue;
-        case KvOverlappedRequest_win::WaitEnd::Woken:
-            request.cancelAndSettle();
-            return isClosing() ? RequestEnd::Closed : RequestEnd::Cancelled;
-        case KvOverlappedRequest_win::WaitEnd::Failed:
-            request.cancelAndSettle();
-            return RequestEnd::Failed;
-        }
+    switch (request.wait(wakeups, 2, limitMs)) {
+    case KvOverlappedRequest_win::WaitEnd::Completed:
+        return RequestEnd::Completed;
+    case KvOverlappedRequest_win::WaitEnd::TimedOut:
+        request.cancelAndSettle();
+        return RequestEnd::TimedOut;
+    case KvOverlappedRequest_win::WaitEnd::Woken:
+        request.cancelAndSettle();
+        if (isClosing())
+            return RequestEnd::Closed;
+        cancelWakeup.drain();
+        return RequestEnd::Cancelled;
+    case KvOverlappedRequest_win::WaitEnd::Failed:
+        request.cancelAndSettle();
+        return RequestEnd::Failed;
     }
+    return RequestEnd::Failed;
 }
 
-int AsyncFileIOBase_win::readRequest(void* file, uint8_t* buffer, int len, const CancelFlag* cancel)
+int AsyncFileIOBase_win::readRequest(void* file, uint8_t* buffer, int len, Clock::time_point deadline)
 {
     DWORD count = 0;
     KvOverlappedRequest_win request(file);
     if (!request.isValid()) {
         kvDiagnostic(KvDiagnostic::DebugOutput, "CreateEvent failed");
-        return 0;
+        return kNoInput;
     }
     if (ReadFile(file, buffer, static_cast<DWORD>(len), &count, request.record()))
         return static_cast<int>(count);
@@ -190,20 +169,20 @@ int AsyncFileIOBase_win::readRequest(void* file, uint8_t* buffer, int len, const
         return failRead(error);
     }
     request.markPending();
-    const RequestEnd end = awaitRead(request, cancel);
+    const RequestEnd end = awaitRead(request, kvWaitLimitUntil(deadline));
     const DWORD waitError = GetLastError();
     const bool succeeded = GetOverlappedResult(file, request.record(), &count, FALSE) != FALSE;
     switch (end) {
     case RequestEnd::Completed:
         return succeeded ? static_cast<int>(count) : failRead(GetLastError());
     case RequestEnd::Cancelled:
-        // Bytes that arrived before the cancel took effect are handed on;
-        // the device has already given them up.
-        return static_cast<int>(count);
+    case RequestEnd::TimedOut:
+        // Bytes that arrived before the request was given up are handed
+        // on; the device has already given them up.
+        return count > 0 ? static_cast<int>(count) : kNoInput;
     case RequestEnd::Closed:
         kvDiagnostic(KvDiagnostic::DebugOutput, "Read exit on closed\r\n");
-        return -1;
-    case RequestEnd::TimedOut:
+        return kNoInput;
     case RequestEnd::Failed:
         break;
     }
@@ -215,9 +194,9 @@ void AsyncFileIOBase_win::discardInputUntilQuiet(int quietMs, int limitMs)
     HandleLease lease(*this);
     if (lease.file() == nullptr)
         return;
-    const ULONGLONG giveUpAt = GetTickCount64() + static_cast<ULONGLONG>(limitMs);
+    const Clock::time_point giveUpAt = Clock::now() + std::chrono::milliseconds(limitMs);
     uint8_t scrap[256];
-    while (GetTickCount64() < giveUpAt) {
+    while (Clock::now() < giveUpAt) {
         KvOverlappedRequest_win request(lease.file());
         if (!request.isValid())
             return;
@@ -230,7 +209,7 @@ void AsyncFileIOBase_win::discardInputUntilQuiet(int quietMs, int limitMs)
         if (GetLastError() != ERROR_IO_PENDING)
             return;  // nothing more to read from a device in trouble
         request.markPending();
-        if (awaitRead(request, nullptr, static_cast<DWORD>(quietMs)) != RequestEnd::Completed)
+        if (awaitRead(request, static_cast<DWORD>(quietMs)) != RequestEnd::Completed)
             return;  // quiet (the request is settled), or closing
         if (!GetOverlappedResult(lease.file(), request.record(), &count, FALSE) || count == 0)
             return;
@@ -266,13 +245,11 @@ int AsyncFileIOBase_win::writeRequest(void* file, const uint8_t* data, int len, 
     }
     request.markPending();
     const HANDLE wakeups[] = {closeWakeup.handle()};
-    const DWORD start = timeGetTime();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        // Unsigned difference: the wrap of the millisecond timer is harmless.
-        const uint32_t elapsed = timeGetTime() - start;
-        if (elapsed > timeoutMs)
+        if (Clock::now() > deadline)
             break;
-        switch (request.wait(wakeups, 1, writeWaitMs(timeoutMs, elapsed))) {
+        switch (request.wait(wakeups, 1, writeWaitMs(deadline))) {
         case KvOverlappedRequest_win::WaitEnd::Completed:
             if (GetOverlappedResult(file, request.record(), &count, FALSE))
                 return static_cast<int>(count);

@@ -1,16 +1,17 @@
 #pragma once
 // Overlapped device-file engine under the serial and USB printer channels.
-// Every read and write is one overlapped request with an event of its own;
-// the caller blocks in WaitForMultipleObjects on that event beside the
-// channel's wake-up events, so a cancel, a close or a write time-out ends the
-// wait at once and an idle channel costs no processor time.
+// Every read and write is one overlapped request with an event of its own,
+// issued and waited for on the caller's thread: it blocks in
+// WaitForMultipleObjects on that event beside the channel's wake-up events
+// (one for a cancel, one for a close), so a cancel, a close or a deadline
+// ends the wait at once and an idle channel costs no processor time.
 //
 // A request that is given up is cancelled and waited for before its record,
 // event and buffer are released. The handle is closed only after every read
 // and write using it has returned (each holds a HandleLease); otherwise a late
 // call could reach a handle value the system has already handed out again.
 
-#include "KvThreadIO.h"
+#include "KvIO.h"
 #include "KvUseGate.h"
 #include "KvWakeup_win.h"
 
@@ -21,7 +22,7 @@
 
 class KvOverlappedRequest_win;
 
-class AsyncFileIOBase_win : public virtual KvThreadIO {
+class AsyncFileIOBase_win : public virtual KvIO {
 public:
     AsyncFileIOBase_win();
     ~AsyncFileIOBase_win() override;
@@ -30,10 +31,7 @@ public:
     void closeImpl() override;
     void sleepMs(int ms) override;
     int writeImpl(const uint8_t* data, int len, uint32_t timeoutMs) override;
-    // timeoutMs is not used: a read ends on completion, on *cancel, on a
-    // close or on an error.
-    int readImpl(uint8_t* buffer, int len, uint32_t timeoutMs, const CancelFlag* cancel) override;
-    bool startReadThread() override;
+    void interruptReceive() override;
 
 protected:
     // Keeps the handle open while a read, a write or a line setting uses it.
@@ -62,18 +60,26 @@ protected:
     // limitMs; for a device without a purge of its own.
     void discardInputUntilQuiet(int quietMs, int limitMs);
 
-    // The overlapped read of len bytes on a leased handle.
-    int readRequest(void* file, uint8_t* buffer, int len, const CancelFlag* cancel);
+    // What one read gives, waiting for it until deadline (not at all when
+    // `wait` is false); ends on a cancel or a close as well.
+    int receivePiece(uint8_t* buffer, int len, Clock::time_point deadline, bool wait) override;
 
-    // Waits until the pending request completes, *cancel is set, the
-    // channel closes, or limitMs passes (TimedOut); a request that did not
-    // complete is cancelled and settled before this returns.
+    // The overlapped read of len bytes on a leased handle, waited for until
+    // deadline: the bytes it gave, kNoInput when none came in time, the
+    // wait was interrupted or the channel is closing, -1 when it failed.
+    int readRequest(void* file, uint8_t* buffer, int len, Clock::time_point deadline);
+
+    // Waits until the pending request completes, a cancel or a close wakes
+    // the wait (a cancel's wake-up is used up by it), or limitMs passes
+    // (TimedOut); a request that did not complete is cancelled and settled
+    // before this returns.
     static constexpr unsigned long kNoWaitLimit = 0xFFFFFFFFul;  // INFINITE
-    RequestEnd awaitRead(KvOverlappedRequest_win& request, const CancelFlag* cancel,
-                         unsigned long limitMs = kNoWaitLimit);
+    RequestEnd awaitRead(KvOverlappedRequest_win& request, unsigned long limitMs = kNoWaitLimit);
+    // Waits ms unless a cancel or a close ends the wait first (a cancel's
+    // wake-up is used up by it): true when the time passed.
+    bool pauseUnlessWoken(unsigned long ms);
 
     bool isClosing() { return gate.isClosing(); }
-    void wakeReadThread() override;
 
     // The device's handle, INVALID_HANDLE_VALUE while closed.
     void* currentHandle() const { return gate.handle(); }
@@ -87,8 +93,8 @@ private:
 
     KvUseGate<void*> gate{invalidHandle()};
 
-    // Two events, so that waking one side never makes the other return
-    // early on a wake-up that is not meant for it.
-    KvWakeup_win readWakeup;   // stop of the read thread, or a close
-    KvWakeup_win closeWakeup;  // a close
+    // One event for each reason to end a wait, so that neither is used up
+    // by a wait meant for the other.
+    KvWakeup_win cancelWakeup;  // interruptReceive()
+    KvWakeup_win closeWakeup;   // a close, until the handle is shut
 };

@@ -9,12 +9,6 @@
 
 #include <cstring>
 
-KvComIO_win::~KvComIO_win()
-{
-    // The read thread calls readImpl of this class: stop it while it is whole.
-    shutdownThreads();
-}
-
 bool KvComIO_win::devicePathFor(const char* name, char* path)
 {
     std::memset(path, 0, kPathBufferSize);
@@ -57,8 +51,8 @@ bool KvComIO_win::openComImpl(const char* name, int baudRate, int dataBits, int 
         return false;
     }
     eventWaitUnsupported.store(false);
-    setReadBlockSize(kMaxReadBlockSize);
-    return startReadingOrClose();
+    setReceiveBlockSize(kMaxReceiveBlock);
+    return isOpen();
 }
 
 bool KvComIO_win::configure(void* file, int baudRate, int dataBits, int parity, int stopBits,
@@ -100,14 +94,14 @@ bool KvComIO_win::setBaudRate(int baudRate)
     return SetCommState(lease.file(), &dcb) != FALSE;
 }
 
-int KvComIO_win::readImpl(uint8_t* buffer, int len, uint32_t, const CancelFlag* cancel)
+int KvComIO_win::receivePiece(uint8_t* buffer, int len, Clock::time_point deadline, bool wait)
 {
     if (len <= 0)
         return 0;
     HandleLease lease(*this);
     if (lease.file() == nullptr) {
         kvDiagnostic(KvDiagnostic::DebugOutput, "Read exit on closed\r\n");
-        return -1;
+        return lease.closing() ? kNoInput : -1;
     }
     for (;;) {
         // Also clears a line error, which stops the driver until cleared.
@@ -117,51 +111,58 @@ int KvComIO_win::readImpl(uint8_t* buffer, int len, uint32_t, const CancelFlag* 
         if (ClearCommError(lease.file(), &errors, &status) && status.cbInQue < static_cast<DWORD>(wanted))
             wanted = static_cast<int>(status.cbInQue);
         if (wanted > 0)
-            return readRequest(lease.file(), buffer, wanted, cancel);
-        const int waited = waitForInput(lease.file(), cancel);
-        if (waited <= 0)
-            return waited;
+            return readRequest(lease.file(), buffer, wanted, deadline);
+        if (!wait)
+            return kNoInput;
+        const bool lookAgain = eventWaitUnsupported.load() ? pauseForInput(deadline)
+                                                           : waitForInput(lease.file(), deadline);
+        if (!lookAgain)
+            return kNoInput;
     }
 }
 
-int KvComIO_win::waitForInput(void* file, const CancelFlag* cancel)
+bool KvComIO_win::pauseForInput(Clock::time_point deadline)
 {
-    if (eventWaitUnsupported.load() || (cancel != nullptr && cancel->load()))
-        return 0;
+    return kvWaitLimitUntil(deadline) != 0 && pauseUnlessWoken(1);
+}
+
+bool KvComIO_win::waitForInput(void* file, Clock::time_point deadline)
+{
     // Declared before the request, which settles itself on every way out
     // of this function: the system may write events until then.
     DWORD events = 0;
     KvOverlappedRequest_win request(file);
     if (!request.isValid())
-        return 0;
+        return false;
     if (WaitCommEvent(file, &events, request.record()))
-        return 1;
+        return true;
     const DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING) {
         noteEventWaitFailure(error);
-        return 0;
+        return eventWaitUnsupported.load() && pauseForInput(deadline);
     }
     request.markPending();
-    switch (awaitRead(request, cancel, kEventWaitLimitMs)) {
+    const unsigned long limit = kvWaitLimitUntil(deadline);
+    switch (awaitRead(request, limit < kEventWaitLimitMs ? limit : kEventWaitLimitMs)) {
     case RequestEnd::Completed: {
         DWORD unused = 0;
         if (GetOverlappedResult(file, request.record(), &unused, FALSE))
-            return 1;
+            return true;
         noteEventWaitFailure(GetLastError());
-        return 0;
+        return false;
     }
     case RequestEnd::Closed:
         kvDiagnostic(KvDiagnostic::DebugOutput, "Read exit on closed\r\n");
-        return -1;
+        return false;
     case RequestEnd::TimedOut:
         // A driver may take the wait and never report a received
-        // character; the input queue decides.
-        return 1;
+        // character; the input queue decides, until the deadline.
+        return Clock::now() < deadline;
     case RequestEnd::Cancelled:
     case RequestEnd::Failed:
         break;
     }
-    return 0;
+    return false;
 }
 
 void KvComIO_win::noteEventWaitFailure(unsigned long error)

@@ -22,8 +22,7 @@ KvSocketIO_win::KvSocketIO_win()
 
 KvSocketIO_win::~KvSocketIO_win()
 {
-    // The most-derived channel has stopped the threads already; this only
-    // makes sure no socket outlives the object.
+    // No socket outlives the object.
     releaseSocket();
     // Only a start-up that succeeded is undone: an unmatched clean-up would
     // end the Winsock use of another channel of this process.
@@ -33,12 +32,13 @@ KvSocketIO_win::~KvSocketIO_win()
 
 bool KvSocketIO_win::isOpen()
 {
-    return gate.handle() != kInvalidSocket;
+    // A channel being closed is closed already to its callers: a receive
+    // that found it closing must not be called again at once.
+    return gate.handle() != kInvalidSocket && !gate.isClosing();
 }
 
 void KvSocketIO_win::closeImpl()
 {
-    stopReadThread();
     releaseSocket();
 }
 
@@ -50,19 +50,17 @@ void KvSocketIO_win::sleepMs(int ms)
 
 int KvSocketIO_win::wakeupCreationError() const
 {
-    return kvFirstCreationError<KvWakeup_win>({&readWakeup, &closeWakeup, &boundWakeup});
+    return kvFirstCreationError<KvWakeup_win>({&cancelWakeup, &closeWakeup, &boundWakeup});
 }
 
-bool KvSocketIO_win::startReadThread()
+void KvSocketIO_win::interruptReceive()
 {
-    // A stop request of an earlier read thread must not wake the new one.
-    readWakeup.drain();
-    return KvSocketIO::startReadThread();
+    cancelWakeup.wake();
 }
 
 void KvSocketIO_win::adoptSocket(uintptr_t socket)
 {
-    readWakeup.drain();
+    cancelWakeup.drain();
     closeWakeup.drain();
     boundWakeup.drain();
     // A new socket starts without time-outs.
@@ -87,19 +85,11 @@ int KvSocketIO_win::lastSocketError() const
 
 void KvSocketIO_win::releaseSocket()
 {
-    const uintptr_t socket = gate.retire([this] {
-        readWakeup.wake();
-        closeWakeup.wake();
-    });
+    const uintptr_t socket = gate.retire([this] { closeWakeup.wake(); });
     if (socket == kInvalidSocket)
         return;
     closesocket(static_cast<SOCKET>(socket));
     closeWakeup.drain();
-}
-
-void KvSocketIO_win::wakeReadThread()
-{
-    readWakeup.wake();
 }
 
 unsigned long KvSocketIO_win::waitLimit(uint32_t ms)
@@ -109,13 +99,15 @@ unsigned long KvSocketIO_win::waitLimit(uint32_t ms)
 }
 
 int KvSocketIO_win::finishRequest(KvOverlappedRequest_win& request, uintptr_t socket, bool receiving,
-                                  uint32_t* count, uint32_t* flags)
+                                  unsigned long limitMs, uint32_t* count, uint32_t* flags)
 {
-    const HANDLE wakeups[] = {closeWakeup.handle(), readWakeup.handle()};
+    const HANDLE wakeups[] = {closeWakeup.handle(), cancelWakeup.handle()};
     const DWORD wakeupCount = receiving ? 2 : 1;
-    const uint32_t limit = receiving ? receiveTimeoutMs.load() : sendTimeoutMs.load();
-    if (request.wait(wakeups, wakeupCount, waitLimit(limit)) != KvOverlappedRequest_win::WaitEnd::Completed)
+    const KvOverlappedRequest_win::WaitEnd end = request.wait(wakeups, wakeupCount, limitMs);
+    if (end != KvOverlappedRequest_win::WaitEnd::Completed)
         request.cancelAndSettle();
+    if (end == KvOverlappedRequest_win::WaitEnd::Woken && receiving && !gate.isClosing())
+        cancelWakeup.drain();
     DWORD transferred = 0;
     DWORD resultFlags = 0;
     const bool succeeded =
@@ -132,10 +124,11 @@ void KvSocketIO_win::markBound()
     boundWakeup.wake();
 }
 
-void KvSocketIO_win::waitUntilBound()
+void KvSocketIO_win::waitUntilBound(unsigned long limitMs)
 {
-    const HANDLE handles[] = {boundWakeup.handle(), readWakeup.handle(), closeWakeup.handle()};
-    WaitForMultipleObjects(3, handles, FALSE, waitLimit(receiveTimeoutMs.load()));
+    const HANDLE handles[] = {boundWakeup.handle(), cancelWakeup.handle(), closeWakeup.handle()};
+    if (WaitForMultipleObjects(3, handles, FALSE, limitMs) == WAIT_OBJECT_0 + 1)
+        cancelWakeup.drain();
 }
 
 bool KvSocketIO_win::parseIPv4(const char* text, uint32_t* address)

@@ -4,9 +4,10 @@
 // wakeable by close.
 //
 // Receives and sends are overlapped requests waited for beside the channel's
-// wake-up events, with the socket's receive and send time-outs as the limit.
-// Socket calls may run on several threads at once (the read thread or a
-// caller's receive thread, the writer, the closer). Each call holds a
+// wake-up events (a cancel's for receives, a close's for all), with a
+// deadline or the socket's receive and send time-outs as the limit. Socket
+// calls may run on several threads at once (the receiving thread, the
+// writer, the closer). Each call holds a
 // SocketUse while it touches the socket; closeImpl wakes the waiting calls
 // and closes the socket only after the last one has left, so a handle value
 // the system hands out again is never used by a late call.
@@ -30,7 +31,7 @@ public:
     bool isOpen() override;
     void closeImpl() override;
     void sleepMs(int ms) override;
-    bool startReadThread() override;
+    void interruptReceive() override;
 
     bool bindImpl(const char* addr, uint16_t port) override;
     bool setLinger(bool on, uint16_t seconds) override;
@@ -63,22 +64,25 @@ protected:
     // Wakes every waiting socket call, waits for them to leave and closes the
     // socket. Runs no callback; safe to call when already closed.
     void releaseSocket();
-    void wakeReadThread() override;
 
-    // Waits for a pending receive (woken by a stop or a close) or send (woken
-    // by a close) within the socket's receive or send time-out. Returns 0 when
-    // the request completed, otherwise the Winsock error it ended with; a
-    // request that did not complete is cancelled and settled first, and ends
-    // as WSAETIMEDOUT.
-    int finishRequest(KvOverlappedRequest_win& request, uintptr_t socket, bool receiving, uint32_t* count,
-                      uint32_t* flags);
+    // Waits for a pending receive (woken by a cancel or a close) or send
+    // (woken by a close) for at most limitMs (INFINITE: no limit). Returns 0
+    // when the request completed, otherwise the Winsock error it ended
+    // with; a request that did not complete is cancelled and settled first,
+    // and ends as WSAETIMEDOUT. A cancel's wake-up is used up by the wait it
+    // ends.
+    int finishRequest(KvOverlappedRequest_win& request, uintptr_t socket, bool receiving, unsigned long limitMs,
+                      uint32_t* count, uint32_t* flags);
+    // The socket's own receive and send time-outs, as limits for it.
+    unsigned long receiveLimit() const { return waitLimit(receiveTimeoutMs.load()); }
+    unsigned long sendLimit() const { return waitLimit(sendTimeoutMs.load()); }
 
     // The socket has an address of its own now (bind, or the first send).
     void markBound();
     // Until the first send binds it, a socket opened without a local address
-    // can receive nothing: wait for that send, a stop or a close, at most the
-    // receive time-out.
-    void waitUntilBound();
+    // can receive nothing: wait for that send, a cancel or a close, at most
+    // limitMs.
+    void waitUntilBound(unsigned long limitMs);
 
     // Parses strict dotted-decimal IPv4 text (four decimal parts 0 to 255,
     // no leading zeros, nothing else) into network byte order.
@@ -99,16 +103,16 @@ private:
 
     bool winsockStarted = false;
 
-    // SO_RCVTIMEO and SO_SNDTIMEO in milliseconds, 0 = no limit. The read
-    // thread sets the receive time-out before every receive and a write sets
-    // the send time-out; an unchanged value costs no call.
+    // SO_RCVTIMEO and SO_SNDTIMEO in milliseconds, 0 = no limit. recvFrom's
+    // caller sets the receive time-out and a write sets the send time-out;
+    // an unchanged value costs no call.
     std::atomic<uint32_t> receiveTimeoutMs{0};
     std::atomic<uint32_t> sendTimeoutMs{0};
     std::mutex timeoutMutex;
 
-    KvWakeup_win readWakeup;   // stop of the read thread, or a close
-    KvWakeup_win closeWakeup;  // a close
-    KvWakeup_win boundWakeup;  // the socket has a local address
+    KvWakeup_win cancelWakeup;  // interruptReceive()
+    KvWakeup_win closeWakeup;   // a close, until the socket is shut
+    KvWakeup_win boundWakeup;   // the socket has a local address
 
     KvUseGate<uintptr_t> gate{kInvalidSocket};
 };

@@ -22,13 +22,6 @@ HANDLE asHandle(uintptr_t socket)
 
 } // namespace
 
-KvUdpClientIO_win::~KvUdpClientIO_win()
-{
-    // The read thread calls into this object: stop it while it is whole.
-    shutdownThreads();
-    releaseSocket();
-}
-
 int KvUdpClientIO_win::receiveErrorResult(int wsaError)
 {
     switch (wsaError) {
@@ -74,7 +67,7 @@ int KvUdpClientIO_win::sendTo(const uint8_t* data, int len, uint32_t ip, uint16_
             request.markPending();
             uint32_t count = 0;
             uint32_t flags = 0;
-            error = finishRequest(request, use.socket(), false, &count, &flags);
+            error = finishRequest(request, use.socket(), false, sendLimit(), &count, &flags);
             sent = count;
         }
     }
@@ -85,13 +78,14 @@ int KvUdpClientIO_win::sendTo(const uint8_t* data, int len, uint32_t ip, uint16_
     return error == WSAETIMEDOUT ? 0 : -1;
 }
 
-int KvUdpClientIO_win::receiveFrom(uint8_t* buffer, int len, DatagramInfo* info)
+int KvUdpClientIO_win::receiveWithin(uint8_t* buffer, int len, DatagramInfo* info, unsigned long limitMs,
+                                     int* wsaError)
 {
-    if (len < 0)
-        return -1;
     SocketUse use(*this);
-    if (!use.isValid())
-        return use.closing() ? 0 : -1;
+    if (!use.isValid()) {
+        *wsaError = use.closing() ? WSAEINTR : WSAENOTSOCK;
+        return -1;
+    }
     // The system fills these when the request completes, so they are
     // declared before the request, which settles itself when destroyed.
     sockaddr_in from{};
@@ -99,8 +93,10 @@ int KvUdpClientIO_win::receiveFrom(uint8_t* buffer, int len, DatagramInfo* info)
     DWORD received = 0;
     DWORD flags = 0;
     KvOverlappedRequest_win request(asHandle(use.socket()));
-    if (!request.isValid())
-        return 0;
+    if (!request.isValid()) {
+        *wsaError = WSAETIMEDOUT;
+        return -1;
+    }
     WSABUF piece;
     piece.len = static_cast<ULONG>(len);
     piece.buf = reinterpret_cast<char*>(buffer);
@@ -113,14 +109,15 @@ int KvUdpClientIO_win::receiveFrom(uint8_t* buffer, int len, DatagramInfo* info)
             request.markPending();
             uint32_t count = 0;
             uint32_t resultFlags = 0;
-            error = finishRequest(request, use.socket(), true, &count, &resultFlags);
+            error = finishRequest(request, use.socket(), true, limitMs, &count, &resultFlags);
             received = count;
         }
     }
     if (error == WSAEINVAL) {
         // Not bound yet: nothing can arrive before the first send.
-        waitUntilBound();
-        return 0;
+        waitUntilBound(limitMs);
+        *wsaError = error;
+        return -1;
     }
     // The sender of an oversized datagram is reported too, so that a caller
     // can tell whose it was.
@@ -134,7 +131,37 @@ int KvUdpClientIO_win::receiveFrom(uint8_t* buffer, int len, DatagramInfo* info)
         info->length = 0;
         return kDatagramTooLong;
     }
-    return receiveErrorResult(error);
+    *wsaError = error;
+    return -1;
+}
+
+int KvUdpClientIO_win::receiveFrom(uint8_t* buffer, int len, DatagramInfo* info)
+{
+    if (len < 0)
+        return -1;
+    int error = 0;
+    const int n = receiveWithin(buffer, len, info, receiveLimit(), &error);
+    if (n >= 0 || n == kDatagramTooLong)
+        return n;
+    return error == WSAENOTSOCK ? -1 : receiveErrorResult(error);
+}
+
+int KvUdpClientIO_win::receiveDatagram(uint8_t* buffer, int len, DatagramInfo* info, Clock::time_point deadline,
+                                       bool wait)
+{
+    if (len < 0)
+        return -1;
+    int error = 0;
+    const int n = receiveWithin(buffer, len, info, wait ? kvWaitLimitUntil(deadline) : 0, &error);
+    if (n >= 0 || n == kDatagramTooLong)
+        return n;
+    if (error == WSAENOTSOCK)
+        return -1;
+    // Nothing in time, an interruption, a close, an unbound socket: no
+    // datagram. A port-unreachable report took something that is nothing.
+    if (error == WSAECONNRESET)
+        return 0;
+    return receiveErrorResult(error) == 0 ? kNoInput : -1;
 }
 
 bool KvUdpClientIO_win::setBroadcast(bool on)

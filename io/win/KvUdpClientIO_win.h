@@ -11,7 +11,6 @@
 class KvUdpClientIO_win : public KvSocketIO_win, public KvUdpClientIO {
 public:
     KvUdpClientIO_win() = default;
-    ~KvUdpClientIO_win() override;
 
     int sendTo(const uint8_t* data, int len, uint32_t ip, uint16_t port) override;
     bool setBroadcast(bool on) override;
@@ -26,4 +25,14 @@ protected:
     // An oversized datagram (WSAEMSGSIZE) gives kDatagramTooLong; Winsock
     // does not tell its whole length.
     int receiveFrom(uint8_t* buffer, int len, DatagramInfo* info) override;
+    // An overlapped receive on the caller's thread, given up at the
+    // deadline (at once when `wait` is false), a cancel or a close.
+    int receiveDatagram(uint8_t* buffer, int len, DatagramInfo* info, Clock::time_point deadline,
+                        bool wait) override;
+
+private:
+    // What receiveFrom() and receiveDatagram() share: one overlapped receive
+    // waited for at most limitMs. The datagram's length, kDatagramTooLong,
+    // or -1 with the Winsock error in *wsaError.
+    int receiveWithin(uint8_t* buffer, int len, DatagramInfo* info, unsigned long limitMs, int* wsaError);
 };

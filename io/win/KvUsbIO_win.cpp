@@ -1,10 +1,5 @@
 #include "KvUsbIO_win.h"
 
-KvUsbIO_win::~KvUsbIO_win()
-{
-    shutdownThreads();
-}
-
 bool KvUsbIO_win::openImpl(const char* path)
 {
     if (!openDevice(path))
@@ -12,6 +7,6 @@ bool KvUsbIO_win::openImpl(const char* path)
     // A late reply from an earlier session must not answer a new request;
     // the serial open purges its queues for the same reason.
     discardInputUntilQuiet(kLeftoverQuietMs, kLeftoverLimitMs);
-    setReadBlockSize(kUsbReadBlockSize);
-    return startReadingOrClose();
+    setReceiveBlockSize(kUsbReadBlockSize);
+    return isOpen();
 }

@@ -10,7 +10,6 @@ public:
     static constexpr int kUsbReadBlockSize = 64;
 
     KvUsbIO_win() = default;
-    ~KvUsbIO_win() override;
 
     bool openImpl(const char* path) override;
 };

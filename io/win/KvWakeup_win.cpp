@@ -80,3 +80,14 @@ KvWakeup::WaitResult KvWakeup::waitUntil(const Waitable& what, Clock::time_point
         return Failed;
     }
 }
+
+unsigned long kvWaitLimitUntil(std::chrono::steady_clock::time_point deadline)
+{
+    using Clock = std::chrono::steady_clock;
+    if (deadline == Clock::time_point::max())
+        return INFINITE;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return left >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<unsigned long>(left);
+}

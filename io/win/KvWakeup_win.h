@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+
 // A manual-reset event that wakes a thread blocked in WaitForMultipleObjects:
 // the channels wait on their request's event and on these, so a stop or a
 // close from another thread ends the wait at once instead of after a time-out.
@@ -23,3 +25,7 @@ private:
     void* event = nullptr;
     int eventError = 0;
 };
+
+// The milliseconds until deadline, rounded up, as a wait's limit; INFINITE
+// for std::chrono::steady_clock::time_point::max(), 0 once it has passed.
+unsigned long kvWaitLimitUntil(std::chrono::steady_clock::time_point deadline);

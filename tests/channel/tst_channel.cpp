@@ -4,7 +4,6 @@
 // checks the POSIX twins; cross-built and run under wine, the Win32 ones.
 
 #include "ChannelRigs.h"
-#include "KvDiagnostics.h"
 
 #include <algorithm>
 #include <atomic>
@@ -69,30 +68,21 @@ TYPED_TEST(ChannelTest, ClosedChannelRefusesEveryOperation)
     KvCallbackRecorder writes;
     c.setWriteCallback(&KvCallbackRecorder::onData, &writes);
     uint8_t buffer[16] = {1, 2, 3};
-    const uint8_t sequence[] = {0x61, 0x62};
-    bool found = true;
-    const KvIO::CancelFlag cancel{false};
     struct Case {
         const char* operation;
         std::function<int()> call;
     };
     const Case cases[] = {
         {"write", [&] { return c.write(buffer, 3, 100); }},
-        {"read", [&] { return c.read(buffer, 3, 100); }},
-        {"read with cancel", [&] { return c.read(buffer, 3, 100, &cancel); }},
-        {"readUntil", [&] { return c.readUntil(buffer, 3, 100, 0x0D); }},
-        {"readUntilSequence", [&] { return c.readUntilSequence(buffer, 3, 100, sequence, 2, &found); }},
-        {"readFully", [&] { return c.readFully(buffer, 3, 100); }},
         {"writeFully", [&] { return c.writeFully(buffer, 3, 100); }},
-        {"writeAndReadByte", [&] { return c.writeAndReadByte(buffer, 3, 100); }},
-        {"writeThenRead", [&] { return c.writeThenRead(buffer, 3, buffer + 4, 3, 100); }},
+        {"receive", [&] { return c.receive(Clock::now() + 100ms, 1); }},
     };
     for (const Case& each : cases)
         EXPECT_EQ(each.call(), -1) << each.operation;
-    EXPECT_TRUE(found) << "left untouched by a refused readUntilSequence";
     c.close();
     EXPECT_EQ(this->log.closeCount(), 0) << "closing a closed channel calls no one";
     EXPECT_TRUE(writes.bytes().empty());
+    EXPECT_TRUE(this->log.bytes().empty());
 }
 
 TYPED_TEST(ChannelTest, BytesTravelBothWays)
@@ -111,17 +101,13 @@ TYPED_TEST(ChannelTest, BytesTravelBothWays)
 
     const Bytes reply = kvTestPatternBytes(200, 3);
     ASSERT_TRUE(this->peer->send(reply));
-    ASSERT_TRUE(this->log.waitForBytes(200));
+    ASSERT_TRUE(this->log.receiveBytes(*this->channel, 200));
     EXPECT_EQ(this->log.bytes(), reply);
-    uint8_t pulled[200] = {};
-    ASSERT_EQ(this->channel->readFully(pulled, 200, 1000), 200) << "the ring holds what the callback saw";
-    EXPECT_EQ(Bytes(pulled, pulled + 200), reply);
 }
 
-TYPED_TEST(ChannelTest, ReadsComeInChunksOfAtMostTheReadBlock)
+TYPED_TEST(ChannelTest, ReceivedPiecesHoldAtMostTheReadBlock)
 {
     ASSERT_TRUE(this->open());
-    EXPECT_EQ(this->channel->getReadBlockSize(), TypeParam::kReadBlockSize);
     // A datagram channel gets three datagrams, a stream one long reply.
     Bytes sent;
     for (int i = 0; i < 3; ++i) {
@@ -134,65 +120,25 @@ TYPED_TEST(ChannelTest, ReadsComeInChunksOfAtMostTheReadBlock)
     if (!TypeParam::kDatagrams) {
         ASSERT_TRUE(this->peer->send(sent));
     }
-    ASSERT_TRUE(this->log.waitForBytes(sent.size()));
+    ASSERT_TRUE(this->log.receiveBytes(*this->channel, sent.size()));
     EXPECT_EQ(this->log.bytes(), sent) << "in order, nothing lost or repeated";
     const std::vector<int> sizes = this->log.chunkSizes();
     for (int size : sizes)
         EXPECT_LE(size, TypeParam::kReadBlockSize);
     if (TypeParam::kDatagrams) {
-        EXPECT_EQ(sizes, (std::vector<int>{1000, 1000, 1000})) << "one chunk per datagram";
+        EXPECT_EQ(sizes, (std::vector<int>{1000, 1000, 1000})) << "one piece per datagram";
     }
 }
 
-TYPED_TEST(ChannelTest, ReadUntilTakesUpToTheTerminatorAndLeavesTheRest)
+TYPED_TEST(ChannelTest, AReceiveEndsAtItsDeadlineWithNothing)
 {
     ASSERT_TRUE(this->open());
-    ASSERT_TRUE(this->peer->send({0x41, 0x42, 0x0D, 0x43, 0x44}));
-    ASSERT_TRUE(this->log.waitForBytes(5));
-    uint8_t line[16] = {};
-    EXPECT_EQ(this->channel->readUntil(line, 16, 1000, 0x0D), 3);
-    EXPECT_EQ(Bytes(line, line + 3), (Bytes{0x41, 0x42, 0x0D}));
-    uint8_t rest[2] = {};
-    EXPECT_EQ(this->channel->readFully(rest, 2, 1000), 2);
-    EXPECT_EQ(Bytes(rest, rest + 2), (Bytes{0x43, 0x44}));
-
-    ASSERT_TRUE(this->peer->send({0x78, 0x61, 0x61, 0x62}));
-    const uint8_t sequence[] = {0x61, 0x62};
-    bool found = false;
-    uint8_t seen[16] = {};
-    EXPECT_EQ(this->channel->readUntilSequence(seen, 16, 2000, sequence, 2, &found), 4);
-    EXPECT_TRUE(found);
-}
-
-TYPED_TEST(ChannelTest, AnsweredExchangesReturnTheReply)
-{
-    ASSERT_TRUE(this->open());
-    std::thread printer([this] {
-        // A reply byte of 0 is a reply like any other.
-        if (this->peer->receive(3).size() == 3)
-            this->peer->send({0x00});
-        if (this->peer->receive(2).size() == 2)
-            this->peer->send({0x5A, 0xA5, 0x01});
-    });
-    const uint8_t question[] = {0x10, 0x20, 0x30};
-    EXPECT_EQ(this->channel->writeAndReadByte(question, 3, 3000), 0x00);
-    uint8_t reply[3] = {};
-    EXPECT_EQ(this->channel->writeThenRead(question, 2, reply, 3, 3000), 3);
-    printer.join();
-    EXPECT_EQ(Bytes(reply, reply + 3), (Bytes{0x5A, 0xA5, 0x01}));
-}
-
-TYPED_TEST(ChannelTest, ReadFullyReturnsWhatArrivedByTheTimeOut)
-{
-    ASSERT_TRUE(this->open());
-    ASSERT_TRUE(this->peer->send({1, 2, 3, 4}));
-    uint8_t buffer[10] = {};
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(this->channel->readFully(buffer, 10, 1000), 4);
-    // One second on the calendar clock: more than one, at most about three.
-    EXPECT_GE(millisecondsSince(start), 900);
-    EXPECT_LT(millisecondsSince(start), 4000);
+    const Clock::time_point deadline = Clock::now() + 300ms;
+    EXPECT_EQ(this->channel->receive(deadline, 1), 0);
+    EXPECT_GE(Clock::now(), deadline);
+    EXPECT_LT(millisecondsSince(deadline), kPromptMs);
     EXPECT_TRUE(this->channel->isOpen());
+    EXPECT_EQ(this->log.closeCount(), 0);
 }
 
 TYPED_TEST(ChannelTest, WriteTimeOutCancelsAWriteTheDeviceDoesNotTake)
@@ -241,38 +187,47 @@ TYPED_TEST(ChannelTest, CloseEndsAPendingWrite)
     EXPECT_EQ(this->log.closeCount(), 1);
 }
 
-TYPED_TEST(ChannelTest, CancelFlagEndsADeviceReadQuietly)
+// A cancel and a close from another thread both end a receive that waits:
+// the one quietly, the channel staying open; the other closing it.
+TYPED_TEST(ChannelTest, AnInterruptOrACloseEndsAWaitingReceiveAtOnce)
 {
-    ASSERT_TRUE(this->open());
-    KvIO::CancelFlag cancel{false};
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(100ms);
-        cancel = true;
-    });
-    DebugOutputCapture debug;
-    uint8_t buffer[16];
-    const Clock::time_point start = Clock::now();
-    // The UDP channel ignores the flag; its receive ends within its own second.
-    EXPECT_EQ(this->channel->read(buffer, 16, 3600000, &cancel), 0);
-    EXPECT_LT(millisecondsSince(start), kPromptMs);
-    canceller.join();
-    EXPECT_EQ(debug.finish(), "");
-    EXPECT_TRUE(this->channel->isOpen());
-}
-
-TYPED_TEST(ChannelTest, CloseIsPromptWhileTheReadThreadWaits)
-{
-    ASSERT_TRUE(this->open());
-    EXPECT_TRUE(this->channel->isReadThreadRunning());
-    std::this_thread::sleep_for(50ms);  // let the read thread settle in its wait
-    const Clock::time_point start = Clock::now();
-    this->channel->close();
-    EXPECT_LT(millisecondsSince(start), kPromptMs);
-    EXPECT_FALSE(this->channel->isOpen());
-    EXPECT_FALSE(this->channel->isReadThreadRunning());
-    EXPECT_EQ(this->log.closeCount(), 1);
-    uint8_t byte = 0;
-    EXPECT_EQ(this->channel->write(&byte, 1, 100), -1);
+    for (const bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "close" : "interrupt");
+        ASSERT_TRUE(this->open());
+        const int closesBefore = this->log.closeCount();
+        DebugOutputCapture debug;
+        std::atomic<int> result{1};
+        std::atomic<long long> took{0};
+        KvOneShot entered;
+        std::thread receiver([&] {
+            entered.set();
+            const Clock::time_point start = Clock::now();
+            result = this->channel->receive(start + 3600s, 1);
+            took = millisecondsSince(start);
+        });
+        ASSERT_TRUE(entered.wait());
+        std::this_thread::sleep_for(100ms);  // let the receive settle into its wait
+        if (closing)
+            this->channel->close();
+        else
+            this->channel->interruptReceive();
+        receiver.join();
+        const std::string messages = debug.finish();
+        EXPECT_LT(took.load(), 100 + kPromptMs);
+        EXPECT_EQ(this->channel->isOpen(), !closing);
+        if (closing) {
+            EXPECT_LE(result.load(), 0);
+            EXPECT_EQ(this->log.closeCount(), closesBefore + 1);
+            uint8_t byte = 0;
+            EXPECT_EQ(this->channel->write(&byte, 1, 100), -1);
+        } else {
+            EXPECT_EQ(result.load(), 0);
+            EXPECT_EQ(messages, "");
+            // Used up by the receive it ended: the next one takes input.
+            ASSERT_TRUE(this->peer->send({0x42}));
+            EXPECT_TRUE(this->log.receiveBytes(*this->channel, 1));
+        }
+    }
 }
 
 TYPED_TEST(ChannelTest, TwoThreadsClosingAtOnceCloseOnce)
@@ -293,115 +248,27 @@ TYPED_TEST(ChannelTest, TwoThreadsClosingAtOnceCloseOnce)
         first.join();
         second.join();
         EXPECT_FALSE(this->channel->isOpen());
-        EXPECT_FALSE(this->channel->isReadThreadRunning());
         EXPECT_EQ(this->log.closeCount(), round) << "one close callback per close";
     }
     // The channel object is reused for the next operation.
     ASSERT_TRUE(this->open());
     ASSERT_TRUE(this->peer->send({0x42}));
-    EXPECT_TRUE(this->log.waitForBytes(1));
+    EXPECT_TRUE(this->log.receiveBytes(*this->channel, 1));
 }
 
-TYPED_TEST(ChannelTest, FailingDeviceMakesTheChannelCloseItself)
+TYPED_TEST(ChannelTest, AFailingDeviceClosesTheChannelFromTheReceive)
 {
     ASSERT_TRUE(this->open());
-    testing::internal::CaptureStdout();
-    if (!this->peer->breakDevice()) {
-        testing::internal::GetCapturedStdout();
+    if (!this->peer->breakDevice())
         GTEST_SKIP() << "this platform's fixture cannot break the device";
-    }
-    const bool closed = this->log.waitForCloses(1);
-    // The close thread has called back; let it leave before reading traces.
-    for (int i = 0; i < 500 && this->channel->isCloseThreadPending(); ++i)
-        std::this_thread::sleep_for(10ms);
-    const std::string traces = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(closed);
+    // The first receive after the failure finds it and closes the channel.
+    const Clock::time_point deadline = Clock::now() + 10s;
+    int result = 0;
+    while (result >= 0 && Clock::now() < deadline)
+        result = this->channel->receive(deadline, 1);
+    EXPECT_EQ(result, -1);
     EXPECT_FALSE(this->channel->isOpen());
-    EXPECT_FALSE(this->channel->isReadThreadRunning());
     EXPECT_EQ(this->log.closeCount(), 1);
-    EXPECT_NE(traces.find("StartCloseThread "), std::string::npos) << traces;
-    EXPECT_NE(traces.find(" started:1\n"), std::string::npos) << traces;
-    EXPECT_NE(traces.find("closeThreadFunc  "), std::string::npos) << traces;
-    EXPECT_NE(traces.find(" entered:1\n"), std::string::npos) << traces;
-}
-
-// Holds the read thread in its data callback until released, so that a
-// self-close stays inside the close for as long as the test needs.
-struct HeldReadCallback {
-    KvOneShot entered;
-    KvOneShot release;
-    static void onData(const uint8_t*, int32_t, void* self)
-    {
-        auto* held = static_cast<HeldReadCallback*>(self);
-        held->entered.set();
-        held->release.wait(30s);
-    }
-};
-
-TYPED_TEST(ChannelTest, AReopenWaitsForASelfCloseUnderWay)
-{
-    ASSERT_TRUE(this->open());
-    HeldReadCallback held;
-    this->channel->setReadCallback(&HeldReadCallback::onData, &held);
-    ASSERT_TRUE(this->peer->send({0x01}));
-    ASSERT_TRUE(held.entered.wait());
-    // A self-close, as a failing device starts it: its close waits for the
-    // read thread, which the callback holds.
-    this->channel->StartCloseThread();
-
-    KvOneShot reopenReturned;
-    bool reopened = false;
-    std::thread reopener([&] {
-        reopened = this->open();
-        reopenReturned.set();
-    });
-    // Until the old close has finished, the new device must not be opened:
-    // that close would take the new descriptor or handle with it.
-    EXPECT_FALSE(reopenReturned.wait(300ms)) << "the reopen did not wait for the close under way";
-    this->channel->setReadCallback(&KvCallbackRecorder::onData, &this->log);
-    held.release.set();
-    ASSERT_TRUE(reopenReturned.wait(10s));
-    reopener.join();
-
-    ASSERT_TRUE(reopened) << this->channel->lastOpenError();
-    EXPECT_FALSE(this->channel->isCloseThreadPending());
-    EXPECT_TRUE(this->channel->isOpen());
-    EXPECT_EQ(this->log.closeCount(), 1) << "the old session closed once";
-    ASSERT_TRUE(this->peer->send({0x42}));
-    ASSERT_TRUE(this->log.waitForBytes(1));
-    EXPECT_EQ(this->log.bytes().back(), 0x42);
-}
-
-// What an installed diagnostics handler receives, on whatever thread.
-struct DiagnosticsSeen {
-    static std::mutex mutex;
-    static std::string traces;
-    static void record(KvDiagnostic kind, const char* text)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (kind == KvDiagnostic::Trace)
-            traces += text;
-    }
-};
-std::mutex DiagnosticsSeen::mutex;
-std::string DiagnosticsSeen::traces;
-
-TYPED_TEST(ChannelTest, AnInstalledDiagnosticsHandlerTakesTheCloseThreadTrace)
-{
-    ASSERT_TRUE(this->open());
-    DiagnosticsSeen::traces.clear();
-    kvSetDiagnosticsHandler(&DiagnosticsSeen::record);
-    testing::internal::CaptureStdout();
-    this->channel->StartCloseThread();
-    const bool closed = this->log.waitForCloses(1);
-    this->channel->shutdownThreads();
-    kvSetDiagnosticsHandler(nullptr);
-    const std::string onStdout = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(closed);
-    std::lock_guard<std::mutex> lock(DiagnosticsSeen::mutex);
-    EXPECT_NE(DiagnosticsSeen::traces.find("StartCloseThread "), std::string::npos) << DiagnosticsSeen::traces;
-    EXPECT_NE(DiagnosticsSeen::traces.find("closeThreadFunc  "), std::string::npos) << DiagnosticsSeen::traces;
-    EXPECT_EQ(onStdout.find("StartCloseThread"), std::string::npos) << "written beside the handler: " << onStdout;
 }
 
 TYPED_TEST(ChannelTest, SleepPausesForReal)
@@ -427,7 +294,7 @@ TEST(UdpChannel, OnlyThePeerAddressFeedsTheReadPath)
     ASSERT_TRUE(stranger.sendTo({'x'}, port));
     // Oversized: from the printer it would close the channel.
     ASSERT_TRUE(stranger.sendTo(Bytes(1500, 'y'), port));
-    EXPECT_FALSE(log.waitForBytes(1, 500ms));
+    EXPECT_FALSE(log.receiveBytes(channel, 1, 500ms));
     EXPECT_TRUE(channel.isOpen());
     EXPECT_EQ(log.closeCount(), 0);
     channel.close();
@@ -442,7 +309,6 @@ TEST(UdpChannel, OnlyThePrintersPortFeedsTheReadPathAndItsOversizedDatagramIsDro
     KvCallbackRecorder log;
     KvPlatformUdpClientIO channel;
     log.attachTo(channel);
-    // Written on the read thread before it passes on the reply awaited below.
     std::vector<int32_t> oversized;
     channel.setOversizedCallback(
         [](int32_t length, void* seen) { static_cast<std::vector<int32_t>*>(seen)->push_back(length); }, &oversized);
@@ -452,7 +318,7 @@ TEST(UdpChannel, OnlyThePrintersPortFeedsTheReadPathAndItsOversizedDatagramIsDro
     ASSERT_TRUE(neighbour.sendTo(Bytes(1500, 'y'), port));
     ASSERT_TRUE(printer.sendTo(Bytes(1100, 'z'), port));
     ASSERT_TRUE(printer.sendTo({'o', 'k'}, port));
-    ASSERT_TRUE(log.waitForBytes(2));
+    ASSERT_TRUE(log.receiveBytes(channel, 2));
     EXPECT_EQ(log.bytes(), (Bytes{'o', 'k'}));
     EXPECT_TRUE(channel.isOpen());
     EXPECT_EQ(log.closeCount(), 0);
@@ -480,7 +346,7 @@ TEST(UdpChannel, AChannelWithoutLocalAddressHearsTheReplyToItsFirstSend)
     const uint16_t port = localPortOf(channel);
     ASSERT_NE(port, 0);
     ASSERT_TRUE(printer.sendTo({'o', 'k'}, port));
-    EXPECT_TRUE(log.waitForBytes(2));
+    EXPECT_TRUE(log.receiveBytes(channel, 2));
     EXPECT_EQ(log.bytes(), (Bytes{'o', 'k'}));
     channel.close();
 }
@@ -491,9 +357,7 @@ TEST(UdpChannel, RecvFromRefusesOversizedDatagramsAndNamesTheSender)
     ASSERT_TRUE(sender.isBound());
     KvPlatformUdpClientIO channel;
     ASSERT_TRUE(channel.create("127.0.0.1", 0, "127.0.0.1", sender.port()));
-    EXPECT_FALSE(channel.isReadThreadRunning());
     uint8_t buffer[256];
-    EXPECT_EQ(channel.read(buffer, 1, 0), -1) << "no read thread on a created channel";
 
     const uint16_t port = localPortOf(channel);
     ASSERT_TRUE(sender.sendTo(Bytes(300, 0x33), port));

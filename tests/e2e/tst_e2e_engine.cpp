@@ -59,7 +59,7 @@ bool waitForSignal(WorkObject& work, Signal signal, int limitMs = 30000)
 
 }  // namespace
 
-TEST(EngineCancel, RunFlagStoreStopsAnUpdateWhichStillFinishes)
+TEST(EngineCancel, ACancelFromTheWindowsThreadStopsAnUpdateWhichStillFinishes)
 {
     kvEnsureApplication();
     kvRegisterMetaTypes();
@@ -77,7 +77,7 @@ TEST(EngineCancel, RunFlagStoreStopsAnUpdateWhichStillFinishes)
     QObject::connect(&controller.work, &WorkObject::onMessage, &window, [&](const QString& m) {
         messages << m;
         if (m.endsWith('%') && m != "0.00%")  // a step after the first
-            controller.work.running = false;  // Cancel as a bare store into the run flag
+            controller.work.cancel();  // on this thread, while the worker receives
     });
     emit controller.doUpdateProgram(netPort(sim.udpPort()), windowDefaults(), update);
     ASSERT_TRUE(waitForSignal(controller.work, &WorkObject::onUpdateProgramFinished));
@@ -86,7 +86,7 @@ TEST(EngineCancel, RunFlagStoreStopsAnUpdateWhichStillFinishes)
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
                             [](const QString& m) { return m.endsWith('%') && m != "0.00%"; }));
     EXPECT_FALSE(messages.contains("Download Success"));
-    EXPECT_FALSE(controller.work.udpIO.isOpen());
+    EXPECT_FALSE(controller.work.isChannelOpen());
     const QList<KvSimLogLine> frames = sim.framesReceived();
     ASSERT_FALSE(frames.isEmpty());
     EXPECT_LT(frames.size(), 400);

@@ -1,5 +1,5 @@
 // The engine's receive entry, KvProtoWorkObject::parseReceivedData, as a
-// channel's read thread calls it: a byte stream cut into chunks of any size.
+// channel's receive calls it: a byte stream cut into chunks of any size.
 // Checks:
 //  - the packets queued are exactly those of the byte-by-byte parser fed the
 //    same stream (the block path copies data bytes in runs);
@@ -138,7 +138,7 @@ void feedInChunks(KvProtoWorkObject& engine, const Bytes& stream, uint8_t chunkS
         // Mostly small chunks, now and then whole UDP-sized ones.
         const size_t limit = random() % 8 == 0 ? 1024 : 1 + random() % 40;
         const size_t n = std::min(limit, stream.size() - at);
-        KvProtoWorkObject::parseReceivedData(stream.data() + at, int32_t(n), &engine);
+        engine.parseReceivedData(stream.data() + at, static_cast<uint32_t>(n));
         at += n;
     }
 }
@@ -161,17 +161,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Bytes stream = scripted ? buildFromScript(data + 2, size - 2) : Bytes(data + 2, data + size);
 
     static KvProtoWorkObject engine;
-    engine.parser.reset(checksOn);
-    engine.clearReceivedPackages();
-    engine.consecutiveACount = 0;
+    engine.resetReceiving(checksOn);
     feedInChunks(engine, stream, chunkSeed);
 
     const std::vector<ReferencePackage> expected = parseByteByByte(stream, checksOn);
-    if (engine.receivedPackages.size() != int(expected.size()))
+    const QVector<KvProtoPackage> queued = engine.receivedPackageList();
+    if (queued.size() != int(expected.size()))
         std::abort();
     size_t previousEnd = 0;
-    for (int i = 0; i < engine.receivedPackages.size(); ++i) {
-        const KvProtoPackage& got = engine.receivedPackages.at(i);
+    for (int i = 0; i < queued.size(); ++i) {
+        const KvProtoPackage& got = queued.at(i);
         const ReferencePackage& want = expected[size_t(i)];
         if (got.cmd != want.package.cmd || got.para != want.package.para || got.data != want.package.data)
             std::abort();
@@ -179,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();  // queued without a whole, checked frame behind it
         previousEnd = want.end;
     }
-    if (engine.consecutiveACount.load() != trailingARun(stream))
+    if (engine.bootAnswerRun() != trailingARun(stream))
         std::abort();
     return 0;
 }

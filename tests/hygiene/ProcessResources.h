@@ -15,7 +15,7 @@ struct ProcessResources {
     std::string describe() const;
 };
 
-// Detached threads (a channel's read and close threads) leave a moment
+// Threads the code under test started and let go leave a moment
 // after they have signalled that they are done, and nothing announces their
 // very end; this waits, up to limitMs, until at most `threads` remain.
 // Returns the last count seen.

@@ -171,8 +171,7 @@ TEST(ChannelHygiene, FailedOpensOfEveryKind)
     ::rmdir(directory);
 }
 
-// The far end hangs up: the channel closes itself through its close thread,
-// which must go away as well.
+// The far end hangs up: the receive that finds it closes the channel.
 TEST(ChannelHygiene, SerialClosingItselfAfterAHangUp)
 {
     std::mutex mutex;
@@ -200,8 +199,9 @@ TEST(ChannelHygiene, SerialClosingItselfAfterAHangUp)
         const int before = closes;
         lock.unlock();
         pty.closeMaster();
+        const bool failed = channel.receive(KvIO::Clock::now() + std::chrono::seconds(5), 1) == -1;
         lock.lock();
-        return closed.wait_for(lock, std::chrono::seconds(5), [&] { return closes > before; }) && !channel.isOpen();
+        return failed && closed.wait_for(lock, std::chrono::seconds(5), [&] { return closes > before; }) && !channel.isOpen();
     });
 }
 
@@ -219,7 +219,7 @@ TEST(ChannelHygiene, EngineOpensAndClosesTheNetworkPort)
     expectNothingLeftBehind([&](int) {
         const bool opened = work.openIO(port);
         work.closeIO();
-        return opened && !work.udpIO.isOpen();
+        return opened && !work.isChannelOpen();
     });
 }
 

@@ -1,14 +1,15 @@
 #pragma once
-// Shared pieces of the channel tests: a small threaded channel over one end
-// of a real socket pair (the test holds the other end), a thread-safe sink for
-// the read callback, a one-shot event, and a raw UDP peer.
+// Shared pieces of the channel tests: a small channel over one end of a real
+// socket pair (the test holds the other end), a thread-safe sink for the
+// read callback, a one-shot event, and a raw UDP peer.
 
-#include "KvThreadIO.h"
+#include "KvIO.h"
 #include "posix/KvWakeup_posix.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -30,42 +31,38 @@
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-
-
-// A threaded channel over one end of a stream socket pair. A closed peer end
-// is a failed device. writeLimit makes writes short on purpose; duringClose
-// runs inside closeImpl so that tests can hold a close open.
-class PairChannel : public KvThreadIO {
+// A channel over one end of a stream socket pair, receiving as the real
+// ones do: a wait on the descriptor beside a cancel and a close wake-up. A
+// closed peer end is a failed device. writeLimit makes writes short on
+// purpose; duringClose runs inside closeImpl so that tests can hold a close
+// open.
+class PairChannel : public KvIO {
 public:
-    ~PairChannel() override
-    {
-        shutdownThreads();
-        closeDescriptor();
-    }
+    ~PairChannel() override { closeDescriptor(); }
 
     // Opens over a fresh pair and hands the other end to the caller.
-    bool openPair(int* peer, int readBlockSize = 64)
+    bool openPair(int* peer, int receiveBlockSize = 64)
     {
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
             return false;
-        wakeup.drain();
+        cancelWakeup.drain();
+        closeWakeup.drain();
         fd.store(ends[0]);
         *peer = ends[1];
-        setReadBlockSize(readBlockSize);
-        startReadThread();
+        setReceiveBlockSize(receiveBlockSize);
         return true;
     }
 
     bool isOpen() override { return fd.load() >= 0; }
-    void sleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void interruptReceive() override { cancelWakeup.wake(); }
 
     void closeImpl() override
     {
         ++closeImplCalls;
         if (duringClose)
             duringClose();
-        stopReadThread();
+        closeWakeup.wake();
         closeDescriptor();
     }
 
@@ -76,24 +73,36 @@ public:
         return sent < 0 ? -1 : static_cast<int>(sent);
     }
 
-    int readImpl(uint8_t* buffer, int len, uint32_t, const CancelFlag*) override
-    {
-        if (wakeup.wait(fd.load(), POLLIN, 1000) != KvWakeup_posix::Ready)
-            return 0;
-        const ssize_t n = ::recv(fd.load(), buffer, static_cast<size_t>(len), MSG_DONTWAIT);
-        if (n == 0)
-            return -1;  // peer gone
-        if (n < 0)
-            return errno == EAGAIN ? 0 : -1;
-        return static_cast<int>(n);
-    }
-
     std::atomic<int> writeLimit{INT_MAX};
     std::atomic<int> closeImplCalls{0};
     std::function<void()> duringClose;
 
 protected:
-    void wakeReadThread() override { wakeup.wake(); }
+    int receivePiece(uint8_t* buffer, int len, Clock::time_point deadline, bool wait) override
+    {
+        const int descriptor = fd.load();
+        if (descriptor < 0)
+            return -1;
+        if (wait) {
+            switch (cancelWakeup.waitUntil(descriptor, POLLIN, deadline, closeWakeup)) {
+            case KvWakeup_posix::Ready:
+                break;
+            case KvWakeup_posix::Woken:
+                cancelWakeup.drain();
+                return kNoInput;
+            case KvWakeup_posix::TimedOut:
+                return kNoInput;
+            case KvWakeup_posix::Failed:
+                return -1;
+            }
+        }
+        const ssize_t n = ::recv(descriptor, buffer, static_cast<size_t>(len), MSG_DONTWAIT);
+        if (n == 0)
+            return -1;  // peer gone
+        if (n < 0)
+            return errno == EAGAIN ? kNoInput : -1;
+        return static_cast<int>(n);
+    }
 
 private:
     void closeDescriptor()
@@ -104,7 +113,8 @@ private:
     }
 
     std::atomic<int> fd{-1};
-    KvWakeup_posix wakeup;
+    KvWakeup_posix cancelWakeup;
+    KvWakeup_posix closeWakeup;
 };
 
 inline void sendAll(int fd, const Bytes& bytes)

@@ -1,20 +1,16 @@
-// The generic channel operations, the guarded close, the read and close
-// threads and the receive ring, on a threaded channel over a real socket pair.
+// The generic channel operations: the receive on the caller's thread, its
+// wake-ups and the guarded close, on a channel over a real socket pair.
 
 #include "ChannelTestSupport.h"
 
 #include "KvPortListing.h"
-#include "KvRingBuffer.h"
 #include "KvWakeup.h"
 
-#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <memory>
 
 namespace {
-
-const Bytes kTerminated = {0x41, 0x42, 0x0D, 0x43, 0x44};
 
 class PairChannelTest : public ::testing::Test {
 protected:
@@ -34,15 +30,7 @@ protected:
         channel->setCloseCallback(&KvCallbackRecorder::onClosed, &received);
     }
 
-    // Answers every request of `requestLen` bytes with `reply`, until the
-    // peer end is shut down.
-    std::thread responder(size_t requestLen, Bytes reply)
-    {
-        return std::thread([this, requestLen, reply] {
-            while (receiveExactly(peer, requestLen).size() == requestLen)
-                sendAll(peer, reply);
-        });
-    }
+    static KvIO::Clock::time_point in(std::chrono::milliseconds ms) { return KvIO::Clock::now() + ms; }
 
     std::unique_ptr<PairChannel> channel = std::make_unique<PairChannel>();
     int peer = -1;
@@ -109,88 +97,26 @@ TEST(Wakeup, TheNeutralWaitTellsReadyWokenAndTimedOutApart)
     ::close(pipe[1]);
 }
 
-TEST(RingBuffer, HoldsOneLessThanItsCapacity)
+// A wait on two wake-ups, one per reason to end it, ends on either; the
+// other stays set for the next wait.
+TEST(Wakeup, AWaitBesideASecondWakeUpEndsOnEither)
 {
-    KvRingBuffer ring;
-    std::vector<uint8_t> bytes(KvRingBuffer::kCapacity, 0x42);
-    EXPECT_EQ(ring.put(bytes.data(), static_cast<uint32_t>(bytes.size())), KvRingBuffer::kCapacity - 1);
-    EXPECT_TRUE(ring.isFull());
-    uint8_t b = 0;
-    EXPECT_EQ(ring.take(&b, 1), 1u);
-    EXPECT_FALSE(ring.isFull());
-}
-
-TEST(RingBuffer, KeepsOrderAcrossTheWrap)
-{
-    KvRingBuffer ring;
-    Bytes first(10000, 0x11);
-    ASSERT_EQ(ring.put(first.data(), 10000), 10000u);
-    ASSERT_EQ(ring.take(first.data(), 10000), 10000u);
-    Bytes data(10000);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<uint8_t>(i * 7);
-    ASSERT_EQ(ring.put(data.data(), 10000), 10000u);
-    EXPECT_EQ(ring.size(), 10000u);
-    Bytes out(10000);
-    ASSERT_EQ(ring.take(out.data(), 10000), 10000u);
-    EXPECT_EQ(out, data);
-    EXPECT_TRUE(ring.isEmpty());
-}
-
-TEST_F(PairChannelTest, ReadUntilStopsAtTerminatorOrLengthAndLeavesTheRest)
-{
-    struct Case {
-        uint8_t terminator;
-        int maxLen;
-        Bytes expected;
-    };
-    const Case cases[] = {
-        {0x0D, 10, {0x41, 0x42, 0x0D}},
-        {0x0D, 2, {0x41, 0x42}},
-    };
-    for (const Case& c : cases) {
-        sendAll(peer, kTerminated);
-        uint8_t buffer[16] = {};
-        const int n = channel->readUntil(buffer, c.maxLen, 1000, c.terminator);
-        ASSERT_EQ(n, static_cast<int>(c.expected.size()));
-        EXPECT_EQ(Bytes(buffer, buffer + n), c.expected);
-        // What follows stays in the ring for the next read.
-        const int rest = static_cast<int>(kTerminated.size()) - n;
-        EXPECT_EQ(channel->read(buffer, rest, 1000), rest);
-        EXPECT_EQ(Bytes(buffer, buffer + rest), Bytes(kTerminated.begin() + n, kTerminated.end()));
-    }
-}
-
-TEST_F(PairChannelTest, ReadUntilSequenceFindsTheSequenceAfterFalseStarts)
-{
-    struct Case {
-        Bytes stream;
-        Bytes sequence;
-        int maxLen;
-        int expectedCount;
-        bool expectedFound;
-    };
-    const Case cases[] = {
-        {{0x78, 0x61, 0x61, 0x62}, {0x61, 0x62}, 16, 4, true},
-        {{0x61, 0x61, 0x61, 0x62, 0x7A}, {0x61, 0x61, 0x62}, 16, 4, true},
-        {{0x61, 0x62, 0x61, 0x62, 0x61, 0x63}, {0x61, 0x62, 0x61, 0x63}, 16, 6, true},
-        {{0x61, 0x61, 0x61}, {0x61, 0x62}, 2, 2, false},
-    };
-    for (const Case& c : cases) {
-        channel->clearInput();
-        sendAll(peer, c.stream);
-        uint8_t buffer[16] = {};
-        bool found = !c.expectedFound;
-        const int n = channel->readUntilSequence(buffer, c.maxLen, 1000, c.sequence.data(),
-                                                 static_cast<int>(c.sequence.size()), &found);
-        EXPECT_EQ(n, c.expectedCount);
-        EXPECT_EQ(found, c.expectedFound);
-        EXPECT_EQ(Bytes(buffer, buffer + n), Bytes(c.stream.begin(), c.stream.begin() + n));
-        // Let the whole stream arrive before the next case clears the ring.
-        const size_t left = c.stream.size() - static_cast<size_t>(n);
-        uint8_t rest[16];
-        EXPECT_EQ(channel->readFully(rest, static_cast<int>(left), 1000), static_cast<int>(left));
-    }
+    int quiet[2];
+    ASSERT_EQ(::pipe(quiet), 0);
+    KvWakeup_posix cancel;
+    KvWakeup_posix close;
+    const auto soon = [] { return KvWakeup_posix::Clock::now() + std::chrono::milliseconds(5); };
+    EXPECT_EQ(cancel.waitUntil(quiet[0], POLLIN, soon(), close), KvWakeup_posix::TimedOut);
+    close.wake();
+    EXPECT_EQ(cancel.waitUntil(quiet[0], POLLIN, KvWakeup_posix::Clock::time_point::max(), close),
+              KvWakeup_posix::Woken);
+    close.drain();
+    cancel.wake();
+    EXPECT_EQ(cancel.waitUntil(quiet[0], POLLIN, KvWakeup_posix::Clock::time_point::max(), close),
+              KvWakeup_posix::Woken);
+    EXPECT_EQ(close.waitUntil(quiet[0], POLLIN, soon()), KvWakeup_posix::TimedOut) << "the cancel woke the close";
+    ::close(quiet[0]);
+    ::close(quiet[1]);
 }
 
 TEST_F(PairChannelTest, WriteReportsThroughTheCallbackOnlyWhenBytesWent)
@@ -209,54 +135,86 @@ TEST_F(PairChannelTest, WriteReportsThroughTheCallbackOnlyWhenBytesWent)
     EXPECT_EQ(receiveExactly(peer, 5), data);
 }
 
-TEST_F(PairChannelTest, ReadFullyCollectsAcrossChunks)
+TEST_F(PairChannelTest, AReceiveWaitsForTheFirstPieceOnlyAndPassesEachToTheCallback)
 {
-    std::thread sender([this] {
-        sendAll(peer, {1, 2, 3});
-        std::this_thread::sleep_for(20ms);
-        sendAll(peer, {4, 5, 6, 7});
+    channel->close();
+    ::close(peer);
+    open(2);
+    sendAll(peer, {1, 2, 3, 4, 5, 6, 7});
+    // Three pieces of at most two bytes; the rest stays for the next receive.
+    EXPECT_EQ(channel->receive(in(5000ms), 3), 3);
+    EXPECT_EQ(received.chunkSizes(), (std::vector<int>{2, 2, 2}));
+    // Asked for ten, it passes what is there and does not wait for more.
+    const auto start = KvIO::Clock::now();
+    EXPECT_EQ(channel->receive(in(60000ms), 10), 1);
+    EXPECT_LT(KvIO::Clock::now() - start, 30s);
+    EXPECT_EQ(received.bytes(), (Bytes{1, 2, 3, 4, 5, 6, 7}));
+    // Nothing more comes: the deadline ends the wait, and nothing is passed.
+    const auto deadline = in(20ms);
+    EXPECT_EQ(channel->receive(deadline, 1), 0);
+    EXPECT_GE(KvIO::Clock::now(), deadline);
+    EXPECT_EQ(received.chunkCount(), 4);
+    EXPECT_TRUE(channel->isOpen());
+}
+
+TEST(PairChannel, ThePieceSizeIsKeptBetweenOneAnd1024)
+{
+    const std::pair<int, int> cases[] = {{0, 1}, {1, 1}, {64, 64}, {1024, 1024}, {1025, 1024}, {5000, 1024}};
+    for (const auto& c : cases) {
+        PairChannel channel;
+        KvCallbackRecorder received;
+        channel.setReadCallback(&KvCallbackRecorder::onData, &received);
+        int peer = -1;
+        ASSERT_TRUE(channel.openPair(&peer, c.first));
+        sendAll(peer, Bytes(2000, 0x55));
+        ASSERT_EQ(channel.receive(KvIO::Clock::now() + 5s, 1), 1);
+        EXPECT_EQ(received.chunkSizes(), std::vector<int>{c.second}) << "asked for " << c.first;
+        channel.close();
+        ::close(peer);
+    }
+}
+
+TEST_F(PairChannelTest, AnInterruptEndsTheWaitingReceiveOrElseTheNextOne)
+{
+    // Interrupted while it waits, from another thread.
+    KvIO::Clock::duration took{};
+    std::thread receiver([&] {
+        const auto start = KvIO::Clock::now();
+        EXPECT_EQ(channel->receive(in(60000ms), 1), 0);
+        took = KvIO::Clock::now() - start;
     });
-    uint8_t buffer[7] = {};
-    EXPECT_EQ(channel->readFully(buffer, 7, 2000), 7);
-    sender.join();
-    EXPECT_EQ(Bytes(buffer, buffer + 7), (Bytes{1, 2, 3, 4, 5, 6, 7}));
+    std::this_thread::sleep_for(50ms);  // most likely waiting by now; either way it must end
+    channel->interruptReceive();
+    receiver.join();
+    EXPECT_LT(took, 30s) << "the wait was not interrupted";
+
+    // Interrupted before it waits: the next receive ends at once, and the
+    // interruption is used up by it.
+    channel->interruptReceive();
+    const auto start = KvIO::Clock::now();
+    EXPECT_EQ(channel->receive(in(60000ms), 1), 0);
+    EXPECT_LT(KvIO::Clock::now() - start, 30s);
+    const auto deadline = in(30ms);
+    EXPECT_EQ(channel->receive(deadline, 1), 0);
+    EXPECT_GE(KvIO::Clock::now(), deadline) << "an interruption was left over";
+    // Input after it is received as usual.
+    sendAll(peer, {9});
+    EXPECT_EQ(channel->receive(in(5000ms), 1), 1);
+    EXPECT_EQ(received.bytes(), Bytes{9});
+    EXPECT_TRUE(channel->isOpen());
 }
 
-TEST_F(PairChannelTest, WriteAndReadByteReturnsTheReplyEvenWhenItIsZero)
+TEST_F(PairChannelTest, AFailingDeviceClosesTheChannelFromTheReceive)
 {
-    std::thread answer = responder(3, {0x00});
-    const uint8_t request[] = {9, 8, 7};
-    EXPECT_EQ(channel->writeAndReadByte(request, 3, 1000), 0);
-    channel->close();
-    ::shutdown(peer, SHUT_RDWR);
-    answer.join();
-}
-
-TEST_F(PairChannelTest, WriteThenReadReturnsTheReply)
-{
-    std::thread answer = responder(2, {0xA1, 0xA2, 0xA3});
-    const uint8_t request[] = {1, 2};
-    uint8_t reply[3] = {};
-    EXPECT_EQ(channel->writeThenRead(request, 2, reply, 3, 1000), 3);
-    EXPECT_EQ(Bytes(reply, reply + 3), (Bytes{0xA1, 0xA2, 0xA3}));
-    channel->close();
-    ::shutdown(peer, SHUT_RDWR);
-    answer.join();
-}
-
-TEST_F(PairChannelTest, ExchangesReportShortWritesAndFailedReads)
-{
-    const uint8_t request[] = {1, 2, 3, 4};
-    uint8_t reply[4];
-    channel->writeLimit = 3;
-    EXPECT_EQ(channel->writeAndReadByte(request, 4, 1000), -2);
-    EXPECT_EQ(channel->writeThenRead(request, 4, reply, 4, 1000), -2);
-
-    // Open but without a read thread: the pull-style read fails.
-    channel->writeLimit = 100;
-    channel->stopReadThread();
-    EXPECT_EQ(channel->writeAndReadByte(request, 4, 1000), -3);
-    EXPECT_EQ(channel->readFully(reply, 4, 1000), -3);
+    sendAll(peer, {1, 2});
+    ::close(peer);  // the device goes away after its last bytes
+    peer = -1;
+    EXPECT_EQ(channel->receive(in(5000ms), 1), 1);
+    EXPECT_EQ(channel->receive(in(5000ms), 1), -1);
+    EXPECT_FALSE(channel->isOpen());
+    EXPECT_EQ(channel->closeImplCalls.load(), 1);
+    EXPECT_EQ(received.closeCount(), 1);
+    EXPECT_EQ(received.bytes(), (Bytes{1, 2}));
 }
 
 TEST(PairChannel, EveryOperationOnAClosedChannelGivesMinusOne)
@@ -264,79 +222,16 @@ TEST(PairChannel, EveryOperationOnAClosedChannelGivesMinusOne)
     PairChannel channel;
     KvCallbackRecorder written;
     channel.setWriteCallback(&KvCallbackRecorder::onData, &written);
+    channel.setReadCallback(&KvCallbackRecorder::onData, &written);
     uint8_t buffer[8] = {1, 2, 3, 4};
-    const uint8_t sequence[] = {1};
-    bool found = true;
     const std::function<int()> operations[] = {
         [&] { return channel.write(buffer, 4, 0); },
-        [&] { return channel.read(buffer, 4, 0); },
-        [&] { return channel.readSome(buffer, 4, 0); },
-        [&] { return channel.readUntil(buffer, 4, 0, 0x0D); },
-        [&] { return channel.readUntilSequence(buffer, 4, 0, sequence, 1, &found); },
-        [&] { return channel.readFully(buffer, 4, 0); },
         [&] { return channel.writeFully(buffer, 4, 0); },
-        [&] { return channel.writeAndReadByte(buffer, 4, 0); },
-        [&] { return channel.writeThenRead(buffer, 4, buffer + 4, 4, 0); },
+        [&] { return channel.receive(KvIO::Clock::now() + 1s, 1); },
     };
     for (size_t i = 0; i < std::size(operations); ++i)
         EXPECT_EQ(operations[i](), -1) << "operation " << i;
-    EXPECT_TRUE(found) << "left untouched by the refused read";
     EXPECT_EQ(written.chunkCount(), 0);
-}
-
-// The cases that end on the calendar-second time-out, run side by side so
-// that the seconds they wait overlap.
-TEST(PairChannel, TimeOutsEndTheLoopsWithWhatTheyHave)
-{
-    struct Case {
-        const char* name;
-        Bytes sent;
-        std::function<void(PairChannel&, int peer)> check;
-    };
-    const Case cases[] = {
-        {"readUntil without terminator", {1, 2},
-         [](PairChannel& ch, int) {
-             uint8_t buffer[8];
-             EXPECT_EQ(ch.readUntil(buffer, 8, 1000, 0x0D), 2);
-         }},
-        {"readUntilSequence without the sequence", {0x78, 0x61},
-         [](PairChannel& ch, int) {
-             uint8_t buffer[8];
-             const uint8_t sequence[] = {0x61, 0x62};
-             bool found = true;
-             EXPECT_EQ(ch.readUntilSequence(buffer, 8, 1000, sequence, 2, &found), 2);
-             EXPECT_FALSE(found);
-         }},
-        {"readFully short", {1, 2, 3},
-         [](PairChannel& ch, int) {
-             uint8_t buffer[10];
-             EXPECT_EQ(ch.readFully(buffer, 10, 1000), 3);
-         }},
-        {"writeAndReadByte without reply", {},
-         [](PairChannel& ch, int peer) {
-             const uint8_t request[] = {0x51, 0x52};
-             EXPECT_EQ(ch.writeAndReadByte(request, 2, 3000), -4);
-             // Every empty one-byte read sends the request again.
-             const Bytes got = receiveExactly(peer, 64, 100);
-             EXPECT_GE(got.size(), 4u);
-             EXPECT_EQ(got.size() % 2, 0u);
-         }},
-    };
-    std::vector<std::thread> runs;
-    for (const Case& c : cases) {
-        runs.emplace_back([&c] {
-            SCOPED_TRACE(c.name);
-            PairChannel channel;
-            int peer = -1;
-            ASSERT_TRUE(channel.openPair(&peer));
-            sendAll(peer, c.sent);
-            c.check(channel, peer);
-            channel.close();
-            ::close(peer);
-        });
-    }
-    for (std::thread& run : runs)
-        run.join();
 }
 
 TEST_F(PairChannelTest, CloseReleasesOnceAndAClosedChannelStaysQuiet)
@@ -345,7 +240,6 @@ TEST_F(PairChannelTest, CloseReleasesOnceAndAClosedChannelStaysQuiet)
     EXPECT_FALSE(channel->isOpen());
     EXPECT_EQ(channel->closeImplCalls.load(), 1);
     EXPECT_EQ(received.closeCount(), 1);
-    EXPECT_FALSE(channel->isReadThreadRunning());
 
     channel->close();
     EXPECT_EQ(channel->closeImplCalls.load(), 1);
@@ -390,110 +284,6 @@ TEST(PairChannel, RacingClosesReleaseOnce)
         EXPECT_EQ(closes.closeCount(), 1);
         ::close(peer);
     }
-}
-
-std::string pointerText(const void* p)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%p", p);
-    return text;
-}
-
-TEST_F(PairChannelTest, FailingDeviceClosesItselfThroughTheCloseThread)
-{
-    testing::internal::CaptureStdout();
-    ::close(peer);  // the device goes away
-    peer = -1;
-    ASSERT_TRUE(received.waitForCloses(1));
-    const std::string traces = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(channel->isOpen());
-    EXPECT_EQ(channel->closeImplCalls.load(), 1);
-
-    const std::string self = pointerText(static_cast<KvThreadIO*>(channel.get()));
-    EXPECT_NE(traces.find("StartCloseThread " + self + " started:1\n"), std::string::npos) << traces;
-    EXPECT_NE(traces.find("closeThreadFunc  " + self + " entered:1\n"), std::string::npos) << traces;
-}
-
-TEST(PairChannel, SelfCloseRacingAUserCloseReleasesOnce)
-{
-    for (int round = 0; round < 30; ++round) {
-        PairChannel channel;
-        KvCallbackRecorder closes;
-        int peer = -1;
-        ASSERT_TRUE(channel.openPair(&peer));
-        channel.setCloseCallback(&KvCallbackRecorder::onClosed, &closes);
-        testing::internal::CaptureStdout();
-        ::close(peer);
-        channel.close();
-        // The channel's destructor waits for a close thread still running.
-        ASSERT_TRUE(closes.waitForCloses(1));
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(channel.closeImplCalls.load(), 1);
-        EXPECT_EQ(closes.closeCount(), 1);
-    }
-}
-
-TEST_F(PairChannelTest, FullRingKeepsTheOldestBytesWhileTheCallbackSeesAll)
-{
-    Bytes data(20000);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<uint8_t>(i % 251);
-    sendAll(peer, data);
-    ASSERT_TRUE(received.waitForBytes(data.size()));
-    sendAll(peer, {0xEE});
-    ASSERT_TRUE(received.waitForBytes(data.size() + 1));
-    EXPECT_EQ(received.bytes().size(), data.size() + 1);
-    // The callback sees a chunk before the ring takes it: only a stopped read
-    // thread has certainly stored (or dropped) the last one.
-    channel->stopReadThread();
-    EXPECT_EQ(channel->bufferedInput(), KvRingBuffer::kCapacity - 1);
-    ASSERT_TRUE(channel->startReadThread());
-
-    Bytes ring(KvRingBuffer::kCapacity - 1);
-    ASSERT_EQ(channel->readFully(ring.data(), static_cast<int>(ring.size()), 1000), static_cast<int>(ring.size()));
-    EXPECT_EQ(ring, Bytes(data.begin(), data.begin() + static_cast<long>(ring.size())));
-    EXPECT_EQ(channel->bufferedInput(), 0u);
-}
-
-TEST_F(PairChannelTest, ReadNeedsARunningReadThreadEvenWithBytesInTheRing)
-{
-    sendAll(peer, {1, 2, 3, 4, 5, 6});
-    ASSERT_TRUE(received.waitForBytes(6));
-    // One more chunk proves the first one is in the ring.
-    sendAll(peer, {7});
-    ASSERT_TRUE(received.waitForBytes(7));
-    uint8_t buffer[6] = {};
-    ASSERT_EQ(channel->read(buffer, 2, 1000), 2);
-    channel->skipInput(2);
-    ASSERT_EQ(channel->read(buffer, 1, 1000), 1);
-    EXPECT_EQ(buffer[0], 5);
-
-    channel->stopReadThread();
-    EXPECT_TRUE(channel->isOpen());
-    EXPECT_EQ(channel->bufferedInput(), 2u);
-    EXPECT_EQ(channel->read(buffer, 1, 1000), -1);
-    channel->clearInput();
-    EXPECT_EQ(channel->bufferedInput(), 0u);
-}
-
-TEST(PairChannel, ReadBlockSizeIsKeptBetweenOneAnd1024)
-{
-    const std::pair<int, int> cases[] = {{0, 1}, {1, 1}, {64, 64}, {1024, 1024}, {1025, 1024}, {5000, 1024}, {-1, 1024}};
-    PairChannel channel;
-    for (const auto& c : cases) {
-        channel.setReadBlockSize(c.first);
-        EXPECT_EQ(channel.getReadBlockSize(), c.second) << "asked for " << c.first;
-    }
-}
-
-TEST_F(PairChannelTest, ReadThreadAsksTheDeviceForOneBlockAtATime)
-{
-    channel->close();
-    ::close(peer);
-    open(1);
-    sendAll(peer, {1, 2, 3, 4, 5});
-    ASSERT_TRUE(received.waitForBytes(5));
-    EXPECT_EQ(received.chunkCount(), 5);
 }
 
 }  // namespace

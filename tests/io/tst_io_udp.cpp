@@ -1,7 +1,7 @@
 // The POSIX UDP channel on real loopback sockets, beyond the shared channel
-// suite (tests/channel): datagrams one chunk each, the sender check on both
-// receive paths (other ports and hosts, oversized datagrams, a failed
-// socket), byte order, options, addresses it refuses and no descriptor left
+// suite (tests/channel): datagrams one piece each, the receive's count,
+// deadline and wake-ups, the sender check (other ports and hosts, oversized
+// datagrams, a failed socket), byte order, options and no descriptor left
 // behind.
 
 #include "ChannelTestSupport.h"
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -54,7 +55,6 @@ protected:
         ASSERT_NE(localPort(channel), 0);
     }
 
-    // The channel goes first: its read thread calls into the collector.
     KvCallbackRecorder received;
     UdpPeer peer;
     KvUdpClientIO_posix channel;
@@ -74,39 +74,18 @@ TEST_F(UdpChannelTest, DatagramsTravelBothWaysOneChunkEach)
     // The first send bound the channel; answer to where it came from.
     ASSERT_TRUE(peer.sendTo({'o', 'n', 'e'}, from));
     ASSERT_TRUE(peer.sendTo({'t', 'w', 'o', '!'}, from));
-    ASSERT_TRUE(received.waitForBytes(7));
+    EXPECT_EQ(channel.receive(KvIO::Clock::now() + 5s, 2), 2);
     EXPECT_EQ(received.chunkCount(), 2) << "one callback per datagram";
     EXPECT_EQ(received.bytes(), (Bytes{'o', 'n', 'e', 't', 'w', 'o', '!'}));
-
-    uint8_t pulled[7] = {};
-    ASSERT_EQ(channel.readFully(pulled, 7, 1000), 7);
-    EXPECT_EQ(Bytes(pulled, pulled + 7), received.bytes());
-}
-
-TEST_F(UdpChannelTest, WriteThenReadAgainstAnEchoingPeer)
-{
-    ASSERT_TRUE(channel.open(nullptr, 0, "127.0.0.1", peer.port()));
-    std::thread echo([this] {
-        sockaddr_in from{};
-        const Bytes request = peer.receive(&from);
-        peer.sendTo(request, from);
-    });
-    const uint8_t request[] = {0xA5, 0x01, 0x02};
-    uint8_t reply[3] = {};
-    EXPECT_EQ(channel.writeThenRead(request, 3, reply, 3, 1000), 3);
-    echo.join();
-    EXPECT_EQ(Bytes(reply, reply + 3), Bytes(request, request + 3));
 }
 
 TEST_F(UdpChannelTest, SingleNameOpenGoesToPort5100WithoutBinding)
 {
     ASSERT_TRUE(channel.openImpl("127.0.0.1"));
     EXPECT_TRUE(channel.isOpen());
-    EXPECT_TRUE(channel.isReadThreadRunning());
     EXPECT_EQ(channel.getRemoteIp(), ipv4("127.0.0.1"));
     EXPECT_EQ(channel.getRemotePort(), 5100);
     EXPECT_EQ(localPort(channel), 0) << "bound only by its first send";
-    EXPECT_EQ(channel.getReadBlockSize(), 1024);
 
     int reuse = 0;
     int broadcast = 0;
@@ -166,137 +145,94 @@ TEST_F(UdpChannelTest, CreatedChannelReceivesFromAnyone)
 
 namespace {
 
-// Which threads the read callback ran on, with what.
-class ThreadRecorder {
-public:
-    static void onData(const uint8_t* data, int32_t len, void* self)
-    {
-        auto* recorder = static_cast<ThreadRecorder*>(self);
-        std::lock_guard<std::mutex> lock(recorder->mutex);
-        recorder->pieces.push_back({Bytes(data, data + len), std::this_thread::get_id()});
-        recorder->changed.notify_all();
-    }
-    struct Piece {
-        Bytes bytes;
-        std::thread::id thread;
-    };
-    std::vector<Piece> waitForPieces(size_t count)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return pieces.size() >= count; });
-        return pieces;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Piece> pieces;
-};
-
-KvThreadIO::Clock::time_point inSeconds(int seconds)
+KvIO::Clock::time_point inSeconds(int seconds)
 {
-    return KvThreadIO::Clock::now() + std::chrono::seconds(seconds);
+    return KvIO::Clock::now() + std::chrono::seconds(seconds);
 }
 
 }  // namespace
 
-TEST(UdpCallerReceive, TheCallerReceivesWhileTheReadThreadRestsThenHandsBack)
+TEST_F(UdpChannelTest, AReceiveTakesQueuedDatagramsUpToItsCountAndDropsAStrangers)
 {
-    UdpPeer peer;
     UdpPeer stranger("127.0.0.2");
     ASSERT_TRUE(stranger.isBound());
-    ThreadRecorder recorder;
-    KvUdpClientIO_posix channel;
-    channel.setReadCallback(&ThreadRecorder::onData, &recorder);
-    ASSERT_TRUE(channel.open("127.0.0.1", 0, "127.0.0.1", peer.port()));
+    openBound();
     const uint16_t port = localPort(channel);
-    ASSERT_TRUE(channel.takeOverReceiving());
-    EXPECT_TRUE(channel.isReceivingOnCaller());
-
     // Nothing came: the wait ends at its deadline with nothing passed on.
-    EXPECT_EQ(channel.receiveOnCaller(KvThreadIO::Clock::now() + std::chrono::milliseconds(20), 1), 0);
-    // Queued datagrams are taken up to the count asked for; a stranger's is dropped.
+    EXPECT_EQ(channel.receive(KvIO::Clock::now() + 20ms, 1), 0);
     ASSERT_TRUE(peer.sendTo({'1'}, "127.0.0.1", port));
     ASSERT_TRUE(stranger.sendTo({'x'}, "127.0.0.1", port));
     ASSERT_TRUE(peer.sendTo({'2', '2'}, "127.0.0.1", port));
     ASSERT_TRUE(peer.sendTo({'3'}, "127.0.0.1", port));
-    EXPECT_EQ(channel.receiveOnCaller(inSeconds(10), 2), 2);
-    EXPECT_EQ(channel.receiveOnCaller(inSeconds(10), 5), 1);
-    // The receive ring is the read thread's: input taken here bypasses it.
-    EXPECT_EQ(channel.bufferedInput(), 0u);
-
-    channel.handBackReceiving();
-    EXPECT_FALSE(channel.isReceivingOnCaller());
-    ASSERT_TRUE(peer.sendTo({'4'}, "127.0.0.1", port));
-    const std::vector<ThreadRecorder::Piece> pieces = recorder.waitForPieces(4);
-    ASSERT_EQ(pieces.size(), 4u);
-    const Bytes expected[] = {{'1'}, {'2', '2'}, {'3'}, {'4'}};
-    for (size_t i = 0; i < 4; ++i)
-        EXPECT_EQ(pieces[i].bytes, expected[i]) << i;
-    for (size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(pieces[i].thread, std::this_thread::get_id()) << i;
-    EXPECT_NE(pieces[3].thread, std::this_thread::get_id()) << "the read thread did not take over again";
+    EXPECT_EQ(channel.receive(inSeconds(10), 2), 2);
+    EXPECT_EQ(channel.receive(inSeconds(10), 5), 1) << "waits for the first only";
+    EXPECT_EQ(received.chunkSizes(), (std::vector<int>{1, 2, 1}));
+    EXPECT_EQ(received.bytes(), (Bytes{'1', '2', '2', '3'}));
 }
 
-TEST(UdpCallerReceive, AnInterruptOrACloseEndsTheCallersWaitAtOnce)
+TEST_F(UdpChannelTest, AStrangersSteadyStreamDoesNotHoldTheWaitPastItsDeadline)
+{
+    UdpPeer stranger("127.0.0.2");
+    ASSERT_TRUE(stranger.isBound());
+    openBound();
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        while (!stop.load())
+            stranger.sendTo({'x'}, "127.0.0.1", localPort(channel));
+    });
+    const auto start = KvIO::Clock::now();
+    EXPECT_EQ(channel.receive(start + 200ms, 1), 0);
+    const auto took = KvIO::Clock::now() - start;
+    stop.store(true);
+    flood.join();
+    EXPECT_GE(took, 200ms);
+    EXPECT_LT(took, 20s) << "the stream held the wait";
+    EXPECT_EQ(received.chunkCount(), 0);
+}
+
+TEST(UdpReceive, AnInterruptOrACloseEndsTheWaitAtOnce)
 {
     for (const bool closing : {false, true}) {
         SCOPED_TRACE(closing ? "close" : "interrupt");
         UdpPeer peer;
-        ThreadRecorder recorder;
+        KvCallbackRecorder received;
         KvUdpClientIO_posix channel;
-        channel.setReadCallback(&ThreadRecorder::onData, &recorder);
+        received.attachTo(channel);
         ASSERT_TRUE(channel.open("127.0.0.1", 0, "127.0.0.1", peer.port()));
-        ASSERT_TRUE(channel.takeOverReceiving());
         // A wait of a minute: only the interruption can end it within the bound below.
-        auto waiting = std::async(std::launch::async, [&] { return channel.receiveOnCaller(inSeconds(60), 1); });
+        auto waiting = std::async(std::launch::async, [&] { return channel.receive(inSeconds(60), 1); });
         if (closing)
             channel.close();
         else
-            channel.interruptReceiveOnCaller();
+            channel.interruptReceive();
         ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        EXPECT_EQ(waiting.get(), 0);
+        EXPECT_EQ(waiting.get(), closing ? -1 : 0) << "-1 for a channel closed before the receive began";
         EXPECT_EQ(channel.isOpen(), !closing);
+        EXPECT_EQ(received.closeCount(), closing ? 1 : 0);
         if (closing)
             continue;
-        // An interruption while nobody waits is not left for the read
-        // thread, whose every wait it would end before it looks at the input.
-        channel.interruptReceiveOnCaller();
-        channel.handBackReceiving();
+        // The interruption is used up: the printer's next datagram is taken.
         ASSERT_TRUE(peer.sendTo({'z'}, "127.0.0.1", localPort(channel)));
-        const std::vector<ThreadRecorder::Piece> pieces = recorder.waitForPieces(1);
-        ASSERT_EQ(pieces.size(), 1u);
-        // Delivered by the read thread (which fills the ring only after the
-        // callback, so the ring is no sign yet).
-        EXPECT_NE(pieces[0].thread, std::this_thread::get_id());
+        EXPECT_EQ(channel.receive(inSeconds(10), 1), 1);
+        EXPECT_EQ(received.bytes(), Bytes{'z'});
     }
 }
 
 namespace {
 
-// The two paths a printer's channel receives on: its read thread, and the
-// caller that took receiving over (the worker during a transfer).
-enum class ReceivePath { ReadThread, Caller };
-
-const char* pathName(ReceivePath path)
-{
-    return path == ReceivePath::ReadThread ? "read thread" : "caller";
-}
-
-// A channel open to a printer on 127.0.0.1, receiving on one path, with
-// what it passes on and what it reports as oversized recorded.
+// A channel open to a printer on 127.0.0.1, with what it passes on and what
+// it reports as oversized recorded.
 class PrinterChannel {
     // First: the channel below calls into them until it is destroyed.
     std::mutex mutex;
     std::vector<int32_t> oversized;
 
 public:
-    explicit PrinterChannel(ReceivePath path) : path(path)
+    PrinterChannel()
     {
         received.attachTo(channel);
         channel.setOversizedCallback(&PrinterChannel::onOversized, this);
-        opened = printer.isBound() && channel.open("127.0.0.1", 0, "127.0.0.1", printer.port())
-            && (path == ReceivePath::ReadThread || channel.takeOverReceiving());
+        opened = printer.isBound() && channel.open("127.0.0.1", 0, "127.0.0.1", printer.port());
     }
 
     bool isOpen() const { return opened; }
@@ -305,10 +241,7 @@ public:
     // Everything passed on once a datagram was, or after ten seconds.
     Bytes firstPassedOn()
     {
-        if (path == ReceivePath::Caller)
-            channel.receiveOnCaller(inSeconds(10), 1);
-        else
-            received.waitForBytes(1, std::chrono::seconds(10));
+        channel.receive(inSeconds(10), 1);
         return received.bytes();
     }
 
@@ -318,7 +251,6 @@ public:
         return oversized;
     }
 
-    const ReceivePath path;
     UdpPeer printer;
     KvCallbackRecorder received;
     KvUdpClientIO_posix channel;
@@ -336,7 +268,7 @@ private:
 
 }  // namespace
 
-TEST(UdpSenderCheck, OnlyThePrintersAddressAndPortFeedEitherPath)
+TEST(UdpSenderCheck, OnlyThePrintersAddressAndPortArePassedOn)
 {
     enum Source { PrinterHostOtherPort, OtherHostPrinterPortNumber, OtherHost, Printer };
     const struct {
@@ -350,83 +282,47 @@ TEST(UdpSenderCheck, OnlyThePrintersAddressAndPortFeedEitherPath)
         {"another host, oversized", OtherHost, 1100},
         {"the printer, oversized", Printer, 1100},
     };
-    for (const ReceivePath path : {ReceivePath::ReadThread, ReceivePath::Caller}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(pathName(path)) + ", " + c.name);
-            PrinterChannel rx(path);
-            ASSERT_TRUE(rx.isOpen());
-            std::unique_ptr<UdpPeer> other;
-            if (c.source == PrinterHostOtherPort)
-                other.reset(new UdpPeer("127.0.0.1"));
-            else if (c.source == OtherHostPrinterPortNumber)
-                other.reset(new UdpPeer("127.0.0.2", rx.printer.port()));
-            else if (c.source == OtherHost)
-                other.reset(new UdpPeer("127.0.0.2"));
-            UdpPeer& sender = other ? *other : rx.printer;
-            ASSERT_TRUE(sender.isBound());
-            ASSERT_TRUE(sender.sendTo(Bytes(c.size, 'x'), "127.0.0.1", rx.port()));
-            // Queued behind it: arrives only if the first left the channel open.
-            ASSERT_TRUE(rx.printer.sendTo({'o', 'k'}, "127.0.0.1", rx.port()));
-
-            EXPECT_EQ(rx.firstPassedOn(), (Bytes{'o', 'k'}));
-            EXPECT_TRUE(rx.channel.isOpen());
-            EXPECT_EQ(rx.received.closeCount(), 0);
-            // Only the printer's own oversized datagram is worth a report.
-            EXPECT_EQ(rx.oversizedReports(), c.source == Printer ? std::vector<int32_t>{1100} : std::vector<int32_t>{});
-        }
-    }
-}
-
-TEST(UdpSenderCheck, AFailedReceiveStillClosesTheChannel)
-{
-    for (const ReceivePath path : {ReceivePath::ReadThread, ReceivePath::Caller}) {
-        SCOPED_TRACE(pathName(path));
-        PrinterChannel rx(path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrinterChannel rx;
         ASSERT_TRUE(rx.isOpen());
-        // The channel's descriptor now names a pipe with a byte in it: the
-        // wait says there is input, and the receive fails (not a socket).
-        // The read thread rests meanwhile, so that the swap is ordered
-        // before its next receive.
-        if (path == ReceivePath::ReadThread) {
-            ASSERT_TRUE(rx.channel.takeOverReceiving());
-        }
-        int ends[2];
-        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-        ASSERT_EQ(::dup2(ends[0], rx.channel.socketDescriptor()), rx.channel.socketDescriptor());
-        ASSERT_EQ(::write(ends[1], "!", 1), 1);
-        if (path == ReceivePath::ReadThread) {
-            rx.channel.handBackReceiving();
-        } else {
-            EXPECT_EQ(rx.channel.receiveOnCaller(inSeconds(10), 1), -1);
-        }
-        EXPECT_TRUE(rx.received.waitForClose(std::chrono::seconds(10)));
-        EXPECT_FALSE(rx.channel.isOpen());
-        EXPECT_EQ(rx.received.chunkCount(), 0);
-        ::close(ends[0]);
-        ::close(ends[1]);
+        std::unique_ptr<UdpPeer> other;
+        if (c.source == PrinterHostOtherPort)
+            other.reset(new UdpPeer("127.0.0.1"));
+        else if (c.source == OtherHostPrinterPortNumber)
+            other.reset(new UdpPeer("127.0.0.2", rx.printer.port()));
+        else if (c.source == OtherHost)
+            other.reset(new UdpPeer("127.0.0.2"));
+        UdpPeer& sender = other ? *other : rx.printer;
+        ASSERT_TRUE(sender.isBound());
+        ASSERT_TRUE(sender.sendTo(Bytes(c.size, 'x'), "127.0.0.1", rx.port()));
+        // Queued behind it: arrives only if the first left the channel open.
+        ASSERT_TRUE(rx.printer.sendTo({'o', 'k'}, "127.0.0.1", rx.port()));
+
+        EXPECT_EQ(rx.firstPassedOn(), (Bytes{'o', 'k'}));
+        EXPECT_TRUE(rx.channel.isOpen());
+        EXPECT_EQ(rx.received.closeCount(), 0);
+        // Only the printer's own oversized datagram is worth a report.
+        EXPECT_EQ(rx.oversizedReports(), c.source == Printer ? std::vector<int32_t>{1100} : std::vector<int32_t>{});
     }
 }
 
-TEST(UdpChannel, RefusesAddressesThatAreNotDottedDecimal)
+TEST(UdpSenderCheck, AFailedReceiveClosesTheChannel)
 {
-    const char* const remotes[] = {nullptr, "", "printer.local", "1.2.3", "256.1.1.1", "127.0.0.1 ",
-                                   " 127.0.0.1", "0x7f.0.0.1", "127.0.0.1.5"};
-    KvUdpClientIO_posix channel;
-    KvCallbackRecorder closes;
-    channel.setCloseCallback(&KvCallbackRecorder::onClosed, &closes);
-    const int before = openDescriptorCount();
-    for (const char* remote : remotes) {
-        SCOPED_TRACE(remote == nullptr ? "(null)" : remote);
-        EXPECT_FALSE(channel.open(nullptr, 0, remote, 5100));
-        EXPECT_FALSE(channel.create(nullptr, 0, remote, 5100));
-        EXPECT_FALSE(channel.openImpl(remote));
-        EXPECT_FALSE(channel.isOpen());
-    }
-    EXPECT_FALSE(channel.open("localhost", 0, "127.0.0.1", 5100)) << "local address too";
-    EXPECT_FALSE(channel.bind("localhost", 0));
-    EXPECT_EQ(channel.getRemoteIp(), 0u) << "nothing taken from a refused address";
-    EXPECT_EQ(closes.closeCount(), 0);
-    EXPECT_EQ(openDescriptorCount(), before);
+    PrinterChannel rx;
+    ASSERT_TRUE(rx.isOpen());
+    // The channel's descriptor now names a pipe with a byte in it: the wait
+    // says there is input, and the receive fails (not a socket).
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::dup2(ends[0], rx.channel.socketDescriptor()), rx.channel.socketDescriptor());
+    ASSERT_EQ(::write(ends[1], "!", 1), 1);
+    EXPECT_EQ(rx.channel.receive(inSeconds(10), 1), -1);
+    EXPECT_EQ(rx.received.closeCount(), 1);
+    EXPECT_FALSE(rx.channel.isOpen());
+    EXPECT_EQ(rx.received.chunkCount(), 0);
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 TEST(UdpChannel, FailedBindClosesTheChannelAgain)
@@ -438,7 +334,6 @@ TEST(UdpChannel, FailedBindClosesTheChannelAgain)
     const int before = openDescriptorCount();
     EXPECT_FALSE(channel.open("127.0.0.1", holder.port(), "127.0.0.1", 5100));
     EXPECT_FALSE(channel.isOpen());
-    EXPECT_FALSE(channel.isReadThreadRunning());
     EXPECT_EQ(closes.closeCount(), 1);
     EXPECT_EQ(openDescriptorCount(), before);
 }

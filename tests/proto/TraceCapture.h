@@ -1,7 +1,6 @@
 #pragma once
 // Captures the packet trace's lines (without their time stamps) while it
-// lives, on whatever thread the engine writes them: the worker, or the
-// channel's read thread.
+// lives, on whatever thread the engine writes them.
 
 #include "KvPacketTrace.h"
 

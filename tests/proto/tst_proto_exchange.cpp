@@ -233,68 +233,53 @@ TEST_F(Exchange, SilentPrinterGetsEveryAttemptFollowedByAFlush)
               (std::vector<QByteArray>{request, flush, request, flush, request, flush}));
 }
 
-TEST_F(Exchange, CancelDuringAWindowEndsItWithoutRetry)
+// A cancel or a close from another thread while the worker waits for
+// replies ends the wait at once, without a retry, a flush or a pause.
+struct Interruption {
+    const char* name;
+    bool closing;  // else a cancel
+    bool window;   // a window of two frames, else a single exchange
+};
+
+class InterruptedExchange : public Exchange, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(InterruptedExchange, EndsTheWaitAtOnceWithoutRetry)
 {
+    const Interruption& c = GetParam();
     startPrinter();
     openPort();
     QByteArray image = kvTestPattern(512);
-    bool ok = true;
-    const qint64 took = interruptedAfter(2, [&] { work.cancel(); }, [&] {
-        ok = work.doSendData(0xFF, 0x2E, 0, 512, reinterpret_cast<uint8_t*>(image.data()), 256, 2,
-                             60000, 60000, 20);
-    });
-    EXPECT_FALSE(ok);
-    EXPECT_LT(took, 30000) << "the wait was not woken";
-    EXPECT_EQ(printer->frames().size(), 2u);
-    EXPECT_EQ(messages, QStringList{"0.00%"});
-}
-
-TEST_F(Exchange, ClosingTheChannelWakesAWaitingExchange)
-{
-    startPrinter();
-    openPort();
     QByteArray out;
     bool ok = true;
-    const qint64 took = interruptedAfter(1, [&] { work.closeIO(); }, [&] {
-        ok = work.sendPackageAndRecvResponse(0xFF, 0x20, 0, 0, nullptr, 60000, 60000, out, 20);
-    });
+    const size_t frames = c.window ? 2 : 1;
+    const qint64 took = interruptedAfter(
+        frames,
+        [&] {
+            if (c.closing)
+                work.closeIO();
+            else
+                work.cancel();
+        },
+        [&] {
+            ok = c.window ? work.doSendData(0xFF, 0x2E, 0, 512, reinterpret_cast<uint8_t*>(image.data()), 256, 2,
+                                            60000, 60000, 20)
+                          : work.sendPackageAndRecvResponse(0xFF, 0x20, 0, 0, nullptr, 60000, 60000, out, 20);
+        });
     EXPECT_FALSE(ok);
     EXPECT_LT(took, 30000) << "the wait was not woken";
-    EXPECT_EQ(printer->frames().size(), 1u);
+    EXPECT_EQ(printer->datagrams().size(), frames) << "a retry or a flush followed";
+    EXPECT_EQ(work.isChannelOpen(), !c.closing);
+    if (c.window) {
+        EXPECT_EQ(messages, QStringList{"0.00%"});
+    }
 }
 
-TEST_F(Exchange, ClosingTheChannelWakesAWaitingWindow)
-{
-    startPrinter();
-    openPort();
-    QByteArray image = kvTestPattern(512);
-    bool ok = true;
-    const qint64 took = interruptedAfter(2, [&] { work.closeIO(); }, [&] {
-        ok = work.doSendData(0xFF, 0x2E, 0, 512, reinterpret_cast<uint8_t*>(image.data()), 256, 2,
-                             60000, 60000, 20);
-    });
-    EXPECT_FALSE(ok);
-    EXPECT_LT(took, 30000) << "the wait was not woken";
-    EXPECT_FALSE(work.udpIO.isOpen());
-}
-
-TEST_F(Exchange, AfterATransferTheReadThreadReceivesAgain)
-{
-    // The exchanges outside a transfer are received by the read thread; the
-    // transfer before them must have handed receiving back to it.
-    startPrinter([](const PrinterFrame& f, ScriptedPrinter& p) {
-        if (f.cmd == 0x2E || f.cmd == 0x20)
-            p.reply(f.cmd, f.para);
-    });
-    openPort();
-    QByteArray image = kvTestPattern(1024);
-    ASSERT_TRUE(work.doSendData(0xFF, 0x2E, 0, 1024, reinterpret_cast<uint8_t*>(image.data()), 256, 2, 60000,
-                                1100, 20));
-    EXPECT_TRUE(work.udpIO.isReadThreadRunning());
-    EXPECT_FALSE(work.udpIO.isReceivingOnCaller());
-    QByteArray out;
-    EXPECT_TRUE(work.sendPackageAndRecvResponse(0xFF, 0x20, 7, 0, nullptr, 60000, 5000, out, 1));
-}
+INSTANTIATE_TEST_SUITE_P(CancelAndClose, InterruptedExchange,
+                         ::testing::Values(Interruption{"CancelDuringAWindow", false, true},
+                                           Interruption{"CancelDuringAnExchange", false, false},
+                                           Interruption{"CloseDuringAWindow", true, true},
+                                           Interruption{"CloseDuringAnExchange", true, false}),
+                         [](const ::testing::TestParamInfo<Interruption>& info) { return info.param.name; });
 
 TEST_F(Exchange, AnOversizedDatagramFromThePrinterIsTracedAndTheReplyBehindItTaken)
 {
@@ -308,12 +293,12 @@ TEST_F(Exchange, AnOversizedDatagramFromThePrinterIsTracedAndTheReplyBehindItTak
     // One attempt each: a closed channel or a lost reply fails at once.
     QByteArray out;
     EXPECT_TRUE(work.sendPackageAndRecvResponse(0xFF, 0x20, 0, 0, nullptr, 60000, 10000, out, 1))
-        << "received by the read thread";
+        << "a single exchange";
     QByteArray image = kvTestPattern(256);
     EXPECT_TRUE(work.doSendData(0xFF, 0x2E, 0, 256, reinterpret_cast<uint8_t*>(image.data()), 256, 1, 60000,
                                 10000, 1))
-        << "received by the worker";
-    EXPECT_TRUE(work.udpIO.isOpen());
+        << "a window";
+    EXPECT_TRUE(work.isChannelOpen());
     EXPECT_EQ(trace.lines().filter(QStringLiteral("recv oversized")).join('\n').toStdString(),
               "recv oversized len=1100\nrecv oversized len=1100");
 }
@@ -329,7 +314,7 @@ TEST_F(Exchange, IdentificationAndPacketSize)
     work.doCommunicationTest(port, protoRecord());
     EXPECT_EQ(messages, (QStringList{"Opening Port ... " + name, "Open Port Success " + name,
                                      "Communicating...", "Find Printer CorvaneSim PaketSize:1024"}));
-    EXPECT_FALSE(work.io.load()->isOpen());
+    EXPECT_FALSE(work.isChannelOpen());
     messages.clear();
     openPort();
     EXPECT_EQ(work.doGetPacketSize(0xFF, 60000, 1100), 1024);
@@ -362,7 +347,7 @@ TEST_F(Exchange, ALockFolderOthersCouldWriteToFailsTheOperationAtTheOpenBeforeAn
                                              + " can be written by other users; chmod 700 " + locks
                                              + " makes it private").toStdString());
     EXPECT_EQ(messages, QStringList{"Open Port Failed " + QString(port.name)});
-    EXPECT_FALSE(work.udpIO.isOpen());
+    EXPECT_FALSE(work.isChannelOpen());
     EXPECT_TRUE(printer->datagrams().empty());
 }
 

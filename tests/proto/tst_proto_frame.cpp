@@ -39,8 +39,8 @@ void feed(KvProtoWorkObject& engine, const QByteArray& chunk)
 
 std::vector<KvProtoPackage> queued(KvProtoWorkObject& engine)
 {
-    QMutexLocker lock(&engine.packageMutex);
-    return std::vector<KvProtoPackage>(engine.receivedPackages.begin(), engine.receivedPackages.end());
+    const QVector<KvProtoPackage> packages = engine.receivedPackageList();
+    return std::vector<KvProtoPackage>(packages.begin(), packages.end());
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ TEST_P(ParserCases, DeliversExactlyTheExpectedPackets)
 {
     const ParserCase& c = GetParam();
     KvProtoWorkObject engine;
-    engine.parser.reset(c.checksOn);
+    engine.resetReceiving(c.checksOn);
     for (const QByteArray& chunk : c.chunks)
         feed(engine, chunk);
     expectPackages(queued(engine), c.expected);
@@ -165,11 +165,11 @@ TEST(Receive, CountsConsecutiveABytesAcrossChunks)
     };
     for (const Step& step : steps) {
         feed(engine, step.chunk);
-        EXPECT_EQ(engine.consecutiveACount.load(), step.count) << step.chunk;
+        EXPECT_EQ(engine.bootAnswerRun(), step.count) << step.chunk;
     }
     // Bytes of a frame count too: its last byte ends the run.
     feed(engine, frame(0xFF, 0x20, 0, "xa"));
-    EXPECT_EQ(engine.consecutiveACount.load(), 1);
+    EXPECT_EQ(engine.bootAnswerRun(), 1);
 }
 
 TEST(Queue, TakesByCommandAndParameterLeavingOthersQueued)
@@ -317,7 +317,7 @@ TEST_F(FileRefusal, OversizedFirmwareNeverOpensThePort)
     work.doUpdateProgram(port, proto, update);
     EXPECT_EQ(messages, QStringList{"Unable Open File " + update.filename});
     EXPECT_EQ(finished, 1);
-    EXPECT_EQ(work.io.load(), nullptr);
+    EXPECT_FALSE(work.isChannelOpen());
 }
 
 TEST_F(FileRefusal, FontListStopsAtFirstUnreadableFile)
@@ -339,7 +339,7 @@ TEST_F(FileRefusal, FontListStopsAtFirstUnreadableFile)
     work.doDownloadFonts(port, KvProtoParameters{}, fonts);
     EXPECT_EQ(messages, QStringList{"Unable Open File " + fonts[1].filename});
     EXPECT_EQ(finished, 1);
-    EXPECT_EQ(work.io.load(), nullptr);
+    EXPECT_FALSE(work.isChannelOpen());
 }
 
 TEST(PortSetup, UnknownPortKindFailsToOpen)
@@ -356,5 +356,4 @@ TEST(PortSetup, UnknownPortKindFailsToOpen)
     work.doCommunicationTest(port, proto);
     EXPECT_EQ(messages, (QStringList{"Opening Port ... COM3", "Open Port Failed COM3"}));
     EXPECT_EQ(finished, 1);
-    EXPECT_TRUE(work.running.load());  // set by the opening, cleared only by Cancel
 }

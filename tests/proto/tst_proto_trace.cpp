@@ -25,6 +25,18 @@ void feed(KvProtoWorkObject& engine, const QByteArray& chunk)
     engine.parseReceivedData(reinterpret_cast<const uint8_t*>(chunk.constData()), static_cast<uint32_t>(chunk.size()));
 }
 
+// A serial port that does not exist: the engine chooses its channel and
+// the open fails without touching anything.
+KvIOPortConfiguration unopenablePort()
+{
+    KvIOPortConfiguration port{};
+    port.type = PortCom;
+    kvSetField(port.com_name, QByteArray("/nonexistent/corvane-no-port"));
+    port.com_baudrate = 115200;
+    port.com_databits = 8;
+    return port;
+}
+
 }  // namespace
 
 TEST(PacketTrace, ReceivedChunksAreReportedFrameByFrameInArrivalOrder)
@@ -39,7 +51,7 @@ TEST(PacketTrace, ReceivedChunksAreReportedFrameByFrameInArrivalOrder)
     const QByteArray answer = frame(0xAF, 0x2C, 0x100, piece);
 
     KvProtoWorkObject engine;
-    engine.parser.reset(true);
+    engine.resetReceiving(true);
     TraceCapture capture(true);
     // The identify answer is split across chunks; the trace follows the
     // frames, not the chunks.
@@ -65,7 +77,8 @@ TEST(PacketTrace, ReceivedChunksAreReportedFrameByFrameInArrivalOrder)
 TEST(PacketTrace, ASendTheChannelRefusesIsMarked)
 {
     KvProtoWorkObject engine;
-    engine.io.store(&engine.udpIO);  // chosen but never opened: every write fails
+    // Chosen but never opened: every write fails.
+    ASSERT_FALSE(engine.openIO(unopenablePort()));
     TraceCapture capture(true);
     EXPECT_FALSE(engine.sendPackage(0xFF, 0x2B, 115200, 0, nullptr, 100));
     EXPECT_FALSE(engine.sendFillBytes(0x00, 20, 100));
@@ -80,11 +93,11 @@ TEST(PacketTrace, ASendTheChannelRefusesIsMarked)
 TEST(PacketTrace, NothingIsWrittenWhileTheCategoryIsOff)
 {
     KvProtoWorkObject engine;
-    engine.parser.reset(true);
+    engine.resetReceiving(true);
     TraceCapture capture(false);
     EXPECT_FALSE(kvPacketTraceOn());
     feed(engine, "junk" + frame(0xFF, 0x20, 0, "DEVICE??"));
-    engine.io.store(&engine.udpIO);
+    engine.openIO(unopenablePort());
     engine.sendPackage(0xFF, 0x20, 0, 0, nullptr, 100);
     EXPECT_TRUE(capture.lines().isEmpty()) << capture.lines().join('\n').toStdString();
     EXPECT_EQ(engine.receivedPackageCount(), 1);

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -214,36 +215,7 @@ TEST(SerialOpen, SingleNameOpenIs9600EightNoneOne)
     EXPECT_EQ(s.dataBits, 8);
     EXPECT_FALSE(s.parityOn || s.parityOdd || s.parityStick);
     EXPECT_EQ(s.stopBits, 1);
-    EXPECT_EQ(com.getReadBlockSize(), 1024);
     com.close();
-}
-
-TEST(SerialOpen, InputWaitingFromBeforeTheOpenIsDiscarded)
-{
-    PtyPair pty;
-    pty.write({'o', 'l', 'd'});
-    KvPlatformComIO com;
-    KvCallbackRecorder recorder;
-    recorder.attachTo(com);
-    ASSERT_TRUE(openCom(com, pty.slavePath()));
-    pty.write({'n', 'e', 'w'});
-    ASSERT_TRUE(recorder.waitForBytes(3));
-    EXPECT_EQ(recorder.bytes(), (Bytes{'n', 'e', 'w'}));
-    com.close();
-}
-
-TEST(UsbOpen, InputLeftFromAnEarlierSessionIsDiscarded)
-{
-    PtyPair pty;
-    pty.write({'l', 'a', 't', 'e'});  // a reply that came after its session ended
-    KvPlatformUsbIO usb;
-    KvCallbackRecorder recorder;
-    recorder.attachTo(usb);
-    ASSERT_TRUE(usb.open(pty.slavePath().c_str()));
-    pty.write({'n', 'e', 'w'});
-    ASSERT_TRUE(recorder.waitForBytes(3));
-    EXPECT_EQ(recorder.bytes(), (Bytes{'n', 'e', 'w'}));
-    usb.close();
 }
 
 TEST(SerialOpen, PortIsExclusiveUntilClosed)
@@ -320,43 +292,71 @@ TEST(SerialOpen, ReopeningAnOpenChannelGivesTheFirstPortBack)
     other.close();
 
     second.write({0x42});
-    ASSERT_TRUE(recorder.waitForBytes(1));
+    ASSERT_TRUE(recorder.receiveBytes(com, 1));
     com.close();
 }
 
-TEST(ChannelRead, ChunksFollowTheReadBlockSize)
-{
-    struct Case {
-        const char* kind;
-        std::size_t total;
-        int blockSize;
-    };
-    for (const Case& c : {Case{"serial", 5000, 1024}, Case{"usb", 200, 64}}) {
-        SCOPED_TRACE(c.kind);
-        PtyPair pty;
-        std::unique_ptr<KvIO> channel;
-        if (std::string(c.kind) == "serial") {
-            auto com = std::make_unique<KvPlatformComIO>();
-            ASSERT_TRUE(openCom(*com, pty.slavePath()));
-            channel = std::move(com);
-        } else {
-            auto usb = std::make_unique<KvPlatformUsbIO>();
-            ASSERT_TRUE(usb->open(pty.slavePath().c_str()));
-            channel = std::move(usb);
-        }
-        KvCallbackRecorder recorder;
-        recorder.attachTo(*channel);
-        const Bytes reply = kvTestPatternBytes(c.total);
-        pty.write(reply);
-        ASSERT_TRUE(recorder.waitForBytes(c.total));
-        EXPECT_EQ(recorder.bytes(), reply);
-        const std::vector<int> chunks = recorder.chunkSizes();
-        EXPECT_GE(chunks.size(), (c.total + c.blockSize - 1) / c.blockSize);
-        for (int size : chunks)
-            EXPECT_LE(size, c.blockSize);
-        channel->close();
-        EXPECT_EQ(recorder.closeCount(), 1);
+// The serial port and the USB printer port on a pseudo-terminal: the two
+// file channels, opened each its own way, with their own piece sizes.
+struct SerialLine {
+    using Channel = KvPlatformComIO;
+    static constexpr int kBlockSize = 1024;
+    static constexpr std::size_t kLongReply = 5000;
+    static bool open(Channel& channel, const std::string& path) { return openCom(channel, path); }
+};
+
+struct UsbLine {
+    using Channel = KvPlatformUsbIO;
+    static constexpr int kBlockSize = 64;
+    static constexpr std::size_t kLongReply = 200;
+    static bool open(Channel& channel, const std::string& path) { return channel.open(path.c_str()); }
+};
+
+struct LineNames {
+    template <typename Line>
+    static std::string GetName(int)
+    {
+        return std::is_same<Line, SerialLine>::value ? "serial" : "usb";
     }
+};
+
+template <typename Line>
+class PtyChannel : public ::testing::Test {
+protected:
+    void SetUp() override { recorder.attachTo(channel); }
+
+    PtyPair pty;
+    KvCallbackRecorder recorder;
+    typename Line::Channel channel;
+};
+
+using LineKinds = ::testing::Types<SerialLine, UsbLine>;
+TYPED_TEST_SUITE(PtyChannel, LineKinds, LineNames);
+
+// A late reply from an earlier session must not answer a new request.
+TYPED_TEST(PtyChannel, InputWaitingFromBeforeTheOpenIsDiscarded)
+{
+    this->pty.write({'o', 'l', 'd'});
+    ASSERT_TRUE(TypeParam::open(this->channel, this->pty.slavePath()));
+    this->pty.write({'n', 'e', 'w'});
+    ASSERT_TRUE(this->recorder.receiveBytes(this->channel, 3));
+    EXPECT_EQ(this->recorder.bytes(), (Bytes{'n', 'e', 'w'}));
+    this->channel.close();
+}
+
+TYPED_TEST(PtyChannel, ReceivedPiecesFollowTheBlockSize)
+{
+    ASSERT_TRUE(TypeParam::open(this->channel, this->pty.slavePath()));
+    const Bytes reply = kvTestPatternBytes(TypeParam::kLongReply);
+    this->pty.write(reply);
+    ASSERT_TRUE(this->recorder.receiveBytes(this->channel, reply.size()));
+    EXPECT_EQ(this->recorder.bytes(), reply);
+    const std::vector<int> pieces = this->recorder.chunkSizes();
+    EXPECT_GE(pieces.size(), (reply.size() + TypeParam::kBlockSize - 1) / TypeParam::kBlockSize);
+    for (int size : pieces)
+        EXPECT_LE(size, TypeParam::kBlockSize);
+    this->channel.close();
+    EXPECT_EQ(this->recorder.closeCount(), 1);
 }
 
 TEST(ChannelWrite, BytesReachTheOtherEnd)
@@ -443,8 +443,9 @@ TEST(ChannelRead, HangUpOfTheOtherEndClosesTheChannel)
     ASSERT_TRUE(openCom(com, pty.slavePath()));
     CaptureStderr();
     pty.closeMaster();
-    ASSERT_TRUE(recorder.waitForClose());
+    const int received = com.receive(KvIO::Clock::now() + std::chrono::seconds(5), 1);
     const std::string diagnostics = GetCapturedStderr();
+    EXPECT_EQ(received, -1);
     EXPECT_FALSE(com.isOpen());
     EXPECT_NE(diagnostics.find("Read failed on error 5\r\n"), std::string::npos) << diagnostics;
     const uint8_t byte = 0;
@@ -476,7 +477,7 @@ TEST(SerialBaudRate, ChangesTheSpeedOfTheOpenPortOnly)
     }
     EXPECT_EQ(pty.read(4), pending);
     pty.write({7, 8});
-    ASSERT_TRUE(recorder.waitForBytes(2)) << "the read thread keeps running";
+    ASSERT_TRUE(recorder.receiveBytes(com, 2)) << "the port still receives";
     EXPECT_FALSE(com.setBaudRate(0));
     EXPECT_FALSE(com.setBaudRate(-1));
     com.close();

@@ -225,7 +225,7 @@ TEST(SerialLine, UsbChannelGetsAPieceInChunksOfAtMost64Bytes)
     // Read piece request: cmd 0x2C, address 0, no data.
     const uint8_t request[] = {0x03, 0xFF, 0x2C, 0, 0, 0, 0, 0, 0, 0, 0xD0, 0x00};
     ASSERT_EQ(usb.write(request, sizeof request, 1000), static_cast<int>(sizeof request));
-    ASSERT_TRUE(recorder.waitForBytes(12 + 256));
+    ASSERT_TRUE(recorder.receiveBytes(usb, 12 + 256));
     for (int size : recorder.chunkSizes())
         EXPECT_LE(size, 64);
     EXPECT_GE(recorder.chunkSizes().size(), 5u);
@@ -274,8 +274,8 @@ TEST(SerialLine, HangUpMidTransferEndsTheOperationWithoutHanging)
 
 TEST(SerialLine, ChannelDiagnosticsOfAHangUpStayOffStandardOutput)
 {
-    // The hang-up makes the channel print its close-thread diagnostics; the
-    // JSON stream on standard output must stay whole.
+    // The hang-up makes the channel print its read failure; the JSON stream
+    // on standard output must stay whole.
     SerialSim sim(9600, {"--pace"});
     ASSERT_TRUE(sim.isReady());
     KvCliProcess cli(comArgs(sim, 9600, 9600, {"--json", "read", "0", "60000"}));
@@ -286,8 +286,8 @@ TEST(SerialLine, ChannelDiagnosticsOfAHangUpStayOffStandardOutput)
     EXPECT_EQ(r.exitCode, 1);
     const QByteArray out = r.out;
     const QByteArray err = r.err;
-    EXPECT_TRUE(err.contains("StartCloseThread ")) << err.constData();
-    EXPECT_FALSE(out.contains("StartCloseThread")) << out.constData();
+    EXPECT_TRUE(err.contains("Read failed on error ")) << err.constData();
+    EXPECT_FALSE(out.contains("Read failed")) << out.constData();
     QJsonObject last;
     for (const QByteArray& line : out.split('\n')) {
         if (line.isEmpty())

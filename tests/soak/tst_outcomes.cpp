@@ -5,6 +5,8 @@
 // of the operation (its first progress past 10 %, or its first message of
 // the exchange), so every case hits the stage it names.
 
+#include "KvChannelFactory.h"
+#include "KvComIO.h"
 #include "SoakEngine.h"
 #include "SoakSim.h"
 
@@ -17,6 +19,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sys/types.h>
 
@@ -365,7 +368,7 @@ TEST_F(OutcomeEdges, ACancelBeforeTheOperationStartsSticksAndSendsNothing)
     EXPECT_EQ(outcome.stage, KvOutcomeStage::Open);
     EXPECT_FALSE(ended.contains("Open Port Success " + QString::fromLocal8Bit(port.name)));
     EXPECT_FALSE(ended.portSeenOpen);
-    EXPECT_FALSE(engine.work().udpIO.isOpen());
+    EXPECT_FALSE(engine.work().isChannelOpen());
     EXPECT_TRUE(sim.stop());
     EXPECT_EQ(sim.countLogLines("recv "), 0) << "a cancelled operation sent something";
 
@@ -379,7 +382,8 @@ TEST_F(OutcomeEdges, APortHeldByAnotherProgramSaysSo)
 {
     SoakSim sim(SoakSim::Link::Pty, work.path(), {"--baud", "115200"});
     ASSERT_TRUE(sim.start());
-    KvPlatformComIO holder;
+    const std::unique_ptr<KvIO> channel = kvMakeChannel(KvChannelKind::Serial);
+    auto& holder = dynamic_cast<KvComIO&>(*channel);
     ASSERT_TRUE(holder.open(sim.linkPath().toLocal8Bit().constData(), 115200, 8, 0, 0, KvComIO::FlowNone));
     const KvIOPortConfiguration port = soakComPort(sim.linkPath(), 115200);
     const SoakOutcome ended = engine.communicationTest(port, soakProto(1, 256, 300, 3, true), kLimitMs);

@@ -1,6 +1,6 @@
 #pragma once
 // Records what a channel hands to its read and close callbacks, on whatever
-// thread they run, and lets a test wait for it.
+// thread they run, and lets a test receive or wait for it.
 
 #include "KvIO.h"
 
@@ -34,6 +34,19 @@ public:
     {
         channel.setReadCallback(&KvCallbackRecorder::onData, this);
         channel.setCloseCallback(&KvCallbackRecorder::onClosed, this);
+    }
+
+    // Receives on this thread from a channel this recorder is attached to
+    // until count bytes have been passed on, the limit passes or the channel
+    // ends (its receive gives -1).
+    bool receiveBytes(KvIO& channel, std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        const KvIO::Clock::time_point deadline = KvIO::Clock::now() + limit;
+        while (bytes().size() < count && KvIO::Clock::now() < deadline) {
+            if (channel.receive(deadline, 64) < 0)
+                break;
+        }
+        return bytes().size() >= count;
     }
 
     bool waitForBytes(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5))

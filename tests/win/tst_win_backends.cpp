@@ -136,8 +136,6 @@ TEST_F(ComPortTest, OpenSetsTheDriverFromTheRate)
         EXPECT_NE(line.settings().find("speed=" + std::to_string(c.first) + " bits=8 parity=N stop=1"),
                   std::string::npos)
             << line.settings();
-        EXPECT_TRUE(com.isReadThreadRunning());
-        EXPECT_EQ(com.getReadBlockSize(), 1024);
         com.close();
     }
 }
@@ -149,7 +147,6 @@ TEST_F(ComPortTest, SetBaudRateKeepsTheWriteMultiplierOfTheOpen)
     EXPECT_EQ(com.state().BaudRate, 115200u);
     EXPECT_EQ(com.timeouts().WriteTotalTimeoutMultiplier, 2u) << "still the one for 9600 baud";
     EXPECT_NE(line.settings().find("speed=115200 "), std::string::npos) << line.settings();
-    EXPECT_TRUE(com.isReadThreadRunning());
 
     EXPECT_FALSE(com.setBaudRate(0));
     EXPECT_FALSE(com.setBaudRate(-9600));
@@ -310,15 +307,14 @@ TEST_F(ComPortTest, InputArrivesWhenTheDriverNeverReportsIt)
     ASSERT_TRUE(com.reportNoReceivedCharacters());
     // A wait that began before the new mask may still report this byte; the
     // waits after it watch only for a break.
+    KvCallbackRecorder received;
+    com.setReadCallback(&KvCallbackRecorder::onData, &received);
     ASSERT_TRUE(line.write({0x01}));
-    uint8_t first = 0;
-    ASSERT_EQ(com.read(&first, 1, 10000), 1);
+    ASSERT_TRUE(received.receiveBytes(com, 1, 10s));
     ASSERT_TRUE(line.write({0x5A, 0xA5}));
-    uint8_t received[2] = {};
-    // The read thread looks at the input queue again after a bounded wait.
-    EXPECT_EQ(com.read(received, 2, 10000), 2);
-    EXPECT_EQ(received[0], 0x5A);
-    EXPECT_EQ(received[1], 0xA5);
+    // The receive looks at the input queue again after a bounded wait.
+    EXPECT_TRUE(received.receiveBytes(com, 3, 10s));
+    EXPECT_EQ(received.bytes(), (Bytes{0x01, 0x5A, 0xA5}));
 }
 
 // The simulated printer (corvane-printer-sim --pty) on the COM port the
@@ -337,7 +333,7 @@ TEST(SimulatedPrinter, AnswersTheIdentificationOverTheComPort)
                            0xD4, 0x18, 'D',  'E',  'V',  'I',  'C',  'E',  '?',  '?'};
     ASSERT_EQ(com.write(request.data(), static_cast<int>(request.size()), 1000), 20);
 
-    ASSERT_TRUE(received.waitForBytes(12));
+    ASSERT_TRUE(received.receiveBytes(com, 12));
     const Bytes header = received.bytes();
     EXPECT_EQ(header[0], 0x03);
     EXPECT_EQ(header[2] | (header[3] << 8), 0x20) << "the request's command";
@@ -347,7 +343,7 @@ TEST(SimulatedPrinter, AnswersTheIdentificationOverTheComPort)
         headerCheck ^= header[i];
     EXPECT_EQ(header[10], headerCheck);
     const std::size_t length = header[8] | (header[9] << 8);
-    ASSERT_TRUE(received.waitForBytes(12 + length));
+    ASSERT_TRUE(received.receiveBytes(com, 12 + length));
     const Bytes frame = received.bytes();
     uint8_t dataCheck = 0;
     for (std::size_t i = 12; i < 12 + length; ++i)
@@ -615,42 +611,24 @@ TEST(UsbChannel, ASecondOpenOfTheSamePortIsRefused)
     first.close();
 }
 
-// A device read with a bound: the wait the serial channel puts on a
-// communications event, played on a pipe whose far end sends nothing.
-class BoundedUsbIO : public KvUsbIO_win {
-public:
-    RequestEnd readWithin(unsigned long limitMs, DWORD* count)
-    {
-        HandleLease lease(*this);
-        KvOverlappedRequest_win request(lease.file());
-        uint8_t byte = 0;
-        *count = 0;
-        if (ReadFile(lease.file(), &byte, 1, count, request.record()))
-            return RequestEnd::Completed;
-        if (GetLastError() != ERROR_IO_PENDING)
-            return RequestEnd::Failed;
-        request.markPending();
-        return awaitRead(request, nullptr, limitMs);
-    }
-    static constexpr RequestEnd kTimedOut = RequestEnd::TimedOut;
-};
-
-TEST(UsbChannel, ABoundedWaitEndsWhenNothingArrives)
+// A receive with a deadline on a pipe whose far end sends nothing: the
+// overlapped read is given up at the deadline and settled.
+TEST(UsbChannel, AReceiveEndsAtItsDeadlineWhenNothingArrives)
 {
     std::unique_ptr<ChannelPeer> printer = UsbKind::makePeer();
     ASSERT_TRUE(printer->isReady());
-    BoundedUsbIO usb;
+    KvUsbIO_win usb;
+    KvCallbackRecorder received;
+    usb.setReadCallback(&KvCallbackRecorder::onData, &received);
     ASSERT_TRUE(UsbKind::open(usb, *printer));
-    DWORD count = 0;
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(usb.readWithin(100, &count), BoundedUsbIO::kTimedOut);
+    EXPECT_EQ(usb.receive(start + 100ms, 1), 0);
     EXPECT_GE(millisecondsSince(start), 90);
-    EXPECT_EQ(count, 0u);
-    // The request was settled: the channel still reads what comes next.
+    EXPECT_EQ(received.chunkCount(), 0);
+    // The request was settled: the channel still takes what comes next.
     ASSERT_TRUE(printer->send({0x42}));
-    uint8_t received = 0;
-    EXPECT_EQ(usb.read(&received, 1, 10000), 1);
-    EXPECT_EQ(received, 0x42);
+    EXPECT_TRUE(received.receiveBytes(usb, 1, 10s));
+    EXPECT_EQ(received.bytes(), Bytes{0x42});
     usb.close();
 }
 

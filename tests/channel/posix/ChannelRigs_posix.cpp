@@ -101,17 +101,13 @@ public:
     // The channel's socket fails: its descriptor now names a pipe with a
     // byte in it, so the wait says there is input and the receive fails
     // (not a socket). A datagram, even one too long to take, breaks nothing.
-    // The read thread rests meanwhile, so that the swap is ordered before
-    // its next receive.
     bool breakDevice() override
     {
         int ends[2];
         if (channel == nullptr || ::pipe2(ends, O_CLOEXEC) != 0)
             return false;
-        const bool resting = channel->takeOverReceiving();
         const int socket = channel->socketDescriptor();
-        const bool broken = resting && ::write(ends[1], "!", 1) == 1 && ::dup2(ends[0], socket) == socket;
-        channel->handBackReceiving();
+        const bool broken = ::write(ends[1], "!", 1) == 1 && ::dup2(ends[0], socket) == socket;
         ::close(ends[0]);
         ::close(ends[1]);
         return broken;
