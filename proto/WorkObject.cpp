@@ -40,7 +40,7 @@ QString progressText(uint32_t done, uint32_t total)
 
 }  // namespace
 
-WorkObject::WorkObject(QObject* parent) : KvProtoWorkObject(parent), nameLookup(kvLookUpPrinterAddress)
+WorkObject::WorkObject(QObject* parent) : QObject(parent), nameLookup(kvLookUpPrinterAddress)
 {
     kvRegisterOperationRequestMetaType();
 }
@@ -173,7 +173,7 @@ void WorkObject::setNameLookup(KvNameLookup lookup)
 
 void WorkObject::cancel()
 {
-    KvProtoWorkObject::cancel();
+    protocolEngine.cancel();
     nameLookupWait.abandon();
 }
 
@@ -196,10 +196,10 @@ void WorkObject::beginOutcome(KvOperation operation, const KvIOPortConfiguration
     outcome.operation = operation;
     outcome.port = portNameOf(port);
     // A cancel from here on ends the lookup of this operation; one that came
-    // before is told by operationCancelled().
+    // before is told by protocolEngine.operationCancelled().
     nameLookupWait.reset();
     baudrateFailure.clear();
-    startOperationRun();
+    protocolEngine.startOperationRun();
     insideOperation = true;
 }
 
@@ -207,7 +207,7 @@ void WorkObject::failAt(KvOutcomeStage stage, const QString& reason)
 {
     outcome.stage = stage;
     // The engine never clears the run flag itself: false means a Cancel.
-    if (operationCancelled() || !running.load()) {
+    if (protocolEngine.operationCancelled() || !protocolEngine.isRunning()) {
         outcome.result = KvOutcomeResult::Cancelled;
         outcome.reason = QStringLiteral("cancelled");
         return;
@@ -217,8 +217,8 @@ void WorkObject::failAt(KvOutcomeStage stage, const QString& reason)
         outcome.reason = reason;
     else if (stage != KvOutcomeStage::Open && !isPortOpen())
         outcome.reason = QStringLiteral("the port closed: the printer hung up or the device went away");
-    else if (!exchangeFailure().isEmpty())
-        outcome.reason = exchangeFailure();
+    else if (!protocolEngine.exchangeFailure().isEmpty())
+        outcome.reason = protocolEngine.exchangeFailure();
     else
         outcome.reason = QStringLiteral("the printer did not answer");
 }
@@ -285,8 +285,7 @@ bool WorkObject::readOperationFile(const QString& filename, QByteArray& content)
 
 bool WorkObject::isPortOpen()
 {
-    KvIO* channel = io.load();
-    return channel != nullptr && channel->isOpen();
+    return protocolEngine.isChannelOpen();
 }
 
 void WorkObject::doOpenPort(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara)
@@ -296,12 +295,10 @@ void WorkObject::doOpenPort(KvIOPortConfiguration kvPortPara, KvProtoParameters 
     // Called on its own, the opening starts a run of its own; within an
     // operation the run started with it, and a Cancel since then holds.
     if (!insideOperation)
-        startOperationRun();
-    clearReceivedPackages();
+        protocolEngine.startOperationRun();
     // Nothing receives while the port opens: the worker receives itself.
-    parser.reset(kvProtoPara.checksum != 0);
-    consecutiveACount.store(0);
-    if (running.load() && openIO(kvPortPara))
+    protocolEngine.resetReceiving(kvProtoPara.checksum != 0);
+    if (protocolEngine.isRunning() && protocolEngine.openIO(kvPortPara))
         emit onMessage(tr("Open Port Success") + QLatin1Char(' ') + name);
     else
         emit onMessage(tr("Open Port Failed") + QLatin1Char(' ') + name);
@@ -356,7 +353,7 @@ bool WorkObject::lookUpPrinter(KvIOPortConfiguration* port)
     std::string dotted;
     std::string why;
     const KvNameLookupWait::Result result =
-        operationCancelled() ? KvNameLookupWait::Result::Abandoned
+        protocolEngine.operationCancelled() ? KvNameLookupWait::Result::Abandoned
                              : nameLookupWait.lookUp(kvFieldBytes(port->net_ip).toStdString(), nameLookup, &dotted, &why);
     const QByteArray address = QByteArray::fromStdString(dotted);
     const QByteArray addressName = address + ':' + QByteArray::number(port->net_port);
@@ -401,7 +398,7 @@ bool WorkObject::identifyInSession(const KvProtoParameters& proto)
     }
     emit onMessage(tr("Communication Failed"));
     failAt(KvOutcomeStage::Exchange);
-    closeIO();
+    protocolEngine.closeIO();
     return false;
 }
 
@@ -414,12 +411,12 @@ bool WorkObject::openForOperation(const KvIOPortConfiguration& requested, const 
         return false;
     doOpenPort(port, proto);
     if (!isPortOpen()) {
-        failAt(KvOutcomeStage::Open, openFailure());
+        failAt(KvOutcomeStage::Open, protocolEngine.openFailure());
         return false;
     }
-    if (!canContinue()) {
+    if (!protocolEngine.canContinue()) {
         // Cancelled while the port opened.
-        closeIO();
+        protocolEngine.closeIO();
         failAt(KvOutcomeStage::Open);
         return false;
     }
@@ -472,7 +469,7 @@ void WorkObject::doOperation(KvOperationRequest request)
 bool WorkObject::identify(uint8_t sendhead, uint32_t sendtimeout, uint32_t recvtimeout,
                           uint32_t maxretry, QByteArray& answer)
 {
-    if (!sendPackageAndRecvResponse(sendhead, kCmdIdentify, 0, kIdentifyRequestLength,
+    if (!protocolEngine.sendPackageAndRecvResponse(sendhead, kCmdIdentify, 0, kIdentifyRequestLength,
                                     reinterpret_cast<const uint8_t*>(kIdentifyRequest), sendtimeout, recvtimeout,
                                     answer, maxretry))
         return false;
@@ -495,7 +492,7 @@ void WorkObject::doCommunicationTest(KvIOPortConfiguration kvPortPara, KvProtoPa
             emit onMessage(tr("Communication Failed"));
             failAt(KvOutcomeStage::Exchange);
         }
-        closeIO();
+        protocolEngine.closeIO();
     }
     reportOutcome();
     emit onCommunicationTestFinished();
@@ -505,12 +502,11 @@ bool WorkObject::sendBootBytesUntilAnswered()
 {
     // The printer holds in its boot loader once it echoes a run of "a".
     const uint8_t bootByte = KvProtoLimits::kBootByte;
-    while (consecutiveACount.load() <= KvProtoLimits::kBootAnswerRun) {
-        if (!canContinue())
+    while (protocolEngine.bootAnswerRun() <= KvProtoLimits::kBootAnswerRun) {
+        if (!protocolEngine.canContinue())
             return false;
-        kvTraceRun(KvTraceDirection::Send, "raw", &bootByte, 1, traceSource);
-        kvTraceSendResult(io.load()->write(&bootByte, 1, KvProtoLimits::kBootByteWriteTimeoutMs) == 1, 1, traceSource);
-        pauseUnlessStopped(KvProtoLimits::kBootBytePaceMs);
+        protocolEngine.sendRawByte(bootByte, KvProtoLimits::kBootByteWriteTimeoutMs);
+        protocolEngine.pauseUnlessStopped(KvProtoLimits::kBootBytePaceMs);
     }
     return true;
 }
@@ -528,7 +524,7 @@ void WorkObject::doStopAtBoot(KvIOPortConfiguration kvPortPara, KvProtoParameter
             emit onMessage(QString());
             failAt(KvOutcomeStage::Exchange);
         }
-        closeIO();
+        protocolEngine.closeIO();
     }
     reportOutcome();
     emit onStopAtBootFinished();
@@ -541,14 +537,14 @@ bool WorkObject::doChangeBaudrate(uint8_t sendhead, uint32_t sendtimeout, uint32
     emit onMessage(QString::asprintf("Changing Device Baudrate To %d", rate));
     // The printer switches first, confirming at the old rate; the port follows.
     QByteArray reply;
-    if (!sendPackageAndRecvResponse(sendhead, kCmdChangeBaudrate, baudrate, 0, nullptr, sendtimeout,
+    if (!protocolEngine.sendPackageAndRecvResponse(sendhead, kCmdChangeBaudrate, baudrate, 0, nullptr, sendtimeout,
                                     recvtimeout, reply, 1)) {
         emit onMessage(QString::asprintf("Change Device Baudrate To %d Failed", rate));
         baudrateFailure = QStringLiteral("the printer did not confirm the change to %1 baud").arg(rate);
         return false;
     }
     emit onMessage(QString::asprintf("Change Device Baudrate To %d Success", rate));
-    if (!setLineRate(rate)) {
+    if (!protocolEngine.setLineRate(rate)) {
         emit onMessage(QString::asprintf("Set Local Baudrate To %d Failed", rate));
         baudrateFailure = QStringLiteral("the port cannot run at %1 baud").arg(rate);
         return false;
@@ -593,7 +589,7 @@ QByteArray WorkObject::doRecvData(uint8_t sendhead, uint16_t cmd, uint32_t para,
     QByteArray result;
     if (data_length > kMaxReadLength)
         return result;
-    while (canContinue()) {
+    while (protocolEngine.canContinue()) {
         const uint32_t held = static_cast<uint32_t>(result.size());
         if (held == data_length) {
             reportProgress(held, data_length);
@@ -605,7 +601,7 @@ QByteArray WorkObject::doRecvData(uint8_t sendhead, uint16_t cmd, uint32_t para,
         reportProgressStep(pacer, held, data_length, data_length - held <= window);
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(window, data_length - held));
         QByteArray chunk;
-        if (!recvDataWindow(sendhead, cmd, para + held, n, pktsendtimeout, pktrecvtimeout, chunk,
+        if (!protocolEngine.recvDataWindow(sendhead, cmd, para + held, n, pktsendtimeout, pktrecvtimeout, chunk,
                             pktmaxretry))
             break;
         result.append(chunk);
@@ -631,11 +627,11 @@ void WorkObject::doReadFlash(KvIOPortConfiguration kvPortPara, KvProtoParameters
                 failAt(KvOutcomeStage::Transfer);
             switchBaudrateBack(kvPortPara, kvProtoPara);
             if (result) {
-                emit onMessage(tr("Read Success") + QLatin1Char(' ') + usedTimeText(start));
+                emit onMessage(tr("Read Success") + QLatin1Char(' ') + KvProtoEngine::usedTimeText(start));
                 succeed();
             }
         }
-        closeIO();
+        protocolEngine.closeIO();
     }
     reportOutcome();
     emit onReadFlashFinished(result, kvReadPara, data);
@@ -648,7 +644,7 @@ bool WorkObject::doSendData(uint8_t sendhead, uint16_t cmd, uint32_t para, uint3
     const uint64_t window = static_cast<uint64_t>(pktsize) * pktcount;
     KvProgressPacer pacer;
     uint32_t sent = 0;
-    while (canContinue()) {
+    while (protocolEngine.canContinue()) {
         if (sent == data_length) {
             reportProgress(sent, data_length);
             emit onMessage(tr("Download Success"));
@@ -659,7 +655,7 @@ bool WorkObject::doSendData(uint8_t sendhead, uint16_t cmd, uint32_t para, uint3
         reportProgressStep(pacer, sent, data_length, data_length - sent <= window);
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(window, data_length - sent));
         QByteArray acknowledgements;
-        if (!sendDataWindow(sendhead, cmd, para + sent, n, data_buffer + sent, pktsize,
+        if (!protocolEngine.sendDataWindow(sendhead, cmd, para + sent, n, data_buffer + sent, pktsize,
                             pktsendtimeout, pktrecvtimeout, acknowledgements, pktmaxretry))
             break;
         sent += n;
@@ -675,17 +671,17 @@ bool WorkObject::sendUpdateFinish(uint8_t head, const KvProtoParameters& proto,
                                   const KvUpdateProgramParameters& update)
 {
     // The image is in only when the finish request leaves on an open port.
-    if (!canContinue()) {
+    if (!protocolEngine.canContinue()) {
         failAt(KvOutcomeStage::Finish);
         return false;
     }
-    const uint64_t sentBefore = framesSent();
+    const uint64_t sentBefore = protocolEngine.framesSent();
     QByteArray reply;
     // The printer need not answer the finish request: it may restart at once.
-    const bool acknowledged = sendPackageAndRecvResponse(head, update.ctrl_cmd, kUpdateFinishPara, 0, nullptr,
+    const bool acknowledged = protocolEngine.sendPackageAndRecvResponse(head, update.ctrl_cmd, kUpdateFinishPara, 0, nullptr,
                                                          proto.sendtimeout, proto.recvtimeout, reply,
                                                          proto.maxretry);
-    if (framesSent() == sentBefore) {
+    if (protocolEngine.framesSent() == sentBefore) {
         failAt(KvOutcomeStage::Finish, QStringLiteral("the finish request could not be sent"));
         return false;
     }
@@ -706,7 +702,7 @@ void WorkObject::doUpdateProgram(KvIOPortConfiguration kvPortPara, KvProtoParame
         QByteArray reply;
         // The rate is left up after an update: the printer restarts anyway.
         if (switchBaudrateUp(kvPortPara, kvProtoPara)) {
-            if (!sendPackageAndRecvResponse(head, kvUpdatePara.ctrl_cmd, kUpdateStartPara, 0, nullptr,
+            if (!protocolEngine.sendPackageAndRecvResponse(head, kvUpdatePara.ctrl_cmd, kUpdateStartPara, 0, nullptr,
                                             kvProtoPara.sendtimeout, kvProtoPara.recvtimeout, reply,
                                             kvProtoPara.maxretry)) {
                 failAt(KvOutcomeStage::Start);
@@ -716,11 +712,11 @@ void WorkObject::doUpdateProgram(KvIOPortConfiguration kvPortPara, KvProtoParame
                                    kvProtoPara.sendtimeout, kvProtoPara.recvtimeout, kvProtoPara.maxretry)) {
                 failAt(KvOutcomeStage::Transfer);
             } else if (sendUpdateFinish(head, kvProtoPara, kvUpdatePara)) {
-                emit onMessage(tr("Update Success") + QLatin1Char(' ') + usedTimeText(start));
+                emit onMessage(tr("Update Success") + QLatin1Char(' ') + KvProtoEngine::usedTimeText(start));
                 succeed();
             }
         }
-        closeIO();
+        protocolEngine.closeIO();
     }
     reportOutcome();
     emit onUpdateProgramFinished();
@@ -784,11 +780,11 @@ void WorkObject::doDownloadFonts(KvIOPortConfiguration kvPortPara, KvProtoParame
             switchBaudrateBack(kvPortPara, proto);
             if (ok) {
                 emit onMessage(tr("All File Download Success") + QLatin1Char(' ')
-                               + usedTimeText(start));
+                               + KvProtoEngine::usedTimeText(start));
                 succeed();
             }
         }
-        closeIO();
+        protocolEngine.closeIO();
     }
     reportOutcome();
     emit onDownloadFontsFinished();

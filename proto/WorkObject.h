@@ -1,19 +1,22 @@
 #pragma once
 // The printer operations, run one at a time on the worker thread. Requests
-// arrive as queued calls of the operation slots; progress and results leave
-// through the signals, in the order the window expects them.
+// arrive as queued calls of the operation slots, or as one request value
+// (doOperation); progress and results leave through the signals, in the
+// order the window expects them. The operations hold the protocol engine
+// they run on (KvProtoEngine) rather than being one.
 
 #include "KvAddressResolver.h"
 #include "KvOperationOutcome.h"
 #include "KvOperationRequest.h"
 #include "KvProgressPacer.h"
-#include "KvProtoWorkObject.h"
+#include "KvProtoEngine.h"
 #include "KvRecords.h"
 #include "KvTargetLock.h"
 #include "KvTransferFileCache.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <atomic>
@@ -22,7 +25,7 @@
 #include <cstdint>
 #include <memory>
 
-class WorkObject : public KvProtoWorkObject {
+class WorkObject : public QObject {
     Q_OBJECT
 
 public:
@@ -48,9 +51,18 @@ public:
     // system's resolver. Set before the first request reaches the worker.
     void setNameLookup(KvNameLookup lookup);
 
+    // The protocol engine the operations run on; its own state is its own.
+    KvProtoEngine& engine() { return protocolEngine; }
+
     // The engine's cancel, which also ends the wait for a name lookup at
     // once (the lookup itself cannot be stopped).
     void cancel();
+    // Counts a request on its way to the worker, so that a cancel reaches it.
+    void noteRequest() { protocolEngine.noteRequest(); }
+    // Names the printer in every packet trace line; before the first request.
+    void setTraceSource(const QString& source) { protocolEngine.setTraceSource(source); }
+    // Closes the port of the operation under way; safe from any thread.
+    void closeIO() { protocolEngine.closeIO(); }
     // Ends the wait for a name lookup under way, for good: an owner that
     // joins the worker thread calls it first.
     void endNameLookup() { nameLookupWait.abandon(); }
@@ -164,6 +176,7 @@ private:
                   QByteArray& answer);
     void reportUnreadableFile(const QString& filename);
 
+    KvProtoEngine protocolEngine;
     KvOperationOutcome outcome;
     bool insideOperation = false;
     // Held from the port's opening to the operation's outcome. Taken and

@@ -328,7 +328,7 @@ void benchUpdate(const QByteArray& image, int runs)
     Simulator sim({});
     WorkController controller;
     WindowTimes windowTimes;
-    controller.work.setWindowObserver(&windowTimes);
+    controller.work.engine().setWindowObserver(&windowTimes);
     enum Side { Engine, Raw, Blocking, Hop, Sides };
     for (const uint32_t window : {1u, 4u, 16u}) {
         SideFigures figures[Sides];
@@ -406,7 +406,7 @@ void benchUpdate(const QByteArray& image, int runs)
         kvBenchFigure(w + "windows_retried", roundTrips.retried, made);
         std::printf("# window %u: raw loop runs made again after a lost datagram: %d\n", window, rawRedone);
     }
-    controller.work.setWindowObserver(nullptr);
+    controller.work.engine().setWindowObserver(nullptr);
 }
 
 // System calls per packet, counted by strace(1) between two marks that a
@@ -665,7 +665,7 @@ double receivePathAlone(const QByteArray& stream, int frames, uint16_t cmd)
 {
     constexpr int kCallBytes = 1024;
     constexpr int kWindow = 16;
-    KvProtoWorkObject engine;
+    KvProtoEngine engine;
     engine.resetReceiving(true);
     const auto* bytes = reinterpret_cast<const uint8_t*>(stream.constData());
     const int frameSize = stream.size() / frames;

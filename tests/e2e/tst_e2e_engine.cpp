@@ -86,7 +86,7 @@ TEST(EngineCancel, ACancelFromTheWindowsThreadStopsAnUpdateWhichStillFinishes)
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
                             [](const QString& m) { return m.endsWith('%') && m != "0.00%"; }));
     EXPECT_FALSE(messages.contains("Download Success"));
-    EXPECT_FALSE(controller.work.isChannelOpen());
+    EXPECT_FALSE(controller.work.engine().isChannelOpen());
     const QList<KvSimLogLine> frames = sim.framesReceived();
     ASSERT_FALSE(frames.isEmpty());
     EXPECT_LT(frames.size(), 400);

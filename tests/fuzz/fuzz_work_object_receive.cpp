@@ -1,4 +1,4 @@
-// The engine's receive entry, KvProtoWorkObject::parseReceivedData, as a
+// The engine's receive entry, KvProtoEngine::parseReceivedData, as a
 // channel's receive calls it: a byte stream cut into chunks of any size.
 // Checks:
 //  - the packets queued are exactly those of the byte-by-byte parser fed the
@@ -13,7 +13,7 @@
 // script, so long well-formed and damaged frames are easy to reach); byte 1
 // seeds the chunk sizes; the rest is the stream, or the script.
 #include "KvProtoFrame.h"
-#include "KvProtoWorkObject.h"
+#include "KvProtoEngine.h"
 
 #include <QtGlobal>
 
@@ -130,7 +130,7 @@ int32_t trailingARun(const Bytes& stream)
     return run;
 }
 
-void feedInChunks(KvProtoWorkObject& engine, const Bytes& stream, uint8_t chunkSeed)
+void feedInChunks(KvProtoEngine& engine, const Bytes& stream, uint8_t chunkSeed)
 {
     std::mt19937 random(chunkSeed);
     size_t at = 0;
@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t chunkSeed = data[1];
     const Bytes stream = scripted ? buildFromScript(data + 2, size - 2) : Bytes(data + 2, data + size);
 
-    static KvProtoWorkObject engine;
+    static KvProtoEngine engine;
     engine.resetReceiving(checksOn);
     feedInChunks(engine, stream, chunkSeed);
 

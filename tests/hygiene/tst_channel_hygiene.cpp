@@ -217,9 +217,9 @@ TEST(ChannelHygiene, EngineOpensAndClosesTheNetworkPort)
     port.net_port = peer.port;
     WorkObject work;
     expectNothingLeftBehind([&](int) {
-        const bool opened = work.openIO(port);
+        const bool opened = work.engine().openIO(port);
         work.closeIO();
-        return opened && !work.isChannelOpen();
+        return opened && !work.engine().isChannelOpen();
     });
 }
 

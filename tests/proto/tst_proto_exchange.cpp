@@ -166,12 +166,12 @@ TEST_F(Exchange, AnswerWithAnotherParameterStaysQueued)
     });
     openPort();
     QByteArray out;
-    ASSERT_TRUE(work.sendPackageAndRecvResponse(0xFF, 0x20, 0, 8,
+    ASSERT_TRUE(work.engine().sendPackageAndRecvResponse(0xFF, 0x20, 0, 8,
                                                 reinterpret_cast<const uint8_t*>("DEVICE??"), 60000,
                                                 1100, out, 20));
     EXPECT_EQ(out, "right");
-    EXPECT_EQ(work.receivedPackageCount(), 1);
-    ASSERT_TRUE(work.takeResponse(0x20, 1, out));
+    EXPECT_EQ(work.engine().receivedPackageCount(), 1);
+    ASSERT_TRUE(work.engine().takeResponse(0x20, 1, out));
     EXPECT_EQ(out, "wrong");
 }
 
@@ -189,10 +189,10 @@ TEST_F(Exchange, AReplyBehindAFloodThatFilledTheQueueIsTakenAtOnce)
     QByteArray reply;
     // One attempt with a long time-out: the reply must wake the exchange,
     // not the time-out.
-    ASSERT_TRUE(work.sendPackageAndRecvResponse(0xFF, 0x20, 0, 0, nullptr, 60000, 30000, reply, 1));
+    ASSERT_TRUE(work.engine().sendPackageAndRecvResponse(0xFF, 0x20, 0, 0, nullptr, 60000, 30000, reply, 1));
     EXPECT_EQ(reply, "found");
-    EXPECT_LE(work.receivedPackageCount(), 64);
-    EXPECT_GT(work.droppedPackageCount(), 0u);
+    EXPECT_LE(work.engine().receivedPackageCount(), 64);
+    EXPECT_GT(work.engine().droppedPackageCount(), 0u);
 }
 
 TEST_F(Exchange, ShortReadAnswerFailsTheAttemptWhichIsRetried)
@@ -224,7 +224,7 @@ TEST_F(Exchange, SilentPrinterGetsEveryAttemptFollowedByAFlush)
     startPrinter();
     openPort();
     QByteArray out;
-    EXPECT_FALSE(work.sendPackageAndRecvResponse(0xFF, 0x20, 0, 8,
+    EXPECT_FALSE(work.engine().sendPackageAndRecvResponse(0xFF, 0x20, 0, 8,
                                                  reinterpret_cast<const uint8_t*>("DEVICE??"),
                                                  60000, 100, out, 3));
     const QByteArray request = makePackage(0xFF, 0x20, 0, "DEVICE??");
@@ -263,12 +263,12 @@ TEST_P(InterruptedExchange, EndsTheWaitAtOnceWithoutRetry)
         [&] {
             ok = c.window ? work.doSendData(0xFF, 0x2E, 0, 512, reinterpret_cast<uint8_t*>(image.data()), 256, 2,
                                             60000, 60000, 20)
-                          : work.sendPackageAndRecvResponse(0xFF, 0x20, 0, 0, nullptr, 60000, 60000, out, 20);
+                          : work.engine().sendPackageAndRecvResponse(0xFF, 0x20, 0, 0, nullptr, 60000, 60000, out, 20);
         });
     EXPECT_FALSE(ok);
     EXPECT_LT(took, 30000) << "the wait was not woken";
     EXPECT_EQ(printer->datagrams().size(), frames) << "a retry or a flush followed";
-    EXPECT_EQ(work.isChannelOpen(), !c.closing);
+    EXPECT_EQ(work.engine().isChannelOpen(), !c.closing);
     if (c.window) {
         EXPECT_EQ(messages, QStringList{"0.00%"});
     }
@@ -292,13 +292,13 @@ TEST_F(Exchange, AnOversizedDatagramFromThePrinterIsTracedAndTheReplyBehindItTak
     TraceCapture trace(true);
     // One attempt each: a closed channel or a lost reply fails at once.
     QByteArray out;
-    EXPECT_TRUE(work.sendPackageAndRecvResponse(0xFF, 0x20, 0, 0, nullptr, 60000, 10000, out, 1))
+    EXPECT_TRUE(work.engine().sendPackageAndRecvResponse(0xFF, 0x20, 0, 0, nullptr, 60000, 10000, out, 1))
         << "a single exchange";
     QByteArray image = kvTestPattern(256);
     EXPECT_TRUE(work.doSendData(0xFF, 0x2E, 0, 256, reinterpret_cast<uint8_t*>(image.data()), 256, 1, 60000,
                                 10000, 1))
         << "a window";
-    EXPECT_TRUE(work.isChannelOpen());
+    EXPECT_TRUE(work.engine().isChannelOpen());
     EXPECT_EQ(trace.lines().filter(QStringLiteral("recv oversized")).join('\n').toStdString(),
               "recv oversized len=1100\nrecv oversized len=1100");
 }
@@ -314,7 +314,7 @@ TEST_F(Exchange, IdentificationAndPacketSize)
     work.doCommunicationTest(port, protoRecord());
     EXPECT_EQ(messages, (QStringList{"Opening Port ... " + name, "Open Port Success " + name,
                                      "Communicating...", "Find Printer CorvaneSim PaketSize:1024"}));
-    EXPECT_FALSE(work.isChannelOpen());
+    EXPECT_FALSE(work.engine().isChannelOpen());
     messages.clear();
     openPort();
     EXPECT_EQ(work.doGetPacketSize(0xFF, 60000, 1100), 1024);
@@ -347,7 +347,7 @@ TEST_F(Exchange, ALockFolderOthersCouldWriteToFailsTheOperationAtTheOpenBeforeAn
                                              + " can be written by other users; chmod 700 " + locks
                                              + " makes it private").toStdString());
     EXPECT_EQ(messages, QStringList{"Open Port Failed " + QString(port.name)});
-    EXPECT_FALSE(work.isChannelOpen());
+    EXPECT_FALSE(work.engine().isChannelOpen());
     EXPECT_TRUE(printer->datagrams().empty());
 }
 

@@ -1,7 +1,7 @@
 // Frames, the receive path into the packet queue, reply matching, and the
 // engine's text helpers. No channel is opened here.
 
-#include "KvProtoWorkObject.h"
+#include "KvProtoEngine.h"
 #include "KvTestData.h"
 #include "WorkObject.h"
 
@@ -31,13 +31,13 @@ QByteArray frame(uint8_t head, uint16_t cmd, uint32_t para, const QByteArray& da
     return makePackage(head, cmd, para, data);
 }
 
-void feed(KvProtoWorkObject& engine, const QByteArray& chunk)
+void feed(KvProtoEngine& engine, const QByteArray& chunk)
 {
     engine.parseReceivedData(reinterpret_cast<const uint8_t*>(chunk.constData()),
                              static_cast<uint32_t>(chunk.size()));
 }
 
-std::vector<KvProtoPackage> queued(KvProtoWorkObject& engine)
+std::vector<KvProtoPackage> queued(KvProtoEngine& engine)
 {
     const QVector<KvProtoPackage> packages = engine.receivedPackageList();
     return std::vector<KvProtoPackage>(packages.begin(), packages.end());
@@ -83,7 +83,7 @@ protected:
 TEST_P(ParserCases, DeliversExactlyTheExpectedPackets)
 {
     const ParserCase& c = GetParam();
-    KvProtoWorkObject engine;
+    KvProtoEngine engine;
     engine.resetReceiving(c.checksOn);
     for (const QByteArray& chunk : c.chunks)
         feed(engine, chunk);
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Receive, ParserCases, ::testing::ValuesIn(parserCases()
 
 TEST(Receive, CountsConsecutiveABytesAcrossChunks)
 {
-    KvProtoWorkObject engine;
+    KvProtoEngine engine;
     struct Step {
         const char* chunk;
         int32_t count;
@@ -174,7 +174,7 @@ TEST(Receive, CountsConsecutiveABytesAcrossChunks)
 
 TEST(Queue, TakesByCommandAndParameterLeavingOthersQueued)
 {
-    KvProtoWorkObject engine;
+    KvProtoEngine engine;
     feed(engine, frame(0xFF, 0x2C, 0x100, "second") + frame(0xFF, 0x2D, 0, "other command")
                      + frame(0xFF, 0x2C, 0, "first") + frame(0xFF, 0x2C, 0, "duplicate"));
     QByteArray out;
@@ -202,7 +202,7 @@ TEST(Texts, UsedTimeCountsWholeSecondsWithUnboundedMinutes)
         {(125 * 60 + 7) * 1000LL + 999, "Used Time 125:07"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(KvProtoWorkObject::usedTimeText(start, start.addMSecs(c.ms)), QString(c.text)) << c.ms;
+        EXPECT_EQ(KvProtoEngine::usedTimeText(start, start.addMSecs(c.ms)), QString(c.text)) << c.ms;
 }
 
 TEST(Texts, IdentificationEndsAtFirstZero)
@@ -317,7 +317,7 @@ TEST_F(FileRefusal, OversizedFirmwareNeverOpensThePort)
     work.doUpdateProgram(port, proto, update);
     EXPECT_EQ(messages, QStringList{"Unable Open File " + update.filename});
     EXPECT_EQ(finished, 1);
-    EXPECT_FALSE(work.isChannelOpen());
+    EXPECT_FALSE(work.engine().isChannelOpen());
 }
 
 TEST_F(FileRefusal, FontListStopsAtFirstUnreadableFile)
@@ -339,7 +339,7 @@ TEST_F(FileRefusal, FontListStopsAtFirstUnreadableFile)
     work.doDownloadFonts(port, KvProtoParameters{}, fonts);
     EXPECT_EQ(messages, QStringList{"Unable Open File " + fonts[1].filename});
     EXPECT_EQ(finished, 1);
-    EXPECT_FALSE(work.isChannelOpen());
+    EXPECT_FALSE(work.engine().isChannelOpen());
 }
 
 TEST(PortSetup, UnknownPortKindFailsToOpen)

@@ -6,7 +6,7 @@
 
 #include "KvPacketTrace.h"
 #include "KvProtoFrame.h"
-#include "KvProtoWorkObject.h"
+#include "KvProtoEngine.h"
 #include "TraceCapture.h"
 
 #include <QStringList>
@@ -20,7 +20,7 @@ QByteArray frame(uint8_t head, uint16_t cmd, uint32_t para, const QByteArray& da
     return makePackage(head, cmd, para, data);
 }
 
-void feed(KvProtoWorkObject& engine, const QByteArray& chunk)
+void feed(KvProtoEngine& engine, const QByteArray& chunk)
 {
     engine.parseReceivedData(reinterpret_cast<const uint8_t*>(chunk.constData()), static_cast<uint32_t>(chunk.size()));
 }
@@ -50,7 +50,7 @@ TEST(PacketTrace, ReceivedChunksAreReportedFrameByFrameInArrivalOrder)
     const QByteArray piece = QByteArray("0123456789ABCDEFGHIJ");
     const QByteArray answer = frame(0xAF, 0x2C, 0x100, piece);
 
-    KvProtoWorkObject engine;
+    KvProtoEngine engine;
     engine.resetReceiving(true);
     TraceCapture capture(true);
     // The identify answer is split across chunks; the trace follows the
@@ -76,7 +76,7 @@ TEST(PacketTrace, ReceivedChunksAreReportedFrameByFrameInArrivalOrder)
 
 TEST(PacketTrace, ASendTheChannelRefusesIsMarked)
 {
-    KvProtoWorkObject engine;
+    KvProtoEngine engine;
     // Chosen but never opened: every write fails.
     ASSERT_FALSE(engine.openIO(unopenablePort()));
     TraceCapture capture(true);
@@ -92,7 +92,7 @@ TEST(PacketTrace, ASendTheChannelRefusesIsMarked)
 
 TEST(PacketTrace, NothingIsWrittenWhileTheCategoryIsOff)
 {
-    KvProtoWorkObject engine;
+    KvProtoEngine engine;
     engine.resetReceiving(true);
     TraceCapture capture(false);
     EXPECT_FALSE(kvPacketTraceOn());
@@ -107,7 +107,7 @@ TEST(ReceiveQueue, AFloodIsDroppedAndTheAwaitedRepliesStay)
 {
     // A read window of eight pieces; between its replies, a host floods the
     // port with frames that answer nothing of it.
-    KvProtoWorkObject engine;
+    KvProtoEngine engine;
     engine.expectReplies(0x2C, 0x1000, 0x1000 + 8 * 256 - 1, 8);
     const QByteArray junk = frame(0xFF, 0x2C, 0x90000) + frame(0xFF, 0x2E, 0x1000);
     TraceCapture trace(true);
@@ -132,7 +132,7 @@ TEST(ReceiveQueue, AFloodIsDroppedAndTheAwaitedRepliesStay)
 TEST(ReceiveQueue, WhenEveryQueuedPacketIsAwaitedTheOldestGoes)
 {
     // Late duplicates of one reply: they all match, so the oldest make room.
-    KvProtoWorkObject engine;
+    KvProtoEngine engine;
     engine.expectReplies(0x20, 0, 0, 1);
     TraceCapture quiet(false);
     for (int i = 0; i < 5000; ++i)

@@ -36,14 +36,14 @@ void SoakEngine::connectSignals()
                                   &WorkObject::onUpdateProgramFinished, &WorkObject::onDownloadFontsFinished};
     // On the worker thread, as each finished signal leaves: is the port shut?
     // Connected first, so it has run before the queued copy below is posted.
-    const auto checkClosed = [this] { closedAtFinish = !controller.work.isChannelOpen(); };
+    const auto checkClosed = [this] { closedAtFinish = !controller.work.engine().isChannelOpen(); };
     for (auto signal : finishedSignals)
         QObject::connect(work, signal, work, checkClosed, Qt::DirectConnection);
     QObject::connect(work, &WorkObject::onReadFlashFinished, work, checkClosed, Qt::DirectConnection);
     // On the worker thread too, at each message and step: is the port open?
     // "Open Port Success" leaves right after the port opened.
     const auto checkOpen = [this] {
-        if (controller.work.isChannelOpen())
+        if (controller.work.engine().isChannelOpen())
             openSeen = true;
     };
     QObject::connect(work, &WorkObject::onMessage, work, checkOpen, Qt::DirectConnection);

@@ -116,7 +116,7 @@ TEST_F(PrinterGoesAway, UdpPrinterKilledMidUpdateFailsWithinItsRetriesThenTheRes
     EXPECT_LE(sinceKill.elapsed(), giveUpLimitMs(proto));
     EXPECT_TRUE(outcome.portClosedAtFinish);
     expectOnlyProgressAfterOpening(outcome);
-    EXPECT_FALSE(engine.work().isChannelOpen());
+    EXPECT_FALSE(engine.work().engine().isChannelOpen());
 
     // Back on the same port: the next operation works.
     ASSERT_TRUE(sim.start());
@@ -237,7 +237,7 @@ TEST_P(PseudoTerminalClosing, MidTransferEndsPromptlyWithTheChannelClosedThenThe
     expectOnlyProgressAfterOpening(outcome);
     EXPECT_FALSE(outcome.readResult);
     EXPECT_TRUE(memory.startsWith(outcome.readData));
-    EXPECT_FALSE(engine.work().isChannelOpen());
+    EXPECT_FALSE(engine.work().engine().isChannelOpen());
 
     ASSERT_TRUE(sim.start());  // a new line behind the same path
     expectUpdateWorks(sim, port, proto);

@@ -368,7 +368,7 @@ TEST_F(OutcomeEdges, ACancelBeforeTheOperationStartsSticksAndSendsNothing)
     EXPECT_EQ(outcome.stage, KvOutcomeStage::Open);
     EXPECT_FALSE(ended.contains("Open Port Success " + QString::fromLocal8Bit(port.name)));
     EXPECT_FALSE(ended.portSeenOpen);
-    EXPECT_FALSE(engine.work().isChannelOpen());
+    EXPECT_FALSE(engine.work().engine().isChannelOpen());
     EXPECT_TRUE(sim.stop());
     EXPECT_EQ(sim.countLogLines("recv "), 0) << "a cancelled operation sent something";
 

@@ -17,7 +17,6 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QMutex>
-#include <QObject>
 #include <QString>
 #include <QVector>
 
@@ -53,12 +52,12 @@ public:
     virtual void windowEnded(std::chrono::nanoseconds took, bool completed, uint32_t attempts) = 0;
 };
 
-class KvProtoWorkObject : public QObject {
-    Q_OBJECT
-
+class KvProtoEngine {
 public:
-    explicit KvProtoWorkObject(QObject* parent = nullptr);
-    ~KvProtoWorkObject() override;
+    KvProtoEngine();
+    ~KvProtoEngine();
+    KvProtoEngine(const KvProtoEngine&) = delete;
+    KvProtoEngine& operator=(const KvProtoEngine&) = delete;
 
     // Ends the running operation and every one already requested: clears
     // the run flag and interrupts the worker's wait, so the operation stops
@@ -136,21 +135,13 @@ public:
     void closeIO();
     bool isChannelOpen();
 
-protected:
-    // The current channel, one of the engine's three; atomic because the
-    // controller closes it from the GUI thread while the worker may be
-    // switching it.
-    std::atomic<KvIO*> io{nullptr};
-    KvProtoParser parser;
-    // The "a" run at the end of the input; written on the worker thread.
-    std::atomic<int32_t> consecutiveACount{0};
-    std::atomic<bool> running{false};
-
+    // The run flag: set while an operation runs and nobody cancelled it.
+    bool isRunning() const { return running.load(); }
+    // Writes one byte as it is, outside any frame (the boot "a"), traced;
+    // false when it did not go out whole in time.
+    bool sendRawByte(uint8_t byte, uint32_t timeoutMs);
     // Sets the serial port's rate; false on any other channel.
     bool setLineRate(int rate);
-    // What the trace lines name this worker's printer by; see setTraceSource.
-    QString traceSource;
-
     // Waits ms, ending early on cancel or close; what arrives meanwhile is
     // received into the queue.
     void pauseUnlessStopped(uint32_t ms);
@@ -172,6 +163,18 @@ protected:
                             uint32_t waitMs);
 
 private:
+    // The current channel, one of the engine's three; atomic because the
+    // controller closes it from the GUI thread while the worker may be
+    // switching it.
+    std::atomic<KvIO*> io{nullptr};
+    KvProtoParser parser;
+    // The "a" run at the end of the input; written on the worker thread.
+    std::atomic<int32_t> consecutiveACount{0};
+    std::atomic<bool> running{false};
+
+    // What the trace lines name this worker's printer by; see setTraceSource.
+    QString traceSource;
+
     // One reply a window still waits for. A read piece must carry `wanted`
     // bytes; an acknowledgement (wanted < 0) may carry anything.
     struct ExpectedReply {

@@ -1,4 +1,4 @@
-#include "KvProtoWorkObject.h"
+#include "KvProtoEngine.h"
 
 #include "KvAddressResolver.h"
 #include "KvChannelFactory.h"
@@ -82,26 +82,25 @@ bool debugOutputOn()
 
 }  // namespace
 
-KvProtoWorkObject::KvProtoWorkObject(QObject* parent)
-    : QObject(parent),
-      serialChannel(kvMakeChannel(KvChannelKind::Serial)),
+KvProtoEngine::KvProtoEngine()
+    : serialChannel(kvMakeChannel(KvChannelKind::Serial)),
       usbChannel(kvMakeChannel(KvChannelKind::Usb)),
       udpChannel(kvMakeChannel(KvChannelKind::Udp))
 {
     for (KvIO* channel : {serialChannel.get(), usbChannel.get(), udpChannel.get()})
-        channel->setReadCallback(&KvProtoWorkObject::parseReceivedData, this);
+        channel->setReadCallback(&KvProtoEngine::parseReceivedData, this);
     if (auto* udp = dynamic_cast<KvUdpClientIO*>(udpChannel.get()))
-        udp->setOversizedCallback(&KvProtoWorkObject::traceOversizedDatagram, this);
+        udp->setOversizedCallback(&KvProtoEngine::traceOversizedDatagram, this);
 }
 
-KvProtoWorkObject::~KvProtoWorkObject()
+KvProtoEngine::~KvProtoEngine()
 {
     // The owner closes the channel before this point; nothing receives
     // after the worker has stopped, so the channels may simply go.
     closeIO();
 }
 
-void KvProtoWorkObject::cancel()
+void KvProtoEngine::cancel()
 {
     // Everything requested so far, including a request still queued for the
     // worker and the operation that runs now.
@@ -115,19 +114,19 @@ void KvProtoWorkObject::cancel()
         channel->interruptReceive();
 }
 
-void KvProtoWorkObject::noteRequest()
+void KvProtoEngine::noteRequest()
 {
     operationsRequested.fetch_add(1);
 }
 
-bool KvProtoWorkObject::operationCancelled() const
+bool KvProtoEngine::operationCancelled() const
 {
     // Before the first operation there is nothing a cancel could cover.
     const uint64_t index = operationIndex.load();
     return index != 0 && index <= cancelledThrough.load();
 }
 
-void KvProtoWorkObject::startOperationRun()
+void KvProtoEngine::startOperationRun()
 {
     // Requests that bypass the controller count here, so a later cancel()
     // still covers this operation.
@@ -138,10 +137,10 @@ void KvProtoWorkObject::startOperationRun()
     running.store(!operationCancelled());
 }
 
-void KvProtoWorkObject::parseReceivedData(const uint8_t* data, int32_t length, void* userData)
+void KvProtoEngine::parseReceivedData(const uint8_t* data, int32_t length, void* userData)
 {
     if (length > 0)
-        static_cast<KvProtoWorkObject*>(userData)->parseReceivedData(data, static_cast<uint32_t>(length));
+        static_cast<KvProtoEngine*>(userData)->parseReceivedData(data, static_cast<uint32_t>(length));
 }
 
 namespace {
@@ -160,7 +159,7 @@ int32_t aRunAfter(int32_t run, const uint8_t* bytes, uint32_t count)
 
 }  // namespace
 
-void KvProtoWorkObject::parseReceivedData(const uint8_t* data, uint32_t length)
+void KvProtoEngine::parseReceivedData(const uint8_t* data, uint32_t length)
 {
     // Spans end where a frame completes, so each packet is queued before the
     // bytes after it are looked at.
@@ -184,7 +183,7 @@ void KvProtoWorkObject::parseReceivedData(const uint8_t* data, uint32_t length)
     }
 }
 
-void KvProtoWorkObject::traceBytesBeforeFrame(const uint8_t* bytes, uint32_t count)
+void KvProtoEngine::traceBytesBeforeFrame(const uint8_t* bytes, uint32_t count)
 {
     // An idle parser drops everything up to the next start byte: that run
     // is what the trace reports, before the parser skips it.
@@ -196,15 +195,15 @@ void KvProtoWorkObject::traceBytesBeforeFrame(const uint8_t* bytes, uint32_t cou
         kvTraceRun(KvTraceDirection::Receive, "raw", bytes, run, traceSource);
 }
 
-void KvProtoWorkObject::traceOversizedDatagram(int32_t length, void* userData)
+void KvProtoEngine::traceOversizedDatagram(int32_t length, void* userData)
 {
     // The channel drops the datagram unread: this line is all that is left of it.
-    const auto* engine = static_cast<const KvProtoWorkObject*>(userData);
+    const auto* engine = static_cast<const KvProtoEngine*>(userData);
     kvTraceRun(KvTraceDirection::Receive, "oversized", nullptr, static_cast<uint32_t>(std::max(length, 0)),
                engine->traceSource);
 }
 
-void KvProtoWorkObject::traceDroppedPackage(const KvProtoPackage& package)
+void KvProtoEngine::traceDroppedPackage(const KvProtoPackage& package)
 {
     if (!kvPacketTraceOn())
         return;
@@ -214,7 +213,7 @@ void KvProtoWorkObject::traceDroppedPackage(const KvProtoPackage& package)
                       traceSource);
 }
 
-void KvProtoWorkObject::traceDamagedFrame(KvParseEvent event)
+void KvProtoEngine::traceDamagedFrame(KvParseEvent event)
 {
     if (event == KvParseEvent::BadHeader) {
         kvTraceRun(KvTraceDirection::Receive, "bad-header", parser.badHeader(), kFrameHeaderSize, traceSource);
@@ -224,7 +223,7 @@ void KvProtoWorkObject::traceDamagedFrame(KvParseEvent event)
                  {parser.head(), parser.cmd(), parser.para(), parser.length(), parser.data()}, traceSource);
 }
 
-void KvProtoWorkObject::traceReceivedFrame()
+void KvProtoEngine::traceReceivedFrame()
 {
     if (debugOutputOn()) {
         if (parser.length() != 0)
@@ -236,7 +235,7 @@ void KvProtoWorkObject::traceReceivedFrame()
                  {parser.head(), parser.cmd(), parser.para(), parser.length(), parser.data()}, traceSource);
 }
 
-void KvProtoWorkObject::queueCompletedFrame()
+void KvProtoEngine::queueCompletedFrame()
 {
     // The bytes are copied out of the parser and moved into the queue, so
     // the queue's reference is the only one and the exchange takes the
@@ -255,13 +254,13 @@ void KvProtoWorkObject::queueCompletedFrame()
         traceDroppedPackage(dropped);
 }
 
-bool KvProtoWorkObject::isExpectedLocked(const KvProtoPackage& package) const
+bool KvProtoEngine::isExpectedLocked(const KvProtoPackage& package) const
 {
     return package.cmd == replyScope.cmd && package.para >= replyScope.firstPara
         && package.para <= replyScope.lastPara;
 }
 
-KvProtoPackage KvProtoWorkObject::dropQueuedPackageLocked()
+KvProtoPackage KvProtoEngine::dropQueuedPackageLocked()
 {
     // The queue is ordered by arrival: the first that matches nothing is
     // the oldest such.
@@ -277,7 +276,7 @@ KvProtoPackage KvProtoWorkObject::dropQueuedPackageLocked()
     return dropped;
 }
 
-void KvProtoWorkObject::expectReplies(uint16_t cmd, uint32_t firstPara, uint32_t lastPara, uint32_t replies)
+void KvProtoEngine::expectReplies(uint16_t cmd, uint32_t firstPara, uint32_t lastPara, uint32_t replies)
 {
     const uint64_t windows = static_cast<uint64_t>(replies) * KvProtoLimits::kQueuedWindows;
     PackageLock lock(packageMutex);
@@ -293,7 +292,7 @@ void KvProtoWorkObject::expectReplies(uint16_t cmd, uint32_t firstPara, uint32_t
     receivedPackages.reserve(std::min(replyScope.queueBound + 1, kMostReservedPackets));
 }
 
-void KvProtoWorkObject::expectWindowReplies(uint16_t cmd, uint32_t para, uint32_t len, uint32_t pieceSize)
+void KvProtoEngine::expectWindowReplies(uint16_t cmd, uint32_t para, uint32_t len, uint32_t pieceSize)
 {
     // One reply per piece, each naming the address of its piece.
     const uint64_t last = static_cast<uint64_t>(para) + std::max<uint32_t>(len, 1) - 1;
@@ -302,49 +301,49 @@ void KvProtoWorkObject::expectWindowReplies(uint16_t cmd, uint32_t para, uint32_
                   static_cast<uint32_t>(std::min<uint64_t>(pieces, 0xFFFFFFFFu)));
 }
 
-void KvProtoWorkObject::setTraceSource(const QString& source)
+void KvProtoEngine::setTraceSource(const QString& source)
 {
     traceSource = source;
 }
 
-uint64_t KvProtoWorkObject::droppedPackageCount()
+uint64_t KvProtoEngine::droppedPackageCount()
 {
     PackageLock lock(packageMutex);
     return droppedPackages;
 }
 
-void KvProtoWorkObject::clearReceivedPackages()
+void KvProtoEngine::clearReceivedPackages()
 {
     PackageLock lock(packageMutex);
     receivedPackages.clear();
 }
 
-int KvProtoWorkObject::receivedPackageCount()
+int KvProtoEngine::receivedPackageCount()
 {
     PackageLock lock(packageMutex);
     return receivedPackages.size();
 }
 
-QVector<KvProtoPackage> KvProtoWorkObject::receivedPackageList()
+QVector<KvProtoPackage> KvProtoEngine::receivedPackageList()
 {
     PackageLock lock(packageMutex);
     return receivedPackages;
 }
 
-void KvProtoWorkObject::resetReceiving(bool checksumsOn)
+void KvProtoEngine::resetReceiving(bool checksumsOn)
 {
     parser.reset(checksumsOn);
     consecutiveACount.store(0);
     clearReceivedPackages();
 }
 
-bool KvProtoWorkObject::takeResponse(uint16_t cmd, uint32_t para, QByteArray& out)
+bool KvProtoEngine::takeResponse(uint16_t cmd, uint32_t para, QByteArray& out)
 {
     PackageLock lock(packageMutex);
     return takeLocked(cmd, para, out);
 }
 
-bool KvProtoWorkObject::takeLocked(uint16_t cmd, uint32_t para, QByteArray& out)
+bool KvProtoEngine::takeLocked(uint16_t cmd, uint32_t para, QByteArray& out)
 {
     for (int i = 0; i < receivedPackages.size(); ++i) {
         const KvProtoPackage& package = receivedPackages.at(i);
@@ -360,7 +359,7 @@ bool KvProtoWorkObject::takeLocked(uint16_t cmd, uint32_t para, QByteArray& out)
     return false;
 }
 
-bool KvProtoWorkObject::takeResponseOrWait(uint16_t cmd, uint32_t para, int minQueued,
+bool KvProtoEngine::takeResponseOrWait(uint16_t cmd, uint32_t para, int minQueued,
                                            QByteArray& out, uint32_t waitMs)
 {
     int missing = 0;
@@ -377,7 +376,7 @@ bool KvProtoWorkObject::takeResponseOrWait(uint16_t cmd, uint32_t para, int minQ
     return false;
 }
 
-void KvProtoWorkObject::receiveOnWorker(int pieces, uint32_t waitMs)
+void KvProtoEngine::receiveOnWorker(int pieces, uint32_t waitMs)
 {
     // Each piece goes through parseReceivedData() on this thread; a cancel
     // or a close ends the wait, and a failed device closes the channel.
@@ -385,13 +384,13 @@ void KvProtoWorkObject::receiveOnWorker(int pieces, uint32_t waitMs)
         channel->receive(Clock::now() + std::chrono::milliseconds(waitMs), pieces);
 }
 
-bool KvProtoWorkObject::canContinue()
+bool KvProtoEngine::canContinue()
 {
     KvIO* channel = io.load();
     return channel != nullptr && channel->isOpen() && running.load() && !operationCancelled();
 }
 
-void KvProtoWorkObject::pauseUnlessStopped(uint32_t ms)
+void KvProtoEngine::pauseUnlessStopped(uint32_t ms)
 {
     // A pause, not a protocol time-out, but the printer may talk meanwhile
     // (the echoed "a" of a boot, a late reply): the input is taken as it
@@ -404,7 +403,7 @@ void KvProtoWorkObject::pauseUnlessStopped(uint32_t ms)
     }
 }
 
-bool KvProtoWorkObject::sendFillBytes(uint8_t value, uint32_t count, uint32_t sendtimeout)
+bool KvProtoEngine::sendFillBytes(uint8_t value, uint32_t count, uint32_t sendtimeout)
 {
     KvIO* channel = io.load();
     if (channel == nullptr || count > static_cast<uint32_t>(INT32_MAX))
@@ -419,7 +418,7 @@ bool KvProtoWorkObject::sendFillBytes(uint8_t value, uint32_t count, uint32_t se
     return written;
 }
 
-bool KvProtoWorkObject::sendPackage(uint8_t head, uint16_t cmd, uint32_t para, uint16_t len,
+bool KvProtoEngine::sendPackage(uint8_t head, uint16_t cmd, uint32_t para, uint16_t len,
                                     const uint8_t* data, uint32_t sendtimeout)
 {
     KvIO* channel = io.load();
@@ -444,7 +443,7 @@ bool KvProtoWorkObject::sendPackage(uint8_t head, uint16_t cmd, uint32_t para, u
     return whole;
 }
 
-bool KvProtoWorkObject::trySendPackageAndRecvResponse(uint8_t head, uint16_t cmd, uint32_t para,
+bool KvProtoEngine::trySendPackageAndRecvResponse(uint8_t head, uint16_t cmd, uint32_t para,
                                                       uint16_t len, const uint8_t* data,
                                                       uint32_t sendtimeout, uint32_t recvtimeout,
                                                       QByteArray& out)
@@ -461,14 +460,14 @@ bool KvProtoWorkObject::trySendPackageAndRecvResponse(uint8_t head, uint16_t cmd
     return false;
 }
 
-void KvProtoWorkObject::traceAttempt(const char* trace, uint16_t cmd, uint32_t para, uint32_t len)
+void KvProtoEngine::traceAttempt(const char* trace, uint16_t cmd, uint32_t para, uint32_t len)
 {
     if (debugOutputOn())
         qDebug("%s 0x%04X 0x%08X %u", trace, cmd, para, len);
 }
 
 template <typename Attempt>
-bool KvProtoWorkObject::retryAttempts(const char* trace, uint16_t cmd, uint32_t para, uint32_t len,
+bool KvProtoEngine::retryAttempts(const char* trace, uint16_t cmd, uint32_t para, uint32_t len,
                                       uint32_t flushCount, uint32_t sendtimeout, uint32_t maxretry,
                                       Attempt attempt)
 {
@@ -497,7 +496,7 @@ bool KvProtoWorkObject::retryAttempts(const char* trace, uint16_t cmd, uint32_t 
     return false;
 }
 
-bool KvProtoWorkObject::sendPackageAndRecvResponse(uint8_t head, uint16_t cmd, uint32_t para,
+bool KvProtoEngine::sendPackageAndRecvResponse(uint8_t head, uint16_t cmd, uint32_t para,
                                                    uint16_t len, const uint8_t* data,
                                                    uint32_t sendtimeout, uint32_t recvtimeout,
                                                    QByteArray& out, uint32_t maxretry)
@@ -510,7 +509,7 @@ bool KvProtoWorkObject::sendPackageAndRecvResponse(uint8_t head, uint16_t cmd, u
                          });
 }
 
-bool KvProtoWorkObject::collectReplies(uint16_t cmd, uint32_t recvtimeout, QByteArray& out)
+bool KvProtoEngine::collectReplies(uint16_t cmd, uint32_t recvtimeout, QByteArray& out)
 {
     out.clear();
     const int count = static_cast<int>(expectedReplies.size());
@@ -539,7 +538,7 @@ bool KvProtoWorkObject::collectReplies(uint16_t cmd, uint32_t recvtimeout, QByte
     return next == count;
 }
 
-bool KvProtoWorkObject::trySendDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len,
+bool KvProtoEngine::trySendDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len,
                                           const uint8_t* data, uint16_t pktsize,
                                           uint32_t sendtimeout, uint32_t recvtimeout,
                                           QByteArray& out)
@@ -559,7 +558,7 @@ bool KvProtoWorkObject::trySendDataWindow(uint8_t head, uint16_t cmd, uint32_t p
 }
 
 template <typename Attempt>
-bool KvProtoWorkObject::windowExchange(const char* trace, uint16_t cmd, uint32_t para, uint32_t len,
+bool KvProtoEngine::windowExchange(const char* trace, uint16_t cmd, uint32_t para, uint32_t len,
                                        uint32_t flushCount, uint32_t sendtimeout, uint32_t maxretry,
                                        Attempt attempt)
 {
@@ -572,7 +571,7 @@ bool KvProtoWorkObject::windowExchange(const char* trace, uint16_t cmd, uint32_t
     return completed;
 }
 
-bool KvProtoWorkObject::sendDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len, const uint8_t* data,
+bool KvProtoEngine::sendDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len, const uint8_t* data,
                                        uint16_t pktsize, uint32_t sendtimeout, uint32_t recvtimeout, QByteArray& out,
                                        uint32_t maxretry)
 {
@@ -582,7 +581,7 @@ bool KvProtoWorkObject::sendDataWindow(uint8_t head, uint16_t cmd, uint32_t para
     });
 }
 
-bool KvProtoWorkObject::tryRecvDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len,
+bool KvProtoEngine::tryRecvDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len,
                                           uint32_t sendtimeout, uint32_t recvtimeout,
                                           QByteArray& out)
 {
@@ -605,7 +604,7 @@ bool KvProtoWorkObject::tryRecvDataWindow(uint8_t head, uint16_t cmd, uint32_t p
     return complete;
 }
 
-bool KvProtoWorkObject::recvDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len, uint32_t sendtimeout,
+bool KvProtoEngine::recvDataWindow(uint8_t head, uint16_t cmd, uint32_t para, uint32_t len, uint32_t sendtimeout,
                                        uint32_t recvtimeout, QByteArray& out, uint32_t maxretry)
 {
     expectWindowReplies(cmd, para, len, KvProtoLimits::kReadPieceSize);
@@ -614,12 +613,12 @@ bool KvProtoWorkObject::recvDataWindow(uint8_t head, uint16_t cmd, uint32_t para
     });
 }
 
-QString KvProtoWorkObject::usedTimeText(const QDateTime& start)
+QString KvProtoEngine::usedTimeText(const QDateTime& start)
 {
     return usedTimeText(start, QDateTime::currentDateTime());
 }
 
-QString KvProtoWorkObject::usedTimeText(const QDateTime& start, const QDateTime& now)
+QString KvProtoEngine::usedTimeText(const QDateTime& start, const QDateTime& now)
 {
     const int32_t seconds = static_cast<int32_t>(start.msecsTo(now) / 1000);
     return QString::asprintf("Used Time %02d:%02d", seconds / 60, seconds % 60);
@@ -628,7 +627,7 @@ QString KvProtoWorkObject::usedTimeText(const QDateTime& start, const QDateTime&
 // The address list holds printer names as well as addresses. A name never
 // reaches the channel's dotted-text conversion (which would make it the
 // broadcast address); one that resolves to nothing leaves the port closed.
-void KvProtoWorkObject::openPrinterAddress(const QByteArray& text, uint16_t port)
+void KvProtoEngine::openPrinterAddress(const QByteArray& text, uint16_t port)
 {
     std::string address;
     std::string why;
@@ -651,7 +650,7 @@ void KvProtoWorkObject::openPrinterAddress(const QByteArray& text, uint16_t port
         udp->open(static_cast<const char*>(nullptr), 0, address.c_str(), port);
 }
 
-KvIO* KvProtoWorkObject::channelFor(int portType) const
+KvIO* KvProtoEngine::channelFor(int portType) const
 {
     switch (portType) {
     case PortCom:
@@ -665,7 +664,7 @@ KvIO* KvProtoWorkObject::channelFor(int portType) const
     }
 }
 
-bool KvProtoWorkObject::openIO(const KvIOPortConfiguration& port)
+bool KvProtoEngine::openIO(const KvIOPortConfiguration& port)
 {
     openFailureText.clear();
     KvIO* chosen = channelFor(port.type);
@@ -690,19 +689,28 @@ bool KvProtoWorkObject::openIO(const KvIOPortConfiguration& port)
     return opened;
 }
 
-void KvProtoWorkObject::closeIO()
+void KvProtoEngine::closeIO()
 {
     if (KvIO* channel = io.load())
         channel->close();
 }
 
-bool KvProtoWorkObject::isChannelOpen()
+bool KvProtoEngine::isChannelOpen()
 {
     KvIO* channel = io.load();
     return channel != nullptr && channel->isOpen();
 }
 
-bool KvProtoWorkObject::setLineRate(int rate)
+bool KvProtoEngine::sendRawByte(uint8_t byte, uint32_t timeoutMs)
+{
+    KvIO* channel = io.load();
+    kvTraceRun(KvTraceDirection::Send, "raw", &byte, 1, traceSource);
+    const bool sent = channel != nullptr && channel->write(&byte, 1, timeoutMs) == 1;
+    kvTraceSendResult(sent, 1, traceSource);
+    return sent;
+}
+
+bool KvProtoEngine::setLineRate(int rate)
 {
     auto* serial = dynamic_cast<KvComIO*>(io.load());
     return serial != nullptr && serial->setBaudRate(rate);
