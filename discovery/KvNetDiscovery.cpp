@@ -46,12 +46,12 @@ std::vector<std::string> hostAddressTexts()
 bool openHandler(KvIOUdpBroadcastHandler& handler, DiscoveryContext& context,
                  const std::string& localIp, KvFoundCallback onFound, void* onFoundData)
 {
-    if (!handler.udp.createImpl(localIp.c_str(), 0, kLimitedBroadcast, kDiscoveryPort))
+    if (!handler.udp->createImpl(localIp.c_str(), 0, kLimitedBroadcast, kDiscoveryPort))
         return false;
-    handler.udp.setReuseAddress(true);
-    handler.udp.setBroadcast(true);
-    handler.udp.setSendTimeout(kSocketTimeoutMs);
-    handler.udp.setReceiveTimeout(kSocketTimeoutMs);
+    handler.udp->setReuseAddress(true);
+    handler.udp->setBroadcast(true);
+    handler.udp->setSendTimeout(kSocketTimeoutMs);
+    handler.udp->setReceiveTimeout(kSocketTimeoutMs);
     handler.onReceive = parseDiscoveryReply;
     handler.onReceiveData = &context;
     context.onFound = onFound;
@@ -69,7 +69,7 @@ bool sendQueries(std::vector<std::unique_ptr<KvIOUdpBroadcastHandler>>& handlers
     for (auto& handler : handlers) {
         if (stopRequested(stop))
             break;
-        if (handler->udp.isOpen() && handler->udp.write(kDiscoveryQuery, kDiscoveryQuerySize, timeoutMs) >= 0)
+        if (handler->udp->isOpen() && handler->udp->write(kDiscoveryQuery, kDiscoveryQuerySize, timeoutMs) >= 0)
             anySent = true;
     }
     return anySent;
@@ -112,7 +112,7 @@ void KvIOUdpBroadcastHandler::waitUntilReceiving()
 void KvIOUdpBroadcastHandler::requestStop()
 {
     stopReceive.store(true);
-    udp.close();
+    udp->close();
 }
 
 void KvIOUdpBroadcastHandler::waitUntilLeft()
@@ -138,10 +138,10 @@ void KvIOUdpBroadcastHandler::receiveThreadFunc()
 {
     countAndNotify(threadsEntered);
     uint8_t buffer[kDiscoveryReceiveBuffer];
-    while (udp.isOpen() && !stopReceive.load()) {
+    while (udp->isOpen() && !stopReceive.load()) {
         uint32_t senderAddress = 0;
         uint16_t senderPort = 0;
-        const int n = udp.recvFrom(buffer, sizeof buffer, &senderAddress, &senderPort);
+        const int n = udp->recvFrom(buffer, sizeof buffer, &senderAddress, &senderPort);
         if (n < 1) {
             // Time-out, error or oversized datagram: nothing to hand on.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -200,10 +200,10 @@ bool discoverPrinters(uint32_t timeoutMs, const std::atomic<int>* stop, KvFoundC
     }
 
     for (auto& handler : handlers)
-        if (handler->udp.isOpen())
+        if (handler->udp->isOpen())
             handler->startReceiveThread();
     for (auto& handler : handlers)
-        if (handler->udp.isOpen())
+        if (handler->udp->isOpen())
             handler->waitUntilReceiving();
 
     const uint32_t limitSeconds = (timeoutMs + 999u) / 1000u;

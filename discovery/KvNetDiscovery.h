@@ -3,9 +3,10 @@
 // query goes to port 3289 about every 250 ms; 184-byte replies name the
 // printer. Free of Qt so the platform backends can be built without it.
 
-#include "KvPlatformIO.h"
+#include "KvChannelFactory.h"
 
 #include <atomic>
+#include <memory>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -48,7 +49,7 @@ public:
     std::atomic<int> threadsEntered{0};
     std::atomic<int> threadsExited{0};
     std::atomic<bool> stopReceive{false};
-    KvPlatformUdpClientIO udp;
+    std::unique_ptr<KvUdpClientIO> udp = kvMakeUdpChannel();
     KvDatagramCallback onReceive = nullptr;
     void* onReceiveData = nullptr;
 

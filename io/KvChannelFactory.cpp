@@ -14,3 +14,8 @@ std::unique_ptr<KvIO> kvMakeChannel(KvChannelKind kind)
     }
     return nullptr;
 }
+
+std::unique_ptr<KvUdpClientIO> kvMakeUdpChannel()
+{
+    return std::make_unique<KvPlatformUdpClientIO>();
+}

@@ -558,14 +558,14 @@ TEST(DiscoveryHandler, AReplyReachesTheSearchAndStoppingEndsTheReceiveThread)
     context.onFound = &FoundPrinters::record;
     context.onFoundData = &found;
     KvIOUdpBroadcastHandler handler;
-    ASSERT_TRUE(handler.udp.createImpl("127.0.0.1", 0, "127.0.0.1", printer.port()));
-    ASSERT_TRUE(handler.udp.setReceiveTimeout(1000));
+    ASSERT_TRUE(handler.udp->createImpl("127.0.0.1", 0, "127.0.0.1", printer.port()));
+    ASSERT_TRUE(handler.udp->setReceiveTimeout(1000));
     handler.onReceive = parseDiscoveryReply;
     handler.onReceiveData = &context;
     handler.startReceiveThread();
     handler.waitUntilReceiving();
 
-    ASSERT_EQ(handler.udp.write(kDiscoveryQuery, kDiscoveryQuerySize, 1000), kDiscoveryQuerySize);
+    ASSERT_EQ(handler.udp->write(kDiscoveryQuery, kDiscoveryQuerySize, 1000), kDiscoveryQuerySize);
     EXPECT_EQ(printer.receive(), Bytes(kDiscoveryQuery, kDiscoveryQuery + kDiscoveryQuerySize));
     Bytes reply(kDiscoveryReplySize, 0);
     const uint8_t head[] = {0x45, 0x50, 0x53, 0x4F, 0x4E, 0x71};
@@ -573,7 +573,7 @@ TEST(DiscoveryHandler, AReplyReachesTheSearchAndStoppingEndsTheReceiveThread)
     std::memcpy(reply.data(), head, sizeof head);
     std::memcpy(reply.data() + 14, mac, sizeof mac);
     std::memcpy(reply.data() + 56, "Corvane", 7);
-    ASSERT_TRUE(printer.sendTo(reply, localPortOf(handler.udp)));
+    ASSERT_TRUE(printer.sendTo(reply, localPortOf(dynamic_cast<KvPlatformUdpClientIO&>(*handler.udp))));
     ASSERT_TRUE(found.waitFor(1));
     EXPECT_EQ(found.lines[0], "127.0.0.1 00-1B-2C-3D-4E-5F 127.0.0.1 Corvane");
 
