@@ -4,6 +4,7 @@
 
 #include "KvE2eSupport.h"
 #include "KvProgressPacer.h"
+#include "KvRequestDefaults.h"
 #include "WorkController.h"
 
 #include <QEventLoop>
@@ -210,10 +211,8 @@ TEST(EngineLock, APrinterNamedByItsNameAndByItsAddressIsLockedOnce)
     kvEnsureApplication();
     kvRegisterMetaTypes();
     QTemporaryDir files;
-    KvUpdateProgramParameters update;
-    update.ctrl_cmd = 0x2F;
-    update.data_cmd = 0x2E;
-    update.filename = kvWriteFile(files.path(), "fw.bin", kvTestPattern(256 * 400, 3));
+    const KvUpdateProgramParameters update =
+        kvUpdateRequest(kvWriteFile(files.path(), "fw.bin", kvTestPattern(256 * 400, 3)));
     KvE2eSim sim({"--delay", "20"});  // the update still runs while the other program tries
     ASSERT_TRUE(sim.isRunning());
 

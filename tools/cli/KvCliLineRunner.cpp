@@ -49,7 +49,7 @@ KvCliLineRunner::~KvCliLineRunner()
     report.whenOutputLost(nullptr);
 }
 
-KvLineJob KvCliLineRunner::job() const
+KvLineJob kvCliRunJob(const KvCliRequest& request)
 {
     KvLineJob job;
     job.operation = kvCliOperation(request.command);
@@ -153,7 +153,7 @@ int KvCliLineRunner::run()
             return KvCliRunner::Failed;
     }
 
-    lineRun = std::make_unique<KvLineRun>(request.targets, job());
+    lineRun = std::make_unique<KvLineRun>(request.targets, kvCliRunJob(request));
     connectReport();
     KvLineRun& run = *lineRun;
     connect(&run, &KvLineRun::finished, &loop, &QEventLoop::quit);

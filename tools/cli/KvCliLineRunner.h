@@ -14,6 +14,10 @@
 #include <atomic>
 #include <memory>
 
+// What a request asks of every printer it runs on: the run's job, as line
+// mode takes it; a single printer's run changes what it does alone.
+KvLineJob kvCliRunJob(const KvCliRequest& request);
+
 class KvCliLineRunner : public QObject {
     Q_OBJECT
 
@@ -38,7 +42,6 @@ private:
     // --found: the printers that answered, added to the request's; false
     // with the complaint written when none did or the search could not run.
     bool addFoundPrinters();
-    KvLineJob job() const;
     void connectReport();
 
     KvCliRequest request;

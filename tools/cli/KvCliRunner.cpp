@@ -1,5 +1,6 @@
 #include "KvCliRunner.h"
 
+#include "KvCliLineRunner.h"
 #include "KvOperationLog.h"
 
 #include <QCoreApplication>
@@ -10,17 +11,15 @@ KvCliRunner::~KvCliRunner() = default;
 
 void KvCliRunner::makeRun()
 {
-    KvLineJob job;
-    job.operation = kvCliOperation(request.command);
-    job.protocol = request.protocol;
-    job.startBaud = request.startBaud;
-    job.read = request.read;
-    job.update = request.update;
-    job.fonts = request.fonts;
+    KvLineJob job = kvCliRunJob(request);
     // One printer, as asked: no identification first, no second attempt,
-    // and the record is written here once the result line is out.
+    // its read delivered here (to its file or standard output), plain trace
+    // lines, and the record written here once the result line is out.
     job.identify = false;
+    job.retryFailed = 0;
+    job.readDirectory.clear();
     job.traceNamesPrinter = false;
+    job.logFile.clear();
     lineRun = std::make_unique<KvLineRun>(QList<KvTarget>{request.targets.value(0)}, job);
     connect(lineRun.get(), &KvLineRun::targetMessage, this, [this](int, const QString& text) { report.message(text); });
     connect(lineRun.get(), &KvLineRun::targetProgress, this,
