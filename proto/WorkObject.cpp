@@ -352,9 +352,10 @@ bool WorkObject::lookUpPrinter(KvIOPortConfiguration* port)
     const bool named = port->name[0] != '\0';
     std::string dotted;
     std::string why;
-    const KvNameLookupWait::Result result =
-        protocolEngine.operationCancelled() ? KvNameLookupWait::Result::Abandoned
-                             : nameLookupWait.lookUp(kvFieldBytes(port->net_ip).toStdString(), nameLookup, &dotted, &why);
+    const std::string name = kvFieldBytes(port->net_ip).toStdString();
+    const KvNameLookupWait::Result result = protocolEngine.operationCancelled()
+                                                ? KvNameLookupWait::Result::Abandoned
+                                                : nameLookupWait.lookUp(name, nameLookup, &dotted, &why);
     const QByteArray address = QByteArray::fromStdString(dotted);
     const QByteArray addressName = address + ':' + QByteArray::number(port->net_port);
     if (result == KvNameLookupWait::Result::Found && kvSetField(port->net_ip, address)
@@ -469,9 +470,9 @@ void WorkObject::doOperation(KvOperationRequest request)
 bool WorkObject::identify(uint8_t sendhead, uint32_t sendtimeout, uint32_t recvtimeout,
                           uint32_t maxretry, QByteArray& answer)
 {
-    if (!protocolEngine.sendPackageAndRecvResponse(sendhead, kCmdIdentify, 0, kIdentifyRequestLength,
-                                    reinterpret_cast<const uint8_t*>(kIdentifyRequest), sendtimeout, recvtimeout,
-                                    answer, maxretry))
+    const auto* request = reinterpret_cast<const uint8_t*>(kIdentifyRequest);
+    if (!protocolEngine.sendPackageAndRecvResponse(sendhead, kCmdIdentify, 0, kIdentifyRequestLength, request,
+                                                   sendtimeout, recvtimeout, answer, maxretry))
         return false;
     // The record of the operation names the printer it reached.
     outcome.printer = identificationText(answer);
@@ -537,8 +538,8 @@ bool WorkObject::doChangeBaudrate(uint8_t sendhead, uint32_t sendtimeout, uint32
     emit onMessage(QString::asprintf("Changing Device Baudrate To %d", rate));
     // The printer switches first, confirming at the old rate; the port follows.
     QByteArray reply;
-    if (!protocolEngine.sendPackageAndRecvResponse(sendhead, kCmdChangeBaudrate, baudrate, 0, nullptr, sendtimeout,
-                                    recvtimeout, reply, 1)) {
+    if (!protocolEngine.sendPackageAndRecvResponse(sendhead, kCmdChangeBaudrate, baudrate, 0, nullptr,
+                                                   sendtimeout, recvtimeout, reply, 1)) {
         emit onMessage(QString::asprintf("Change Device Baudrate To %d Failed", rate));
         baudrateFailure = QStringLiteral("the printer did not confirm the change to %1 baud").arg(rate);
         return false;
@@ -601,8 +602,8 @@ QByteArray WorkObject::doRecvData(uint8_t sendhead, uint16_t cmd, uint32_t para,
         reportProgressStep(pacer, held, data_length, data_length - held <= window);
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(window, data_length - held));
         QByteArray chunk;
-        if (!protocolEngine.recvDataWindow(sendhead, cmd, para + held, n, pktsendtimeout, pktrecvtimeout, chunk,
-                            pktmaxretry))
+        if (!protocolEngine.recvDataWindow(sendhead, cmd, para + held, n, pktsendtimeout, pktrecvtimeout,
+                                           chunk, pktmaxretry))
             break;
         result.append(chunk);
     }
@@ -656,7 +657,7 @@ bool WorkObject::doSendData(uint8_t sendhead, uint16_t cmd, uint32_t para, uint3
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(window, data_length - sent));
         QByteArray acknowledgements;
         if (!protocolEngine.sendDataWindow(sendhead, cmd, para + sent, n, data_buffer + sent, pktsize,
-                            pktsendtimeout, pktrecvtimeout, acknowledgements, pktmaxretry))
+                                           pktsendtimeout, pktrecvtimeout, acknowledgements, pktmaxretry))
             break;
         sent += n;
     }
@@ -678,9 +679,9 @@ bool WorkObject::sendUpdateFinish(uint8_t head, const KvProtoParameters& proto,
     const uint64_t sentBefore = protocolEngine.framesSent();
     QByteArray reply;
     // The printer need not answer the finish request: it may restart at once.
-    const bool acknowledged = protocolEngine.sendPackageAndRecvResponse(head, update.ctrl_cmd, kUpdateFinishPara, 0, nullptr,
-                                                         proto.sendtimeout, proto.recvtimeout, reply,
-                                                         proto.maxretry);
+    const bool acknowledged = protocolEngine.sendPackageAndRecvResponse(
+        head, update.ctrl_cmd, kUpdateFinishPara, 0, nullptr, proto.sendtimeout, proto.recvtimeout, reply,
+        proto.maxretry);
     if (protocolEngine.framesSent() == sentBefore) {
         failAt(KvOutcomeStage::Finish, QStringLiteral("the finish request could not be sent"));
         return false;
@@ -702,9 +703,9 @@ void WorkObject::doUpdateProgram(KvIOPortConfiguration kvPortPara, KvProtoParame
         QByteArray reply;
         // The rate is left up after an update: the printer restarts anyway.
         if (switchBaudrateUp(kvPortPara, kvProtoPara)) {
-            if (!protocolEngine.sendPackageAndRecvResponse(head, kvUpdatePara.ctrl_cmd, kUpdateStartPara, 0, nullptr,
-                                            kvProtoPara.sendtimeout, kvProtoPara.recvtimeout, reply,
-                                            kvProtoPara.maxretry)) {
+            if (!protocolEngine.sendPackageAndRecvResponse(head, kvUpdatePara.ctrl_cmd, kUpdateStartPara, 0,
+                                                           nullptr, kvProtoPara.sendtimeout,
+                                                           kvProtoPara.recvtimeout, reply, kvProtoPara.maxretry)) {
                 failAt(KvOutcomeStage::Start);
             } else if (!doSendData(head, kvUpdatePara.data_cmd, 0, static_cast<uint32_t>(image.size()),
                                    reinterpret_cast<uint8_t*>(image.data()),

@@ -85,7 +85,8 @@ TEST(WindowLookup, AFiveSecondNameLookupLeavesTheWindowAnswering)
 
     EXPECT_TRUE(nameServer.waitForQuestions({kSlowName}, 1000)) << "the name was never asked for";
     EXPECT_GE(operationMs, (kResolverTimeoutS - 1) * 1000) << "the lookup did not wait for the resolver";
-    EXPECT_TRUE(window.statusMessage().contains(QStringLiteral("Open Port Failed"))) << window.statusMessage().toStdString();
+    EXPECT_TRUE(window.statusMessage().contains(QStringLiteral("Open Port Failed")))
+        << window.statusMessage().toStdString();
     std::printf("worst event-loop delay during a %d s name lookup: %lld ms\n", kResolverTimeoutS,
                 static_cast<long long>(worstDelayMs));
     EXPECT_LT(worstDelayMs, 1000);

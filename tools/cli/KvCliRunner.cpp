@@ -21,10 +21,12 @@ void KvCliRunner::makeRun()
     job.traceNamesPrinter = false;
     job.logFile.clear();
     lineRun = std::make_unique<KvLineRun>(QList<KvTarget>{request.targets.value(0)}, job);
-    connect(lineRun.get(), &KvLineRun::targetMessage, this, [this](int, const QString& text) { report.message(text); });
+    connect(lineRun.get(), &KvLineRun::targetMessage, this,
+            [this](int, const QString& text) { report.message(text); });
     connect(lineRun.get(), &KvLineRun::targetProgress, this,
             [this](int, quint32 done, quint32 total) { report.progress(done, total); });
-    connect(lineRun.get(), &KvLineRun::targetWaitingForPowerCycle, this, [this](int) { report.waitingForPowerCycle(); });
+    connect(lineRun.get(), &KvLineRun::targetWaitingForPowerCycle, this,
+            [this](int) { report.waitingForPowerCycle(); });
     connect(lineRun.get(), &KvLineRun::targetRead, this,
             [this](int, const QByteArray& received) { deliverReadResult(received); });
     connect(lineRun.get(), &KvLineRun::finished, this, [this] {
