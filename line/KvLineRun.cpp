@@ -260,7 +260,10 @@ bool KvLineRun::startWorker(int index)
         worker.controller->work.setNameLookup(nameLookup);
     const quint64 attempt = worker.attempt;
     WorkObject* work = &worker.controller->work;
-    connect(work, &WorkObject::onMessage, this, [this, index, attempt](const QString& text) {
+    // The texts are taken by value, as a slot of the worker's signals takes
+    // them: the copy's reference count is what orders the worker's release
+    // of the text before this thread's use for a thread checker.
+    connect(work, &WorkObject::onMessage, this, [this, index, attempt](QString text) {
         if (workers[static_cast<size_t>(index)]->attempt == attempt)
             emit targetMessage(index, text);
     });
@@ -273,7 +276,7 @@ bool KvLineRun::startWorker(int index)
         w.outcome = outcome;
         w.hasOutcome = true;
     });
-    connect(work, &WorkObject::onIdentified, this, [this, index, attempt](const QString& printer) {
+    connect(work, &WorkObject::onIdentified, this, [this, index, attempt](QString printer) {
         if (workers[static_cast<size_t>(index)]->attempt == attempt)
             onIdentified(index, printer);
     });

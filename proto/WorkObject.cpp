@@ -233,6 +233,9 @@ void WorkObject::succeed()
 void WorkObject::reportOutcome()
 {
     insideOperation = false;
+    // Cleared before the operation's last signals: nothing of the worker
+    // may change once its owner has heard that it finished.
+    identifyFirst = false;
     // The port is closed by now: the printer is free for the next operation.
     releaseTarget();
     emit onOutcome(outcome);
@@ -464,7 +467,6 @@ void WorkObject::doOperation(KvOperationRequest request)
         doDownloadFonts(request.port, request.proto, request.fonts);
         break;
     }
-    identifyFirst = false;
 }
 
 bool WorkObject::identify(uint8_t sendhead, uint32_t sendtimeout, uint32_t recvtimeout,

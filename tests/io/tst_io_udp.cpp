@@ -206,7 +206,13 @@ TEST(UdpReceive, AnInterruptOrACloseEndsTheWaitAtOnce)
         else
             channel.interruptReceive();
         ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        EXPECT_EQ(waiting.get(), closing ? -1 : 0) << "-1 for a channel closed before the receive began";
+        // A close that wakes the wait gives 0; one that comes before the
+        // receive begins finds the channel closed, -1. Either may come first.
+        const int passed = waiting.get();
+        if (closing)
+            EXPECT_TRUE(passed == 0 || passed == -1) << passed;
+        else
+            EXPECT_EQ(passed, 0);
         EXPECT_EQ(channel.isOpen(), !closing);
         EXPECT_EQ(received.closeCount(), closing ? 1 : 0);
         if (closing)
