@@ -7,8 +7,3 @@ KvOperationRequest::KvOperationRequest()
     std::memset(&port, 0, sizeof port);
     std::memset(&proto, 0, sizeof proto);
 }
-
-void kvRegisterOperationRequestMetaType()
-{
-    qRegisterMetaType<KvOperationRequest>("KvOperationRequest");
-}

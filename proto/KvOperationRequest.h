@@ -24,5 +24,3 @@ struct KvOperationRequest {
     KvOperationRequest();
 };
 Q_DECLARE_METATYPE(KvOperationRequest)
-
-void kvRegisterOperationRequestMetaType();

@@ -40,10 +40,7 @@ QString progressText(uint32_t done, uint32_t total)
 
 }  // namespace
 
-WorkObject::WorkObject(QObject* parent) : QObject(parent), nameLookup(kvLookUpPrinterAddress)
-{
-    kvRegisterOperationRequestMetaType();
-}
+WorkObject::WorkObject(QObject* parent) : QObject(parent), nameLookup(kvLookUpPrinterAddress) {}
 
 WorkObject::~WorkObject()
 {
