@@ -27,11 +27,19 @@ QString shownBytes(const uint8_t* bytes, uint32_t count)
     return text;
 }
 
+// HH:mm:ss.zzz of now. Written by hand: QTime::toString goes through QLocale,
+// whose first use is not thread-safe, and the first lines of a line run come
+// from several workers at once (it returned an empty text there).
+QString timeOfDay()
+{
+    const QTime now = QTime::currentTime();
+    return QString::asprintf("%02d:%02d:%02d.%03d", now.hour(), now.minute(), now.second(), now.msec());
+}
+
 void writeLine(const QString& text, const QString& source)
 {
     const QString prefix = source.isEmpty() ? QString() : QLatin1Char('[') + source + QStringLiteral("] ");
-    qCDebug(kvPacketTrace).noquote() << prefix + QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))
-            + QLatin1Char(' ') + text;
+    qCDebug(kvPacketTrace).noquote() << prefix + timeOfDay() + QLatin1Char(' ') + text;
 }
 
 }  // namespace

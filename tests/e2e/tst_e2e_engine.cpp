@@ -75,7 +75,7 @@ TEST(EngineCancel, ACancelFromTheWindowsThreadStopsAnUpdateWhichStillFinishes)
     WorkController controller;
     QObject window;  // receives the worker's signals in this thread
     QStringList messages;
-    QObject::connect(&controller.work, &WorkObject::onMessage, &window, [&](const QString& m) {
+    QObject::connect(&controller.work, &WorkObject::onMessage, &window, [&](QString m) {
         messages << m;
         if (m.endsWith('%') && m != "0.00%")  // a step after the first
             controller.work.cancel();  // on this thread, while the worker receives
@@ -105,7 +105,7 @@ TEST(EngineCancel, NextOperationRunsNormallyAfterACancel)
     controller.work.cancel();  // Cancel while idle changes nothing
     QObject window;
     QStringList messages;
-    QObject::connect(&controller.work, &WorkObject::onMessage, &window, [&](const QString& m) { messages << m; });
+    QObject::connect(&controller.work, &WorkObject::onMessage, &window, [&](QString m) { messages << m; });
     emit controller.doCommunicationTest(netPort(sim.udpPort()), windowDefaults());
     ASSERT_TRUE(waitForSignal(controller.work, &WorkObject::onCommunicationTestFinished));
     ASSERT_TRUE(sim.stop());
@@ -164,7 +164,7 @@ TEST(EngineProgress, ALongFastTransferShowsItsFirstAndLastStepsAndFewBetween)
     QObject window;
     QStringList steps;
     QList<quint32> doneCounts;
-    QObject::connect(&controller.work, &WorkObject::onMessage, &window, [&](const QString& m) {
+    QObject::connect(&controller.work, &WorkObject::onMessage, &window, [&](QString m) {
         if (m.endsWith('%'))
             steps << m;
     });
@@ -224,7 +224,7 @@ TEST(EngineLock, APrinterNamedByItsNameAndByItsAddressIsLockedOnce)
     QObject window;
     KvCliResult other;
     bool otherTried = false;
-    QObject::connect(&controller.work, &WorkObject::onMessage, &window, [&](const QString& m) {
+    QObject::connect(&controller.work, &WorkObject::onMessage, &window, [&](QString m) {
         if (otherTried || !m.endsWith('%') || m == "0.00%")
             return;
         otherTried = true;

@@ -64,7 +64,7 @@ protected:
     void listen(WorkController& controller)
     {
         WorkObject* work = &controller.work;
-        QObject::connect(work, &WorkObject::onMessage, &receiver, [this](const QString& m) {
+        QObject::connect(work, &WorkObject::onMessage, &receiver, [this](QString m) {
             EXPECT_EQ(QThread::currentThread(), receiver.thread());
             messages << m;
         });

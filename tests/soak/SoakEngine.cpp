@@ -51,7 +51,7 @@ void SoakEngine::connectSignals()
 
     // Queued into this thread, in the order the worker emitted them.
     QObject::connect(work, &WorkObject::onMessage, &receiver,
-                     [this](const QString& message) { noteMessage(message); });
+                     [this](QString message) { noteMessage(message); });
     QObject::connect(work, &WorkObject::onReadFlashFinished, &receiver,
                      [this](bool result, KvReadFlashParameters, QByteArray received) {
                          current.readResult = result;
