@@ -16,24 +16,6 @@
 
 namespace {
 
-// Stores `text` in a record field, or explains which field refused it.
-template <std::size_t N>
-bool fillPortField(char (&field)[N], const QByteArray& text, const QString& control, const char* fieldName,
-                   QString* refusal)
-{
-    if (kvSetField(field, text))
-        return true;
-    if (refusal) {
-        // Looked up in the window's context, as it always was.
-        const char* refused = "Port Refused: %1 too long for field %2 (%3 bytes, at most %4)";
-        *refusal = QCoreApplication::translate("Widget", refused)
-                       .arg(control, QLatin1String(fieldName))
-                       .arg(text.size())
-                       .arg(N - 1);
-    }
-    return false;
-}
-
 QString netAddressKey() { return QStringLiteral("/Port/Net/Address"); }
 QString netPortKey() { return QStringLiteral("/Port/Net/Port"); }
 QString comPortKey() { return QStringLiteral("/Port/Com/PortName"); }
@@ -225,64 +207,98 @@ bool KvPortPanel::netAddressChosenFromList() const
 
 // ---- Port record ---------------------------------------------------------------
 
-KvIOPortConfiguration KvPortPanel::buildPortPara(QString* refusal) const
+bool KvPortPanel::currentTarget(KvTarget* target, QString* refusal) const
 {
-    KvIOPortConfiguration port;
-    std::memset(&port, 0, sizeof port);
-    bool fits = true;
+    refusal->clear();
+    *target = KvTarget();
+    target->namedAsTyped = true;
+    QString control;
     if (widgets.com->isChecked()) {
-        const QByteArray name = widgets.comPort->currentText().toLocal8Bit();
-        const QString control = tr("COM port name");
-        port.type = PortCom;
-        fits = fillPortField(port.com_name, name, control, "com_name", refusal)
-            && fillPortField(port.name, name, control, "name", refusal);
-        port.com_baudrate = widgets.comStartBaudrate->currentText().toInt(nullptr, 10);
-        port.com_databits = 8;
-        port.com_parity = 0;
-        port.com_stopbits = 0;
+        target->kind = KvTargetKind::Com;
+        target->name = widgets.comPort->currentText();
+        control = tr("COM port name");
     } else if (widgets.net->isChecked()) {
-        const QByteArray typed = widgets.netAddress->currentText().toLocal8Bit();
-        const QString control = tr("network address");
-        port.type = PortNet;
-        port.net_port = widgets.netPort->text().toInt(nullptr, 10);
-        // The record names the printer as the operator chose it; the address
-        // is the one the search heard for a name chosen from its list, else
-        // as typed.
-        const QByteArray shown = typed + ':' + QByteArray::number(port.net_port);
-        QByteArray address = typed;
-        fits = (!netAddressChosenFromList() || resolveSearchedName(typed, shown, &address, refusal))
-            && fillPortField(port.net_ip, address, control, "net_ip", refusal)
-            && fillPortField(port.name, shown, control, "name", refusal);
+        target->kind = KvTargetKind::Net;
+        target->name = widgets.netAddress->currentText();
+        control = tr("network address");
+        if (!netPortFromForm(&target->netPort, refusal))
+            return false;
+        // The address is the one the search heard for a name chosen from its
+        // list, else the name as typed.
+        if (netAddressChosenFromList() && !resolveSearchedName(*target, &target->heardAddress, refusal))
+            return false;
     } else if (widgets.usb->isChecked()) {
-        const QByteArray path = widgets.usbPort->currentText().toLocal8Bit();
-        const QString control = tr("USB device path");
-        port.type = PortUsb;
-        fits = fillPortField(port.usb_path, path, control, "usb_path", refusal)
-            && fillPortField(port.name, path, control, "name", refusal);
+        target->kind = KvTargetKind::Usb;
+        target->name = widgets.usbPort->currentText();
+        control = tr("USB device path");
+    } else {
+        return false;
     }
-    // A refused record selects no channel at all.
-    if (!fits)
-        std::memset(&port, 0, sizeof port);
-    return port;
+    return targetFitsItsRecord(*target, control, refusal);
 }
 
-bool KvPortPanel::resolveSearchedName(const QByteArray& typed, const QByteArray& shown, QByteArray* address,
-                                      QString* refusal) const
+bool KvPortPanel::netPortFromForm(uint16_t* port, QString* refusal) const
+{
+    // A text that is no number is port 0, which no printer answers on, as it
+    // always was; a number beyond a port's range is refused rather than cut.
+    const QString text = widgets.netPort->text();
+    bool isNumber = false;
+    const qlonglong number = text.trimmed().toLongLong(&isNumber, 10);
+    if (!isNumber) {
+        *port = 0;
+        return true;
+    }
+    if (number >= 0 && number <= 0xFFFF) {
+        *port = static_cast<uint16_t>(number);
+        return true;
+    }
+    *refusal = tr("Port Refused: network port %1 is not from 0 to 65535").arg(text);
+    return false;
+}
+
+bool KvPortPanel::targetFitsItsRecord(const KvTarget& target, const QString& control, QString* refusal) const
+{
+    KvIOPortConfiguration record;
+    QString why;
+    KvPortFieldRefusal field;
+    if (kvTargetPortRecord(target, startBaud(), &record, &why, &field))
+        return true;
+    // Looked up in the window's context, as it always was.
+    const char* refused = "Port Refused: %1 too long for field %2 (%3 bytes, at most %4)";
+    *refusal = QCoreApplication::translate("Widget", refused)
+                   .arg(control, field.field)
+                   .arg(field.bytes)
+                   .arg(field.most);
+    return false;
+}
+
+KvIOPortConfiguration KvPortPanel::portRecord() const
+{
+    KvIOPortConfiguration record;
+    std::memset(&record, 0, sizeof record);
+    KvTarget target;
+    QString refusal;
+    QString why;
+    if (currentTarget(&target, &refusal))
+        kvTargetPortRecord(target, startBaud(), &record, &why);
+    return record;
+}
+
+bool KvPortPanel::resolveSearchedName(const KvTarget& target, QString* address, QString* refusal) const
 {
     std::string dotted;
     std::string why;
-    switch (netDiscoverThread.printerNames().lookUp(typed.toStdString(), &dotted, &why)) {
+    switch (netDiscoverThread.printerNames().lookUp(target.name.toLocal8Bit().toStdString(), &dotted, &why)) {
     case KvPrinterNames::Lookup::Found:
-        *address = QByteArray::fromStdString(dotted);
+        *address = QString::fromStdString(dotted);
         return true;
     case KvPrinterNames::Lookup::Ambiguous:
-        if (refusal)
-            *refusal = tr("Open Port Failed %1: %2").arg(QString::fromLocal8Bit(shown), QString::fromStdString(why));
+        *refusal = tr("Open Port Failed %1: %2").arg(target.label(), QString::fromStdString(why));
         return false;
     case KvPrinterNames::Lookup::Unknown:
         break;
     }
-    *address = typed;
+    address->clear();
     return true;
 }
 

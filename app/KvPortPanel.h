@@ -48,9 +48,12 @@ public:
     // The serial start rate the form shows.
     int startBaud() const;
 
-    // The port record, or an empty reason. A text that does not fit its field
-    // refuses the record (type 0) instead of being cut.
-    KvIOPortConfiguration buildPortPara(QString* refusal) const;
+    // The printer the form names, named as typed; false with the reason when
+    // the form cannot name one. A text that does not fit its record field
+    // refuses the target instead of being cut.
+    bool currentTarget(KvTarget* target, QString* refusal) const;
+    // That target's port record; all zero (no channel) when it is refused.
+    KvIOPortConfiguration portRecord() const;
     // Each address the last search heard, once, at the form's port.
     QList<KvTarget> foundPrinterTargets() const override;
 
@@ -83,8 +86,9 @@ private:
     // A printer name the operator chose from the last search's list becomes
     // the address the search heard for it; a name heard from two addresses
     // is refused, naming both.
-    bool resolveSearchedName(const QByteArray& typed, const QByteArray& shown, QByteArray* address,
-                             QString* refusal) const;
+    bool resolveSearchedName(const KvTarget& target, QString* address, QString* refusal) const;
+    bool netPortFromForm(uint16_t* port, QString* refusal) const;
+    bool targetFitsItsRecord(const KvTarget& target, const QString& control, QString* refusal) const;
     void loadPortChoices(const QSettings& settings);
     void savePortChoices(QSettings& settings) const;
 

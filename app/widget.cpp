@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -61,10 +62,6 @@ Widget::Widget(QWidget* parent)
     createPanels();
     createLineTab();
 
-    // Every record crosses to the worker thread in a queued call.
-    kvRegisterMetaTypes();
-    connectWorker();
-    connectProgress();
     connectDiscovery();
 
     enumComPort();
@@ -180,24 +177,49 @@ void Widget::unlockAfterLineRun()
     operationRunning = false;
 }
 
-void Widget::connectWorker()
+bool Widget::startSingleRun(KvLineJob job)
 {
-    const QObject* work = &workController.work;
-    connect(work, SIGNAL(onMessage(QString)), this, SLOT(onMessage(QString)));
-    connect(work, SIGNAL(onCommunicationTestFinished()), this, SLOT(onCommunicationOperateFinished()));
-    connect(work, SIGNAL(onStopAtBootFinished()), this, SLOT(onCommunicationOperateFinished()));
-    connect(work, SIGNAL(onReadFlashFinished(bool,KvReadFlashParameters,QByteArray)), this,
-            SLOT(onReadFlashFinished(bool,KvReadFlashParameters,QByteArray)));
-    connect(work, SIGNAL(onUpdateProgramFinished()), this, SLOT(onCommunicationOperateFinished()));
-    connect(work, SIGNAL(onDownloadFontsFinished()), this, SLOT(onCommunicationOperateFinished()));
+    KvTarget target;
+    QString refusal;
+    if (!portPanel->currentTarget(&target, &refusal)) {
+        if (!refusal.isEmpty())
+            onMessage(refusal);
+        return false;
+    }
+    // The window's operation is the printer's alone: no identification of
+    // its own, no retry, trace lines and records as a single printer's (the
+    // window writes its record itself, with the status line's outcome).
+    job.identify = false;
+    job.retryFailed = 0;
+    job.traceNamesPrinter = false;
+    job.logFile.clear();
+    job.readDirectory.clear();
+    readRequest = job.read;
+    readData.clear();
+    readArrived = false;
+    singleRun = std::make_unique<KvLineRun>(QList<KvTarget>{target}, job);
+    connectSingleRun();
+    disableUI();
+    QString error;
+    singleRun->start(&error);  // one printer is never named twice
+    return true;
 }
 
-void Widget::connectProgress()
+void Widget::connectSingleRun()
 {
-    const WorkObject* work = &workController.work;
-    connect(work, &WorkObject::onProgress, statusLine, &KvStatusLine::showProgress);
-    connect(work, &WorkObject::onOutcome, this, &Widget::showOutcome);
-    connect(work, &WorkObject::onWaitingForPowerCycle, this, &Widget::askForPowerCycle);
+    const KvLineRun* run = singleRun.get();
+    connect(run, &KvLineRun::targetMessage, this, [this](int, QString text) { onMessage(text); });
+    connect(run, &KvLineRun::targetProgress, statusLine, [this](int, quint32 done, quint32 total) {
+        statusLine->showProgress(done, total);
+    });
+    connect(run, &KvLineRun::targetWaitingForPowerCycle, this, &Widget::askForPowerCycle);
+    connect(run, &KvLineRun::targetRead, this, [this](int, const QByteArray& received) {
+        readData = received;
+        readArrived = true;
+    });
+    connect(run, &KvLineRun::attemptFinished, this,
+            [this](int, const KvOperationOutcome& outcome) { showOutcome(outcome); });
+    connect(run, &KvLineRun::finished, this, &Widget::onCommunicationOperateFinished);
 }
 
 void Widget::askForPowerCycle()
@@ -241,7 +263,7 @@ void Widget::enumUsbPort()
 
 KvIOPortConfiguration Widget::getPortPara()
 {
-    return portPanel->buildPortPara(nullptr);
+    return portPanel->portRecord();
 }
 
 KvProtoParameters Widget::getProtoPara()
@@ -260,18 +282,6 @@ KvProtocolChoices Widget::protocolChoices() const
     choices.packetSize = uint32_t(ui->cbxPacketSize->currentText().toInt(nullptr, 10));
     choices.windowCount = windowCountFromText(ui->cbxWindowCount->currentText());
     return choices;
-}
-
-bool Widget::buildRequestRecords(KvProtoParameters& proto, KvIOPortConfiguration& port)
-{
-    proto = getProtoPara();
-    QString refusal;
-    port = portPanel->buildPortPara(&refusal);
-    if (!refusal.isEmpty()) {
-        onMessage(refusal);
-        return false;
-    }
-    return true;
 }
 
 // ---- Operations and status line -------------------------------------------
@@ -307,33 +317,29 @@ void Widget::enableUI()
 void Widget::onCommunicationOperateFinished()
 {
     enableUI();
+    // After the window is unlocked: saving may ask for a file first.
+    deliverReadData();
 }
 
 void Widget::on_btnCancel_clicked()
 {
-    // The one direct write into the worker: its run flag. cancel() also wakes
-    // the worker's waits so the operation notices at once.
-    workController.work.cancel();
+    // The Line tab's run hears this button itself.
+    if (singleRun)
+        singleRun->cancel();
 }
 
 void Widget::on_btnDebugTest_clicked()
 {
-    KvProtoParameters proto;
-    KvIOPortConfiguration port;
-    if (!buildRequestRecords(proto, port))
-        return;
-    disableUI();
-    emit workController.doCommunicationTest(port, proto);
+    KvLineJob job = lineJobBase();
+    job.operation = KvOperation::Test;
+    startSingleRun(job);
 }
 
 void Widget::on_btnDebugBoot_clicked()
 {
-    KvProtoParameters proto;
-    KvIOPortConfiguration port;
-    if (!buildRequestRecords(proto, port))
-        return;
-    disableUI();
-    emit workController.doStopAtBoot(port, proto);
+    KvLineJob job = lineJobBase();
+    job.operation = KvOperation::Boot;
+    startSingleRun(job);
 }
 
 void Widget::on_btnDebugRead_clicked()
@@ -349,29 +355,26 @@ void Widget::on_btnDebugRead_clicked()
         lastReadPara = dialog.para();
         lastReadLen = dialog.len();
     }
-    KvReadFlashParameters read;
-    std::memset(&read, 0, sizeof read);
-    read.cmd = uint16_t(lastReadCmd & 0xFFFF);
-    read.para = lastReadPara;
-    read.data_length = lastReadLen;
-
-    KvProtoParameters proto;
-    KvIOPortConfiguration port;
-    if (!buildRequestRecords(proto, port))
-        return;
-    disableUI();
-    emit workController.doReadFlash(port, proto, read);
+    KvLineJob job = lineJobBase();
+    job.operation = KvOperation::Read;
+    std::memset(&job.read, 0, sizeof job.read);
+    job.read.cmd = uint16_t(lastReadCmd & 0xFFFF);
+    job.read.para = lastReadPara;
+    job.read.data_length = lastReadLen;
+    startSingleRun(job);
 }
 
-void Widget::onReadFlashFinished(bool result, KvReadFlashParameters kvReadPara, QByteArray received)
+void Widget::deliverReadData()
 {
-    enableUI();
-    if (!result)
+    // Only a read that succeeded brings its data.
+    if (!readArrived)
         return;
+    readArrived = false;
+    const QByteArray received = std::exchange(readData, QByteArray());
     if (received.size() > kLongestShownRead)
         saveReadData(received);
     else
-        showReadData(kvReadPara, received);
+        showReadData(readRequest, received);
 }
 
 void Widget::showReadData(const KvReadFlashParameters& kvReadPara, const QByteArray& received)
@@ -399,14 +402,10 @@ void Widget::on_btnSelectProgram_clicked()
 void Widget::on_btnUpdateProgram_clicked()
 {
     // The worker reports a missing or empty file; the window does not look.
-    const KvUpdateProgramParameters update = kvUpdateRequest(programFile());
-
-    KvProtoParameters proto;
-    KvIOPortConfiguration port;
-    if (!buildRequestRecords(proto, port))
-        return;
-    disableUI();
-    emit workController.doUpdateProgram(port, proto, update);
+    KvLineJob job = lineJobBase();
+    job.operation = KvOperation::Update;
+    job.update = kvUpdateRequest(programFile());
+    startSingleRun(job);
 }
 
 // ---- Font list ---------------------------------------------------------------
@@ -457,13 +456,11 @@ void Widget::on_btnDownloadFont_clicked()
     if (list.isEmpty())
         return;
 
-    KvProtoParameters proto;
-    KvIOPortConfiguration port;
-    if (!buildRequestRecords(proto, port))
-        return;
-    disableUI();
+    KvLineJob job = lineJobBase();
+    job.operation = KvOperation::Fonts;
     // Table order, not re-sorted: the operator's own order is kept.
-    emit workController.doDownloadFonts(port, proto, list);
+    job.fonts = list;
+    startSingleRun(job);
 }
 
 // ---- Network search ------------------------------------------------------------
@@ -569,7 +566,8 @@ bool Widget::confirmCloseDuringOperation()
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return false;
-    workController.work.cancel();
+    if (singleRun)
+        singleRun->cancel();
     lineTab->cancelRun();
     // Its finished signal unlocks the window; past the bound the controller's
     // destructor closes the port under it and waits for the worker.

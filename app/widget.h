@@ -1,8 +1,8 @@
 #pragma once
 // The main window: the form's wiring between its panels (the port panel,
 // the Font tab, the status line, the Line tab), the protocol box, the Test,
-// Program and Read controls and Cancel. It talks to the printer only through
-// WorkController, and its Line tab to many printers through a KvLineRun.
+// Program and Read controls and Cancel. Each of its operations is a KvLineRun
+// of the one printer the port panel names, as its Line tab's are of many.
 
 #include "KvFontList.h"
 #include "KvLineRun.h"
@@ -10,7 +10,6 @@
 #include "KvOperationLog.h"
 #include "KvRecords.h"
 #include "KvRequestDefaults.h"
-#include "WorkController.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,6 +17,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 class KvFontTab;
 class KvPortPanel;
@@ -61,7 +61,6 @@ private slots:
     void on_btnDebugTest_clicked();
     void on_btnDebugBoot_clicked();
     void on_btnDebugRead_clicked();
-    void onReadFlashFinished(bool result, KvReadFlashParameters kvReadPara, QByteArray received);
     void on_btnSelectProgram_clicked();
     void on_btnUpdateProgram_clicked();
     void sortFontList(QList<KvDownloadFontParameters>& kvDownloadParaList);
@@ -88,8 +87,10 @@ private:
     KvLineJob lineJobBase() const override;
     QString programFile() const override;
     KvProtocolChoices protocolChoices() const;
-    void connectWorker();
-    void connectProgress();
+    // Runs the job on the printer the port panel names, as a run of one;
+    // false (and a status line that says why) when the form names none.
+    bool startSingleRun(KvLineJob job);
+    void connectSingleRun();
     void connectDiscovery();
     // The end of an operation as the operator sees it, and its record in the
     // operation log.
@@ -103,15 +104,18 @@ private:
     // on the status line and answers false: the window stays open once.
     bool settingsSavedOrAlreadySaid();
     bool writeSettings(const QString& path);
-    // Both records for a request, protocol first; false (and a status line
-    // that says why) when the port record is refused.
-    bool buildRequestRecords(KvProtoParameters& proto, KvIOPortConfiguration& port);
-
+    // The data a read brought, shown or saved once the run has ended.
+    void deliverReadData();
     void showReadData(const KvReadFlashParameters& kvReadPara, const QByteArray& received);
     void saveReadData(const QByteArray& received);
 
     Ui::Widget* ui;
-    WorkController workController;
+    // The operation the Test, Boot, Read, Program and Font buttons started
+    // last; kept until the next, as its end is reported from inside it.
+    std::unique_ptr<KvLineRun> singleRun;
+    KvReadFlashParameters readRequest = {};
+    QByteArray readData;
+    bool readArrived = false;
 
     // The last confirmed read request, offered again by the next Read.
     int32_t lastReadCmd = kvReadCommand;

@@ -236,9 +236,10 @@ void KvLineRun::startTarget(int index)
     worker.attempt = nextAttempt++;
     status.state = identifiesFirst(job) ? KvTargetState::Identifying : KvTargetState::Running;
     emit targetChanged(index);
-    // A network address that is no printer's costs no worker thread.
+    // A network address that is no printer's costs no worker thread. A
+    // printer named as typed is told by its worker, in the worker's own words.
     QString unusable;
-    if (kvIsUnusableAddress(status.target, &unusable))
+    if (!status.target.namedAsTyped && kvIsUnusableAddress(status.target, &unusable))
         failBeforeStart(index, KvOutcomeStage::Open, unusable);
     else if (startWorker(index))
         startOperation(index);

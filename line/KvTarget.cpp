@@ -236,32 +236,65 @@ bool kvFindRepeatedTarget(const QList<KvTarget>& targets, QString* error)
     return false;
 }
 
+namespace {
+
+// Stores text in a record field, or says which field refused it.
+template <std::size_t N>
+bool fillField(char (&field)[N], const char* fieldName, const QString& text, KvPortFieldRefusal* refusal)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    if (kvSetField(field, bytes))
+        return true;
+    if (refusal) {
+        refusal->field = QLatin1String(fieldName);
+        refusal->bytes = bytes.size();
+        refusal->most = static_cast<int>(N - 1);
+    }
+    return false;
+}
+
+bool fillNetRecord(const KvTarget& target, KvIOPortConfiguration* port, KvPortFieldRefusal* refusal)
+{
+    port->type = PortNet;
+    port->net_port = target.netPort;
+    const QString& address = target.heardAddress.isEmpty() ? target.name : target.heardAddress;
+    return fillField(port->net_ip, "net_ip", address, refusal)
+           && (!target.namedAsTyped || fillField(port->name, "name", target.label(), refusal));
+}
+
+}  // namespace
+
 bool kvTargetPortRecord(const KvTarget& target, int32_t startBaud, KvIOPortConfiguration* port,
-                        QString* error)
+                        QString* error, KvPortFieldRefusal* refusal)
 {
     std::memset(port, 0, sizeof *port);
-    if (target.kind == KvTargetKind::Com) {
+    bool fits = true;
+    QString complaint;
+    switch (target.kind) {
+    case KvTargetKind::Com:
         // The window's serial record: 8 data bits, no parity, one stop bit.
         port->type = PortCom;
         port->com_baudrate = startBaud;
         port->com_databits = 8;
-        if (kvSetField(port->com_name, target.name) && kvSetField(port->name, target.name))
-            return true;
-        *error = QStringLiteral("port name too long: ") + target.name;
-        return false;
-    }
-    if (target.kind == KvTargetKind::Usb) {
+        fits = fillField(port->com_name, "com_name", target.name, refusal)
+               && fillField(port->name, "name", target.name, refusal);
+        complaint = QStringLiteral("port name too long: ") + target.name;
+        break;
+    case KvTargetKind::Usb:
         port->type = PortUsb;
-        if (kvSetField(port->usb_path, target.name) && kvSetField(port->name, target.name))
-            return true;
-        *error = QStringLiteral("device path too long: ") + target.name;
-        return false;
+        fits = fillField(port->usb_path, "usb_path", target.name, refusal)
+               && fillField(port->name, "name", target.name, refusal);
+        complaint = QStringLiteral("device path too long: ") + target.name;
+        break;
+    case KvTargetKind::Net:
+        fits = fillNetRecord(target, port, refusal);
+        complaint = QStringLiteral("printer address too long: ") + target.name;
+        break;
     }
-    port->type = PortNet;
-    port->net_port = target.netPort;
-    if (kvSetField(port->net_ip, target.name))
+    if (fits)
         return true;
-    *error = QStringLiteral("printer address too long: ") + target.name;
+    *error = complaint;
+    std::memset(port, 0, sizeof *port);  // a refused record selects no channel at all
     return false;
 }
 

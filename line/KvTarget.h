@@ -23,6 +23,13 @@ struct KvTarget {
     KvTargetKind kind = KvTargetKind::Net;
     QString name;             // address or printer name, port name, device path
     uint16_t netPort = 5100;  // network targets only
+    // Network targets only. The address a search heard for the printer's
+    // name, used instead of looking the name up; empty: the name is looked up.
+    QString heardAddress;
+    // The window's printer keeps its name as typed ("printer.local:5100") in
+    // every message and record; otherwise a network printer is named by the
+    // address its name resolved to.
+    bool namedAsTyped = false;
 
     // "192.0.2.10:5100", "ttyUSB0", "/dev/usb/lp1": how lines and rows name it.
     QString label() const;
@@ -65,12 +72,21 @@ QString kvTargetsSourceName(const QString& path);
 // refuses those). False with both names. One pass, however long the list.
 bool kvFindRepeatedTarget(const QList<KvTarget>& targets, QString* error);
 
-// The port record for a target; false with the reason. A network target's
-// record carries its name as given and no name of its own: the worker that
-// runs it looks the name up, where that may take its time, and names the
-// record by the address. startBaud: a serial port's rate before any switch.
+// The field of a port record that a target's name did not fit.
+struct KvPortFieldRefusal {
+    QString field;  // "com_name", "net_ip", "name", ...
+    int bytes = 0;  // the text's length in the record's 8-bit form
+    int most = 0;   // the most the field takes
+};
+
+// The port record for a target; false with the reason, and the field that
+// refused it where asked. A network target's record carries its name as
+// given (or the address the search heard) and, unless it is named as typed,
+// no name of its own: the worker that runs it looks the name up, where that
+// may take its time, and names the record by the address. startBaud: a
+// serial port's rate before any switch.
 bool kvTargetPortRecord(const KvTarget& target, int32_t startBaud, KvIOPortConfiguration* port,
-                        QString* error);
+                        QString* error, KvPortFieldRefusal* refusal = nullptr);
 // True, with the reason, for a network target whose name is no usable
 // address and needs no resolver to tell (IPv6, "1.2.3", empty): it can be
 // failed without a worker.

@@ -233,6 +233,10 @@
 <context>
     <name>KvPortPanel</name>
     <message>
+        <source>Port Refused: network port %1 is not from 0 to 65535</source>
+        <translation>端口被拒绝：网络端口 %1 不在 0 到 65535 之间</translation>
+    </message>
+    <message>
         <source>COM port name</source>
         <translation>串口名称</translation>
     </message>

@@ -496,6 +496,23 @@ TEST_F(WindowForm, TextsTooLongForTheirFieldRefuseTheOperation)
     EXPECT_EQ(QByteArray(portRecord(w).name), QByteArray(294, 'c') + ":5100");
 }
 
+// A port the record could only carry cut to 16 bits would reach another
+// port than the one the messages name.
+TEST_F(WindowForm, ANetworkPortBeyondItsRangeRefusesTheOperation)
+{
+    auto window = makeWindow();
+    Widget& w = *window;
+    for (const char* port : {"65536", "70000", "-1"}) {
+        useNetwork(w, "192.168.1.20", port);
+        EXPECT_EQ(portRecord(w).type, 0) << port;
+        click(w, "btnDebugTest");
+        EXPECT_FALSE(isLocked(w)) << port;
+        EXPECT_EQ(statusText(w), QString("Port Refused: network port %1 is not from 0 to 65535").arg(port));
+    }
+    useNetwork(w, "192.168.1.20", "65535");
+    EXPECT_EQ(portRecord(w).net_port, 65535);
+}
+
 TEST_F(WindowForm, FontAddOrdersAndKeepsPathsRelative)
 {
     QTemporaryDir dir;

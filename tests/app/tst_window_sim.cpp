@@ -50,6 +50,16 @@ QString statusText(Widget& window)
     return window.statusMessage();
 }
 
+// The operation log's records, in order.
+QList<QJsonObject> logLines(const QString& path)
+{
+    QList<QJsonObject> lines;
+    for (const QByteArray& line : readFile(path).split('\n'))
+        if (!line.isEmpty())
+            lines << QJsonDocument::fromJson(line).object();
+    return lines;
+}
+
 QString dumpText(Widget& window)
 {
     return child<QTextEdit>(window, "editHRContent")->toPlainText();
@@ -189,10 +199,7 @@ TEST_F(WindowWithPrinter, EveryOperationIsRecordedInTheOperationLog)
     ASSERT_TRUE(runOperation("btnUpdateProgram"));
     EXPECT_TRUE(statusText(*window).startsWith("Update Success Used Time")) << statusText(*window).toStdString();
 
-    QList<QJsonObject> lines;
-    for (const QByteArray& line : readFile(logPath).split('\n'))
-        if (!line.isEmpty())
-            lines << QJsonDocument::fromJson(line).object();
+    const QList<QJsonObject> lines = logLines(logPath);
     ASSERT_EQ(lines.size(), 2) << logPath.toStdString();
     EXPECT_EQ(lines[0].value("operation").toString(), "test");
     EXPECT_EQ(lines[0].value("printer").toString(), "CorvaneSim");
@@ -406,6 +413,35 @@ TEST_F(WindowWithPrinter, AnUpdateThatCannotStartEndsOnAFailureLine)
     ASSERT_TRUE(runOperation("btnUpdateProgram"));
     EXPECT_EQ(statusText(*window), "Update Failed: " + missing + ": no such file");
     EXPECT_TRUE(child<QProgressBar>(*window, "progressTransfer")->isHidden()) << "no transfer ran";
+}
+
+// The window names its printer as typed, in its messages and its records,
+// also when that is no address: the worker says so in its open-port words.
+// Its records are a single printer's, without a line's target and attempt.
+TEST_F(WindowWithPrinter, ThePrinterKeepsTheNameTheOperatorTyped)
+{
+    const QString logPath = kvApplicationOperationLogPath();
+    QFile::remove(logPath);
+    start();
+    useNetwork(*window, "1.2.3", "5100");
+    ASSERT_TRUE(runOperation("btnDebugTest"));
+    EXPECT_EQ(statusText(*window), "Open Port Failed 1.2.3:5100: 1.2.3 is not a valid IPv4 address");
+
+    const QString byName = "localhost:" + QString::number(sim->udpPort());
+    useNetwork(*window, "localhost", QString::number(sim->udpPort()));
+    ASSERT_TRUE(runOperation("btnDebugTest"));
+    EXPECT_EQ(statusText(*window), "Find Printer CorvaneSim");
+
+    const QList<QJsonObject> lines = logLines(logPath);
+    ASSERT_EQ(lines.size(), 2) << logPath.toStdString();
+    EXPECT_EQ(lines[0].value("port").toString(), "1.2.3:5100");
+    EXPECT_EQ(lines[0].value("stage").toString(), "open");
+    EXPECT_EQ(lines[1].value("port").toString(), byName);
+    EXPECT_EQ(lines[1].value("result").toString(), "succeeded");
+    for (const QJsonObject& line : lines) {
+        EXPECT_FALSE(line.contains("target"));
+        EXPECT_FALSE(line.contains("attempt"));
+    }
 }
 
 TEST_F(WindowWithPrinter, AFailureKeepsItsVerdictInSightAndIsMarkedUntilTheNextOperation)

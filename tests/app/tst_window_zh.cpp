@@ -5,6 +5,7 @@
 
 #include "KvLanguage.h"
 #include "WindowTestSupport.h"
+#include "WorkObject.h"
 
 #include <gtest/gtest.h>
 

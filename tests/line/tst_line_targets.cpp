@@ -132,3 +132,71 @@ TEST(LineTargets, EverySpellingOfOneSerialDeviceIsOnePrinter)
                              + other.name);
     }
 }
+
+// A target's port record: a line's network printer carries only its address
+// (its worker names it once looked up), the window's keeps its typed name and
+// goes to the address a search heard; a name too long for a field refuses the
+// whole record and says which field.
+TEST(LineTargets, EachTargetGivesItsPortRecordOrTheFieldThatRefusedIt)
+{
+    const auto target = [](KvTargetKind kind, const QString& name, bool typed = false, const QString& heard = {}) {
+        KvTarget t;
+        t.kind = kind;
+        t.name = name;
+        t.netPort = 5101;
+        t.namedAsTyped = typed;
+        t.heardAddress = heard;
+        return t;
+    };
+    const struct {
+        KvTarget target;
+        const char* name;   // the record's name field
+        const char* where;  // net_ip, com_name or usb_path
+    } fitting[] = {
+        {target(KvTargetKind::Net, "printer.local"), "", "printer.local"},
+        {target(KvTargetKind::Net, "printer.local", true), "printer.local:5101", "printer.local"},
+        {target(KvTargetKind::Net, "LP-420", true, "192.0.2.7"), "LP-420:5101", "192.0.2.7"},
+        {target(KvTargetKind::Com, "ttyUSB0"), "ttyUSB0", "ttyUSB0"},
+        {target(KvTargetKind::Usb, "/dev/usb/lp1"), "/dev/usb/lp1", "/dev/usb/lp1"},
+    };
+    for (const auto& c : fitting) {
+        KvIOPortConfiguration port;
+        QString error;
+        ASSERT_TRUE(kvTargetPortRecord(c.target, 57600, &port, &error)) << error.toStdString();
+        EXPECT_STREQ(port.name, c.name);
+        const char* where = c.target.kind == KvTargetKind::Net   ? port.net_ip
+                            : c.target.kind == KvTargetKind::Com ? port.com_name
+                                                                  : port.usb_path;
+        EXPECT_STREQ(where, c.where);
+        EXPECT_EQ(port.type, int(kvTargetPortType(c.target.kind)));
+        EXPECT_EQ(port.net_port, c.target.kind == KvTargetKind::Net ? 5101 : 0);
+        EXPECT_EQ(port.com_baudrate, c.target.kind == KvTargetKind::Com ? 57600 : 0);
+    }
+
+    const struct {
+        KvTarget target;
+        const char* field;
+        int bytes;
+        int most;
+    } refused[] = {
+        {target(KvTargetKind::Net, QString(304, 'a')), "net_ip", 304, 303},
+        // Fits the address, not the name with ":5101".
+        {target(KvTargetKind::Net, QString(295, 'b'), true), "name", 300, 299},
+        // Only the typed name has to fit the name field; the heard address is short.
+        {target(KvTargetKind::Net, QString(295, 'c'), true, "192.0.2.7"), "name", 300, 299},
+        {target(KvTargetKind::Com, QString(300, 'd')), "name", 300, 299},
+        {target(KvTargetKind::Com, QString(420, 'e')), "com_name", 420, 419},
+        {target(KvTargetKind::Usb, QString(2716, 'f')), "usb_path", 2716, 2715},
+    };
+    for (const auto& c : refused) {
+        KvIOPortConfiguration port;
+        QString error;
+        KvPortFieldRefusal refusal;
+        EXPECT_FALSE(kvTargetPortRecord(c.target, 9600, &port, &error, &refusal)) << c.field;
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(refusal.field, c.field);
+        EXPECT_EQ(refusal.bytes, c.bytes) << c.field;
+        EXPECT_EQ(refusal.most, c.most) << c.field;
+        EXPECT_EQ(port.type, 0) << "a refused record selects no channel";
+    }
+}
