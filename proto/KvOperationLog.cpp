@@ -98,6 +98,8 @@ struct KvOperationLog::Writer {
     std::condition_variable changed;
     std::deque<std::shared_ptr<Record>> queue;
     std::shared_ptr<Record> current;  // taken from the queue, not yet settled
+    // When the writer last took a record or settled one.
+    std::chrono::steady_clock::time_point lastStep;
     // Settled records of appendLater() for the callers' thread, and what
     // fetches them there.
     std::deque<std::pair<const Record*, KvLogAppend>> answers;
@@ -116,6 +118,11 @@ struct KvOperationLog::Writer {
     // True while a record given to the log is neither written, failed nor
     // given up (the mutex held).
     bool hasUnsettledRecord() const;
+    // How long the writer has been on its current record; zero while it
+    // waits for records. Only a writer that stays on one record that long
+    // (another program keeps the file's lock) makes a caller give up: a
+    // record queued behind the log's own writing waits its turn.
+    std::chrono::milliseconds stalledFor();
     // From the writer's thread: the result waits for the callers' thread.
     void answerLater(const Record* record, const KvLogAppend& result);
     void finish();
@@ -163,6 +170,7 @@ std::shared_ptr<KvOperationLog::Record> KvOperationLog::Writer::next()
         queue.pop_front();
         if (record->state == Record::Queued) {
             current = record;
+            lastStep = std::chrono::steady_clock::now();
             return record;
         }
     }
@@ -186,6 +194,14 @@ bool KvOperationLog::Writer::hasUnsettledRecord() const
         if (record->state == Record::Queued)
             return true;
     return false;
+}
+
+std::chrono::milliseconds KvOperationLog::Writer::stalledFor()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!current)
+        return std::chrono::milliseconds(0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastStep);
 }
 
 bool KvOperationLog::Writer::giveUp(Record& record)
@@ -214,6 +230,7 @@ void KvOperationLog::Writer::write(Record& record)
     {
         std::lock_guard<std::mutex> lock(mutex);
         inLockWait = false;
+        lastStep = std::chrono::steady_clock::now();
         if (record.state == Record::Settled)
             return;  // given up while it waited for the lock
         record.state = Record::Settled;
@@ -305,9 +322,18 @@ QString KvOperationLog::append(const KvOperationOutcome& outcome, const QDateTim
     const std::shared_ptr<Record> record =
         submit(kvOperationLogLine(outcome, time, extra),
                [promise](const Record*, const KvLogAppend& done) { promise->set_value(done); });
-    if (result.wait_for(std::chrono::milliseconds(lockWaitMs)) == std::future_status::timeout
-        && writer->giveUp(*record))
-        return kvOperationLogLockedWarning();
+    const std::chrono::milliseconds lockWait(lockWaitMs);
+    std::chrono::milliseconds wait = lockWait;
+    while (result.wait_for(wait) == std::future_status::timeout) {
+        const std::chrono::milliseconds stalled = writer->stalledFor();
+        if (stalled < lockWait) {
+            wait = lockWait - stalled;
+            continue;
+        }
+        if (writer->giveUp(*record))
+            return kvOperationLogLockedWarning();
+        break;  // being written now: its result follows
+    }
     return result.get().problem;
 }
 
@@ -327,7 +353,12 @@ void KvOperationLog::appendLater(const KvOperationOutcome& outcome, const QDateT
         submit(kvOperationLogLine(outcome, time, extra),
                [answering](const Record* self, const KvLogAppend& result) { answering->answerLater(self, result); });
     callers->waiting[record.get()] = Callers::Waiting{record, context, std::move(done)};
-    QTimer::singleShot(lockWaitMs, callers->relay.get(), [this, key = record.get()] { giveUpWaiting(key); });
+    giveUpAfter(lockWaitMs, record.get());
+}
+
+void KvOperationLog::giveUpAfter(int ms, const Record* record)
+{
+    QTimer::singleShot(ms, callers->relay.get(), [this, record] { giveUpWaiting(record); });
 }
 
 void KvOperationLog::deliverAnswers()
@@ -344,7 +375,16 @@ void KvOperationLog::deliverAnswers()
 void KvOperationLog::giveUpWaiting(const Record* record)
 {
     const auto waiting = callers->waiting.find(record);
-    if (waiting == callers->waiting.end() || !writer->giveUp(*waiting->second.record))
+    if (waiting == callers->waiting.end())
+        return;
+    const std::chrono::milliseconds stalled = writer->stalledFor();
+    if (stalled.count() < lockWaitMs) {
+        // The writer is moving: the record waits its turn, a whole lock wait
+        // from the writer's last step.
+        giveUpAfter(lockWaitMs - static_cast<int>(stalled.count()), record);
+        return;
+    }
+    if (!writer->giveUp(*waiting->second.record))
         return;
     KvLogAppend locked;
     locked.locked = true;

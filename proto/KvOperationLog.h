@@ -14,9 +14,11 @@
 // Every program that appends holds the file's lock while it writes, and
 // another program may hold it for as long as it likes. So records are
 // written on the log's own thread, in the order they were given, and a
-// record that has not had the lock after lockWaitMs is given up: its caller
-// learns so then, whatever the other program does, and the record is never
-// written late.
+// record is given up once that thread has waited lockWaitMs for the lock
+// without writing anything: its caller learns so then, whatever the other
+// program does, and the record is never written late. Records that only
+// wait their turn (a thousand printers ending at once on a busy machine)
+// are all written.
 
 #include "KvOperationOutcome.h"
 
@@ -62,15 +64,16 @@ public:
     const QString& path() const { return logPath; }
 
     // Appends the outcome's line (creating the file and its folder) and
-    // waits for it, at most the lock wait and the write. A log that cannot
-    // be written never stops an operation: the words for the operator, or
-    // empty (written, or a failure already said).
+    // waits for it: a record is given up once the log's writer has stayed
+    // the whole lock wait on one record (another program keeps the file's
+    // lock), never while it waits its turn behind records being written. A
+    // log that cannot be written never stops an operation: the words for the
+    // operator, or empty (written, or a failure already said).
     QString append(const KvOperationOutcome& outcome, const QDateTime& time = QDateTime::currentDateTime(),
                    const QJsonObject& extra = QJsonObject());
     // The same without waiting: done runs on context's thread once the
-    // record is written, has failed or is given up (at most the lock wait
-    // after this call when another program holds the lock); never once
-    // context is gone.
+    // record is written, has failed or is given up (as append() gives up);
+    // never once context is gone.
     void appendLater(const KvOperationOutcome& outcome, const QDateTime& time, const QJsonObject& extra,
                      QObject* context, std::function<void(const KvLogAppend&)> done);
 
@@ -85,6 +88,7 @@ private:
     // caller; a record waited for too long, given up.
     void deliverAnswers();
     void giveUpWaiting(const Record* record);
+    void giveUpAfter(int ms, const Record* record);
     void answer(const Record* record, const KvLogAppend& result);
 
     QString logPath;
