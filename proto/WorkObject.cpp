@@ -85,6 +85,13 @@ bool unchangedSince(const QFileInfo& before, const QString& filename)
     return after.size() == before.size() && after.lastModified() == before.lastModified();
 }
 
+// A file's bytes for doSendData, which only reads them. The bytes are shared
+// with the run's file cache: data() would copy the whole file first.
+uint8_t* bytesToSend(const QByteArray& bytes)
+{
+    return reinterpret_cast<uint8_t*>(const_cast<char*>(bytes.constData()));
+}
+
 }  // namespace
 
 QString WorkObject::readTransferFile(const QString& filename, QByteArray& content)
@@ -707,7 +714,7 @@ void WorkObject::doUpdateProgram(KvIOPortConfiguration kvPortPara, KvProtoParame
                                                            kvProtoPara.recvtimeout, reply, kvProtoPara.maxretry)) {
                 failAt(KvOutcomeStage::Start);
             } else if (!doSendData(head, kvUpdatePara.data_cmd, 0, static_cast<uint32_t>(image.size()),
-                                   reinterpret_cast<uint8_t*>(image.data()),
+                                   bytesToSend(image),
                                    static_cast<uint16_t>(kvProtoPara.pktsize), kvProtoPara.pktcount,
                                    kvProtoPara.sendtimeout, kvProtoPara.recvtimeout, kvProtoPara.maxretry)) {
                 failAt(KvOutcomeStage::Transfer);
@@ -767,9 +774,9 @@ void WorkObject::doDownloadFonts(KvIOPortConfiguration kvPortPara, KvProtoParame
             bool ok = false;
             for (int i = 0; i < kvDownloadParaList.size(); ++i) {
                 const KvDownloadFontParameters& entry = kvDownloadParaList.at(i);
-                QByteArray& content = contents[i];
+                const QByteArray& content = contents.at(i);
                 ok = doSendData(head, entry.cmd, entry.para, static_cast<uint32_t>(content.size()),
-                                reinterpret_cast<uint8_t*>(content.data()),
+                                bytesToSend(content),
                                 static_cast<uint16_t>(packetSize), proto.pktcount,
                                 proto.sendtimeout, proto.recvtimeout, proto.maxretry);
                 if (!ok) {
