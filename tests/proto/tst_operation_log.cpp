@@ -17,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -216,4 +218,58 @@ TEST(OperationLog, ARecordAnotherProgramsLockKeepsBackIsGivenUpAndNeverWrittenLa
     KvOperationLog later(path);
     EXPECT_TRUE(later.append(readOutcome("after")).isEmpty());
     EXPECT_EQ(recordedPorts(readAll(path)).join(" | ").toStdString(), "after");
+}
+
+// A busy machine: the log's writer gets little of a core while the printers'
+// records keep coming, so records queue behind its own writing for longer
+// than the lock wait. Nobody else holds the lock: each waits its turn and
+// every one is written, none said to be locked by another program.
+TEST(OperationLog, RecordsQueuedBehindASlowWriterAreAllWritten)
+{
+    kvEnsureApplication();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("operations.log");
+    KvOperationLog log(path);
+    // The writer's thread is made by the first record and inherits its
+    // maker's core and niceness: one core, nicest there is.
+    cpu_set_t firstCore;
+    CPU_ZERO(&firstCore);
+    CPU_SET(0, &firstCore);
+    std::thread([&] {
+        ::sched_setaffinity(0, sizeof firstCore, &firstCore);
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+        EXPECT_TRUE(log.append(readOutcome("first")).isEmpty());
+    }).join();
+    // Something else wants that core all the time.
+    std::atomic<bool> done{false};
+    std::thread busy([&] {
+        ::sched_setaffinity(0, sizeof firstCore, &firstCore);
+        while (!done.load(std::memory_order_relaxed)) {
+        }
+    });
+
+    constexpr int kRecords = 3000;
+    QObject context;
+    QEventLoop loop;
+    int answered = 0;
+    int written = 0;
+    QString problem;
+    for (int i = 0; i < kRecords; ++i)
+        log.appendLater(readOutcome(QString::number(i)), QDateTime::currentDateTime(), QJsonObject(), &context,
+                        [&](const KvLogAppend& appended) {
+                            written += appended.written;
+                            if (!appended.problem.isEmpty())
+                                problem = appended.problem;
+                            if (++answered == kRecords)
+                                loop.quit();
+                        });
+    QTimer::singleShot(240000, &loop, &QEventLoop::quit);
+    loop.exec();
+    done = true;
+    busy.join();
+    ASSERT_EQ(answered, kRecords);
+    EXPECT_EQ(written, kRecords) << problem.toStdString();
+    const QStringList ports = recordedPorts(readAll(path));
+    ASSERT_EQ(ports.size(), kRecords + 1);
+    EXPECT_EQ(ports.last(), QString::number(kRecords - 1));
 }
