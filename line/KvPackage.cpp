@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QVector>
 
 #include <algorithm>
@@ -408,6 +409,80 @@ bool kvReadPackage(const QString& path, KvPackage* package, QString* error)
         }
     }
     return true;
+}
+
+namespace {
+
+// A draft's file as the manifest names it: relative to the manifest's folder,
+// with forward slashes, and its SHA-256.
+bool draftFile(const QString& path, const QDir& folder, QJsonObject* entry, QString* why)
+{
+    const QFileInfo info(path);
+    const QString relative = folder.relativeFilePath(info.absoluteFilePath());
+    if (!info.isFile()) {
+        *why = path + (info.exists() ? QStringLiteral(" is not a regular file") : QStringLiteral(": no such file"));
+        return false;
+    }
+    if (!isPathInsidePackage(relative)) {
+        *why = path + QStringLiteral(" is outside the manifest's folder: put it there or below");
+        return false;
+    }
+    QString sha256;
+    QString unreadable;
+    if (!fileSha256(path, &sha256, &unreadable)) {
+        *why = path + QStringLiteral(": cannot be read: ") + unreadable;
+        return false;
+    }
+    entry->insert(QStringLiteral("file"), relative);
+    entry->insert(QStringLiteral("sha256"), sha256);
+    return true;
+}
+
+bool draftManifest(const KvPackageDraft& draft, const QDir& folder, QJsonObject* manifest, QString* why)
+{
+    const QString name = draft.name.isEmpty() ? draft.models.value(0) + QLatin1Char(' ') + draft.version : draft.name;
+    *manifest = QJsonObject{{"format", QLatin1String(kPackageFormat)},
+                            {"name", name},
+                            {"version", draft.version},
+                            {"models", QJsonArray::fromStringList(draft.models)}};
+    if (!draft.image.isEmpty()) {
+        QJsonObject image;
+        if (!draftFile(draft.image, folder, &image, why))
+            return false;
+        manifest->insert(QStringLiteral("image"), image);
+    }
+    QJsonArray fonts;
+    for (const auto& font : draft.fonts) {
+        QJsonObject entry;
+        if (!draftFile(font.second, folder, &entry, why))
+            return false;
+        entry.insert(QStringLiteral("address"), QStringLiteral("0x") + QString::number(font.first, 16).toUpper());
+        fonts.append(entry);
+    }
+    if (!fonts.isEmpty())
+        manifest->insert(QStringLiteral("fonts"), fonts);
+    return true;
+}
+
+}  // namespace
+
+bool kvMakePackage(const KvPackageDraft& draft, const QString& manifestPath, QString* error)
+{
+    const QDir folder = QFileInfo(manifestPath).absoluteDir();
+    QJsonObject manifest;
+    QString why;
+    if (!draftManifest(draft, folder, &manifest, &why))
+        return refuse(error, manifestPath, why);
+    // Checked as any manifest is before it is written: no file, no model, a
+    // version left empty make no package.
+    const QByteArray json = QJsonDocument(manifest).toJson();
+    KvPackage package;
+    if (!kvParsePackage(json, folder.path(), manifestPath, &package, error))
+        return false;
+    QSaveFile file(manifestPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit())
+        return refuse(error, manifestPath, QStringLiteral("cannot be written: ") + file.errorString());
+    return kvReadPackage(manifestPath, &package, error);
 }
 
 bool kvCompareVersions(const QString& a, const QString& b, int* order)

@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -58,6 +59,21 @@ bool kvParsePackage(const QByteArray& json, const QString& folder, const QString
 // there, a regular file inside the manifest's folder (no link out of it),
 // with the SHA-256 the manifest gives.
 bool kvReadPackage(const QString& path, KvPackage* package, QString* error);
+
+// What `package make` is given: the files by their paths, which must lie in
+// the manifest's folder or below it.
+struct KvPackageDraft {
+    QString name;  // empty: the first model and the version
+    QString version;
+    QStringList models;
+    QString image;  // empty: none
+    QList<QPair<uint32_t, QString>> fonts;  // address, path
+};
+
+// Writes a manifest for the draft at manifestPath, every file's SHA-256
+// computed here, then reads it back as kvReadPackage() does; false with the
+// reason (and no manifest written) for a draft that makes no package.
+bool kvMakePackage(const KvPackageDraft& draft, const QString& manifestPath, QString* error);
 
 // A version that compares: any leading letters, then dotted numbers
 // ("V2.10.1", "2.0"). *order is negative, zero or positive as a is older,

@@ -317,3 +317,59 @@ TEST(Package, ThePlanFollowsModelVersionAndOptions)
         EXPECT_EQ(plan.reason, c.reason) << c.identification;
     }
 }
+
+// Nobody types a SHA-256: a manifest is made from the files themselves, and
+// one that would make no package is not written.
+TEST(Package, AManifestIsMadeFromItsFilesAndReadsBack)
+{
+    PackageFolder folder;
+    KvPackageDraft draft;
+    draft.version = "V2.2.0";
+    draft.models = QStringList{"LP-420", "LP-420T"};
+    draft.image = folder.filePath("lp420.bin");
+    draft.fonts << qMakePair(0x1A0000u, folder.filePath("fonts/GB2312.bin"));
+    const QString made = folder.filePath("made.json");
+    QString error;
+    ASSERT_TRUE(kvMakePackage(draft, made, &error)) << error.toStdString();
+    KvPackage package;
+    ASSERT_TRUE(kvReadPackage(made, &package, &error)) << error.toStdString();
+    EXPECT_EQ(package.name, "LP-420 V2.2.0");
+    EXPECT_EQ(package.models, draft.models);
+    EXPECT_EQ(package.image.file, "lp420.bin");
+    EXPECT_EQ(package.image.sha256, sha256Of(kImage));
+    ASSERT_EQ(package.fonts.size(), 1);
+    EXPECT_EQ(package.fonts[0].file, "fonts/GB2312.bin");
+    EXPECT_EQ(package.fonts[0].address, 0x1A0000u);
+    EXPECT_EQ(package.fonts[0].sha256, sha256Of(kFont));
+
+    QTemporaryDir elsewhere;
+    writeFile(elsewhere.filePath("other.bin"), kImage);
+    const struct {
+        const char* change;
+        const char* why;
+    } cases[] = {
+        {"image elsewhere", "is outside the manifest's folder"},
+        {"image missing", "nothing.bin: no such file"},
+        {"no models", "\"models\" must be a list of one or more"},
+        {"no version", "\"version\" must be a text"},
+        {"no files", "names no file"},
+    };
+    for (const auto& c : cases) {
+        KvPackageDraft bad = draft;
+        const QString change = c.change;
+        if (change == "image elsewhere")
+            bad.image = elsewhere.filePath("other.bin");
+        else if (change == "image missing")
+            bad.image = folder.filePath("nothing.bin");
+        else if (change == "no models")
+            bad.models.clear();
+        else if (change == "no version")
+            bad.version.clear();
+        else if (change == "no files")
+            bad = KvPackageDraft{QString(), "1.0", {"M"}, QString(), {}};
+        const QString path = folder.filePath("bad.json");
+        EXPECT_FALSE(kvMakePackage(bad, path, &error)) << c.change;
+        EXPECT_TRUE(error.contains(c.why)) << c.change << ": " << error.toStdString();
+        EXPECT_FALSE(QFile::exists(path)) << c.change;
+    }
+}
