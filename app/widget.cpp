@@ -177,14 +177,14 @@ void Widget::unlockAfterLineRun()
     operationRunning = false;
 }
 
-bool Widget::startSingleRun(KvLineJob job)
+void Widget::startSingleRun(KvLineJob job)
 {
     KvTarget target;
     QString refusal;
     if (!portPanel->currentTarget(&target, &refusal)) {
         if (!refusal.isEmpty())
             onMessage(refusal);
-        return false;
+        return;
     }
     // The window's operation is the printer's alone: no identification of
     // its own, no retry, trace lines and records as a single printer's (the
@@ -202,7 +202,6 @@ bool Widget::startSingleRun(KvLineJob job)
     disableUI();
     QString error;
     singleRun->start(&error);  // one printer is never named twice
-    return true;
 }
 
 void Widget::connectSingleRun()

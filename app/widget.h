@@ -88,8 +88,8 @@ private:
     QString programFile() const override;
     KvProtocolChoices protocolChoices() const;
     // Runs the job on the printer the port panel names, as a run of one;
-    // false (and a status line that says why) when the form names none.
-    bool startSingleRun(KvLineJob job);
+    // when the form names none, the status line says why and nothing runs.
+    void startSingleRun(KvLineJob job);
     void connectSingleRun();
     void connectDiscovery();
     // The end of an operation as the operator sees it, and its record in the

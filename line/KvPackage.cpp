@@ -1,6 +1,7 @@
 #include "KvPackage.h"
 
 #include "KvNumberText.h"
+#include "WorkObject.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -91,13 +92,15 @@ bool fontAddress(const QJsonValue& value, uint32_t* address)
     return false;
 }
 
-bool packageFile(const QJsonValue& value, bool isFont, const QString& folder, const QString& where,
+// what: how complaints name the entry ("\"image\"", "font 2").
+bool packageFile(const QJsonValue& value, bool isFont, const QString& folder, const QString& what,
                  KvPackageFile* file, Complaint* complaint)
 {
     if (!value.isObject()) {
-        complaint->text = where.mid(1) + QStringLiteral(" must be an object");
+        complaint->text = what + QStringLiteral(" must be an object");
         return false;
     }
+    const QString where = QStringLiteral(" in ") + what;
     const QJsonObject object = value.toObject();
     const QStringList known = isFont ? QStringList{"file", "address", "sha256"} : QStringList{"file", "sha256"};
     if (!onlyKnownKeys(object, known, where, complaint)
@@ -147,7 +150,7 @@ bool filesFields(const QJsonObject& manifest, const QString& folder, KvPackage* 
 {
     const QJsonValue image = manifest.value(QStringLiteral("image"));
     if (!image.isUndefined()) {
-        if (!packageFile(image, false, folder, QStringLiteral(" in \"image\""), &package->image, complaint))
+        if (!packageFile(image, false, folder, QStringLiteral("\"image\""), &package->image, complaint))
             return false;
         package->hasImage = true;
     }
@@ -159,8 +162,7 @@ bool filesFields(const QJsonObject& manifest, const QString& folder, KvPackage* 
     const QJsonArray fontList = fonts.toArray();
     for (int i = 0; i < fontList.size(); ++i) {
         KvPackageFile font;
-        const QString where = QStringLiteral(" in font %1").arg(i + 1);
-        if (!packageFile(fontList.at(i), true, folder, where, &font, complaint))
+        if (!packageFile(fontList.at(i), true, folder, QStringLiteral("font %1").arg(i + 1), &font, complaint))
             return false;
         package->fonts << font;
     }
@@ -291,7 +293,13 @@ bool versionNumbers(const QString& text, QVector<qulonglong>* numbers)
 
 bool isPacketSizeMarker(const QString& word)
 {
-    return word.contains(QStringLiteral("PaketSize:"), Qt::CaseInsensitive);
+    return word.contains(QLatin1String(kPacketSizeMarker), Qt::CaseInsensitive);
+}
+
+bool comparesAsVersion(const QString& word)
+{
+    QVector<qulonglong> numbers;
+    return versionNumbers(word, &numbers);
 }
 
 // The identification's words, without a packet-size marker and its size.
@@ -301,7 +309,7 @@ QStringList identificationWords(const QString& identification)
     bool afterBareMarker = false;
     for (const QString& word : identification.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
         const bool skipped = afterBareMarker || isPacketSizeMarker(word);
-        afterBareMarker = word.compare(QStringLiteral("PaketSize:"), Qt::CaseInsensitive) == 0;
+        afterBareMarker = word.endsWith(QLatin1String(kPacketSizeMarker), Qt::CaseInsensitive);
         if (!skipped)
             words << word;
     }
@@ -338,8 +346,7 @@ KvPrinterIdentity identityFromWords(const KvPackage& package, const QString& ide
         return identity;
     }
     for (const QString& word : words) {
-        QVector<qulonglong> numbers;
-        if (word != identity.model && versionNumbers(word, &numbers)) {
+        if (word != identity.model && comparesAsVersion(word)) {
             identity.version = word;
             break;
         }
@@ -482,7 +489,7 @@ bool kvMakePackage(const KvPackageDraft& draft, const QString& manifestPath, QSt
     QSaveFile file(manifestPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit())
         return refuse(error, manifestPath, QStringLiteral("cannot be written: ") + file.errorString());
-    return kvReadPackage(manifestPath, &package, error);
+    return true;
 }
 
 bool kvCompareVersions(const QString& a, const QString& b, int* order)

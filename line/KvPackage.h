@@ -71,8 +71,9 @@ struct KvPackageDraft {
 };
 
 // Writes a manifest for the draft at manifestPath, every file's SHA-256
-// computed here, then reads it back as kvReadPackage() does; false with the
-// reason (and no manifest written) for a draft that makes no package.
+// computed here and the manifest checked as kvParsePackage() checks one;
+// false with the reason (and no manifest written) for a draft that makes
+// no package.
 bool kvMakePackage(const KvPackageDraft& draft, const QString& manifestPath, QString* error);
 
 // A version that compares: any leading letters, then dotted numbers

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -322,14 +323,11 @@ QString KvOperationLog::append(const KvOperationOutcome& outcome, const QDateTim
     const std::shared_ptr<Record> record =
         submit(kvOperationLogLine(outcome, time, extra),
                [promise](const Record*, const KvLogAppend& done) { promise->set_value(done); });
-    const std::chrono::milliseconds lockWait(lockWaitMs);
-    std::chrono::milliseconds wait = lockWait;
+    std::chrono::milliseconds wait(lockWaitMs);
     while (result.wait_for(wait) == std::future_status::timeout) {
-        const std::chrono::milliseconds stalled = writer->stalledFor();
-        if (stalled < lockWait) {
-            wait = lockWait - stalled;
+        wait = waitBeforeGivingUp();
+        if (wait.count() > 0)
             continue;
-        }
         if (writer->giveUp(*record))
             return kvOperationLogLockedWarning();
         break;  // being written now: its result follows
@@ -353,12 +351,20 @@ void KvOperationLog::appendLater(const KvOperationOutcome& outcome, const QDateT
         submit(kvOperationLogLine(outcome, time, extra),
                [answering](const Record* self, const KvLogAppend& result) { answering->answerLater(self, result); });
     callers->waiting[record.get()] = Callers::Waiting{record, context, std::move(done)};
-    giveUpAfter(lockWaitMs, record.get());
+    giveUpAfter(std::chrono::milliseconds(lockWaitMs), record.get());
 }
 
-void KvOperationLog::giveUpAfter(int ms, const Record* record)
+void KvOperationLog::giveUpAfter(std::chrono::milliseconds wait, const Record* record)
 {
-    QTimer::singleShot(ms, callers->relay.get(), [this, record] { giveUpWaiting(record); });
+    QTimer::singleShot(wait, callers->relay.get(), [this, record] { giveUpWaiting(record); });
+}
+
+std::chrono::milliseconds KvOperationLog::waitBeforeGivingUp() const
+{
+    // The writer is moving: a record waits its turn, a whole lock wait from
+    // the writer's last step.
+    const std::chrono::milliseconds lockWait(lockWaitMs);
+    return std::max(lockWait - writer->stalledFor(), std::chrono::milliseconds(0));
 }
 
 void KvOperationLog::deliverAnswers()
@@ -377,11 +383,9 @@ void KvOperationLog::giveUpWaiting(const Record* record)
     const auto waiting = callers->waiting.find(record);
     if (waiting == callers->waiting.end())
         return;
-    const std::chrono::milliseconds stalled = writer->stalledFor();
-    if (stalled.count() < lockWaitMs) {
-        // The writer is moving: the record waits its turn, a whole lock wait
-        // from the writer's last step.
-        giveUpAfter(lockWaitMs - static_cast<int>(stalled.count()), record);
+    const std::chrono::milliseconds wait = waitBeforeGivingUp();
+    if (wait.count() > 0) {
+        giveUpAfter(wait, record);
         return;
     }
     if (!writer->giveUp(*waiting->second.record))

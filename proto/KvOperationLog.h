@@ -28,6 +28,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -88,7 +89,10 @@ private:
     // caller; a record waited for too long, given up.
     void deliverAnswers();
     void giveUpWaiting(const Record* record);
-    void giveUpAfter(int ms, const Record* record);
+    void giveUpAfter(std::chrono::milliseconds wait, const Record* record);
+    // How much longer a record may wait before it is given up: none once
+    // the writer has stayed the whole lock wait on one record.
+    std::chrono::milliseconds waitBeforeGivingUp() const;
     void answer(const Record* record, const KvLogAppend& result);
 
     QString logPath;

@@ -20,7 +20,6 @@ constexpr char kIdentifyRequest[] = "DEVICE??";
 constexpr uint16_t kIdentifyRequestLength = sizeof kIdentifyRequest - 1;  // no terminating zero
 constexpr uint32_t kUpdateStartPara = 0;
 constexpr uint32_t kUpdateFinishPara = 0xFFFFFFFF;
-constexpr char kPacketSizeMarker[] = "PaketSize:";
 constexpr uint32_t kDefaultPacketSize = 256;
 // A transfer names its length in 32 bits.
 constexpr qint64 kMaxTransferFileSize = 0xFFFFFFFFLL;

@@ -25,6 +25,9 @@
 #include <cstdint>
 #include <memory>
 
+// What an identification text names its packet size after, in any case.
+constexpr char kPacketSizeMarker[] = "PaketSize:";
+
 class WorkObject : public QObject {
     Q_OBJECT
 

@@ -7,6 +7,7 @@
 #include "KvConfigLocation.h"
 #include "KvSimChild.h"
 #include "KvTestData.h"
+#include "KvTestQt.h"
 #include "NamespacedPrinter.h"
 #include "QtPrinters.h"
 #include "WindowTestSupport.h"
@@ -134,11 +135,7 @@ bool runLine(Widget& window, const char* button)
 
 QList<QJsonObject> logLines()
 {
-    QList<QJsonObject> lines;
-    for (const QByteArray& line : readFile(kvApplicationOperationLogPath()).split('\n'))
-        if (!line.isEmpty())
-            lines << QJsonDocument::fromJson(line).object();
-    return lines;
+    return kvJsonLines(readFile(kvApplicationOperationLogPath()));
 }
 
 // A bound UDP port on loopback that reads nothing and answers nothing: a

@@ -8,6 +8,7 @@
 #include "KvPathFunctions.h"
 #include "KvSimChild.h"
 #include "KvTestData.h"
+#include "KvTestQt.h"
 #include "NetDiscoverThread.h"
 #include "QtPrinters.h"
 #include "WindowTestSupport.h"
@@ -53,11 +54,7 @@ QString statusText(Widget& window)
 // The operation log's records, in order.
 QList<QJsonObject> logLines(const QString& path)
 {
-    QList<QJsonObject> lines;
-    for (const QByteArray& line : readFile(path).split('\n'))
-        if (!line.isEmpty())
-            lines << QJsonDocument::fromJson(line).object();
-    return lines;
+    return kvJsonLines(readFile(path));
 }
 
 QString dumpText(Widget& window)

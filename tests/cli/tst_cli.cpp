@@ -7,6 +7,7 @@
 #include "KvCliReport.h"
 #include "KvHexDump.h"
 #include "KvOperationLog.h"
+#include "KvTestQt.h"
 #include "posix/KvPortListing_posix.h"
 
 #include <QDateTime>
@@ -367,15 +368,6 @@ private:
     std::FILE* file;
 };
 
-QList<QJsonObject> jsonObjects(const QByteArray& text)
-{
-    QList<QJsonObject> objects;
-    for (const QByteArray& line : text.split('\n'))
-        if (!line.isEmpty())
-            objects << QJsonDocument::fromJson(line).object();
-    return objects;
-}
-
 }  // namespace
 
 TEST(CliResults, AnOutcomeKeepsTheKeysEachRecordHasAlwaysHad)
@@ -462,7 +454,7 @@ TEST(CliPorts, EachPortCarriesItsDeviceDescription)
                                "com ttyUSB0\tQinHeng USB Serial\n"
                                "usb /devroot/usb/lp0\tACME Label?Printer?2J\n");
     EXPECT_TRUE(plainErr.text().isEmpty());
-    const QList<QJsonObject> objects = jsonObjects(jsonOut.text());
+    const QList<QJsonObject> objects = kvJsonLines(jsonOut.text());
     ASSERT_EQ(objects.size(), 4);
     EXPECT_EQ(objects[1].value("name").toString(), "ttyUSB0");
     EXPECT_EQ(objects[1].value("kind").toString(), "com");
@@ -491,7 +483,7 @@ TEST(CliSearchOutput, EveryReplyIsOneLineWhateverItsNameHolds)
               "10.0.0.1\t00-1B-2C-3D-4E-5F\t10.0.0.7\tOffice?A??[2J??2J?\xef\xbf\xbd" "1m \xc3\xa9\xe2\x80\x94\n");
     KvCliJsonReport json(jsonOut.get());
     ASSERT_TRUE(json.printer(found));
-    const QList<QJsonObject> objects = jsonObjects(jsonOut.text());
+    const QList<QJsonObject> objects = kvJsonLines(jsonOut.text());
     ASSERT_EQ(objects.size(), 1);
     EXPECT_EQ(objects[0].value("name").toString(), QString::fromUtf8(name));
     EXPECT_EQ(objects[0].value("local_address").toString(), "10.0.0.1");

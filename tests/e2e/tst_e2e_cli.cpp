@@ -89,14 +89,7 @@ namespace {
 
 QList<QJsonObject> logLines(const QString& path)
 {
-    QFile file(path);
-    QList<QJsonObject> lines;
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (!line.isEmpty())
-            lines << QJsonDocument::fromJson(line).object();
-    return lines;
+    return kvJsonLines(kvReadFile(path));
 }
 
 }  // namespace

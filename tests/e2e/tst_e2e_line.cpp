@@ -33,11 +33,7 @@ const QString kLockedLogWarning = "the operation log is locked by another progra
 
 QList<QJsonObject> jsonLines(const QByteArray& text)
 {
-    QList<QJsonObject> objects;
-    for (const QByteArray& line : text.split('\n'))
-        if (!line.isEmpty())
-            objects << QJsonDocument::fromJson(line).object();
-    return objects;
+    return kvJsonLines(text);
 }
 
 QList<QJsonObject> logLines(const QString& path)

@@ -92,11 +92,7 @@ struct RunWatch {
 
 QList<QJsonObject> logRecords(const QString& path)
 {
-    QList<QJsonObject> records;
-    for (const QByteArray& line : kvReadFile(path).split('\n'))
-        if (!line.isEmpty())
-            records << QJsonDocument::fromJson(line).object();
-    return records;
+    return kvJsonLines(kvReadFile(path));
 }
 
 // A name lookup that answers only when the test lets it (or after a long

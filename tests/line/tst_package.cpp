@@ -152,6 +152,8 @@ TEST(Package, FilesOutsideTheFolderAndFieldsOfTheWrongFormAreRefused)
          "the address of f.bin is not a number"},
         {manifest(R"("fonts": [{"file": "f.bin", "address": -1, "sha256": ")" + sha + "\"}]"),
          "the address of f.bin is not a number"},
+        {manifest(R"("image": "fw.bin")"), "p.json: \"image\" must be an object"},
+        {manifest(R"("fonts": ["f.bin"])"), "p.json: font 1 must be an object"},
         {manifest(R"("verify_fonts": "yes")"), "\"verify_fonts\" must be true or false"},
         {manifest(R"("requires": "V2")"), "\"requires\" must be an object"},
         {manifest(R"("requires": {"version_below": "V3"})"), "unknown key \"version_below\" in \"requires\""},
