@@ -509,6 +509,8 @@ QString stateText(KvTargetState state)
         return KvLineTab::tr("Identifying");
     case KvTargetState::Running:
         return KvLineTab::tr("Running");
+    case KvTargetState::Confirming:
+        return KvLineTab::tr("Restarting");
     case KvTargetState::Succeeded:
         return KvLineTab::tr("Succeeded");
     case KvTargetState::Failed:
@@ -517,6 +519,8 @@ QString stateText(KvTargetState state)
         return KvLineTab::tr("Cancelled");
     case KvTargetState::NotRun:
         return KvLineTab::tr("Not run");
+    case KvTargetState::Refused:
+        return KvLineTab::tr("Refused");
     }
     return QString();
 }
@@ -530,6 +534,7 @@ QColor stateTone(KvTargetState state)
         return kFailedTone;
     case KvTargetState::Cancelled:
     case KvTargetState::NotRun:
+    case KvTargetState::Refused:
         return kStoppedTone;
     default:
         return QColor();

@@ -31,6 +31,8 @@ QString kvTargetStateName(KvTargetState state)
         return QStringLiteral("identifying");
     case KvTargetState::Running:
         return QStringLiteral("running");
+    case KvTargetState::Confirming:
+        return QStringLiteral("confirming");
     case KvTargetState::Succeeded:
         return QStringLiteral("succeeded");
     case KvTargetState::Failed:
@@ -39,6 +41,8 @@ QString kvTargetStateName(KvTargetState state)
         return QStringLiteral("cancelled");
     case KvTargetState::NotRun:
         return QStringLiteral("not-run");
+    case KvTargetState::Refused:
+        return QStringLiteral("refused");
     }
     return QString();
 }
@@ -55,6 +59,9 @@ namespace {
 
 bool identifiesFirst(const KvLineJob& job)
 {
+    // An apply is judged by the identification: it always asks.
+    if (job.operation == KvOperation::Apply)
+        return true;
     return job.identify
            && (job.operation == KvOperation::Read || job.operation == KvOperation::Update
                || job.operation == KvOperation::Fonts);
@@ -71,6 +78,8 @@ KvTargetState finalStateOf(KvOutcomeResult result)
         return KvTargetState::Cancelled;
     case KvOutcomeResult::NotRun:
         return KvTargetState::NotRun;
+    case KvOutcomeResult::Refused:
+        return KvTargetState::Refused;
     }
     return KvTargetState::Failed;
 }
@@ -174,11 +183,17 @@ void KvLineRun::endEveryWaitingTarget()
 KvLineSummary KvLineRun::summary() const
 {
     KvLineSummary summary;
+    summary.operation = job.operation;
     for (const KvTargetStatus& status : statuses) {
         summary.succeeded += status.state == KvTargetState::Succeeded;
         summary.failed += status.state == KvTargetState::Failed;
         summary.cancelled += status.state == KvTargetState::Cancelled;
         summary.notRun += status.state == KvTargetState::NotRun;
+        summary.refused += status.state == KvTargetState::Refused;
+        if (status.state == KvTargetState::Succeeded && status.outcome.operation == KvOperation::Apply) {
+            summary.verified += status.outcome.apply.verified;
+            summary.unchanged += !status.outcome.apply.changed;
+        }
     }
     summary.elapsedMs = clock.isValid() ? clock.elapsed() : 0;
     return summary;
@@ -285,11 +300,18 @@ bool KvLineRun::startWorker(int index)
         if (workers[static_cast<size_t>(index)]->attempt == attempt)
             emit targetWaitingForPowerCycle(index);
     });
+    connect(work, &WorkObject::onWaitingForRestart, this, [this, index, attempt] {
+        if (workers[static_cast<size_t>(index)]->attempt != attempt)
+            return;
+        statuses[static_cast<size_t>(index)].state = KvTargetState::Confirming;
+        emit targetChanged(index);
+    });
     const auto finished = [this, index, attempt] { onFinished(index, attempt); };
     connect(work, &WorkObject::onCommunicationTestFinished, this, finished);
     connect(work, &WorkObject::onStopAtBootFinished, this, finished);
     connect(work, &WorkObject::onUpdateProgramFinished, this, finished);
     connect(work, &WorkObject::onDownloadFontsFinished, this, finished);
+    connect(work, &WorkObject::onApplyFinished, this, finished);
     connect(work, &WorkObject::onReadFlashFinished, this,
             [this, index, attempt](bool, KvReadFlashParameters, const QByteArray& received) {
                 onReadFinished(index, attempt, received);
@@ -314,6 +336,8 @@ void KvLineRun::startOperation(int index)
     request.update = job.update;
     request.fonts = job.fonts;
     request.identifyFirst = identifiesFirst(job);
+    if (job.operation == KvOperation::Apply && job.package)
+        kvPackageRequest(*job.package, job.apply, &request);
     workers[static_cast<size_t>(index)]->controller->startOperation(request);
 }
 

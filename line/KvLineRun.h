@@ -15,6 +15,7 @@
 // on their workers. So a cancel always takes effect at once.
 
 #include "KvAddressResolver.h"
+#include "KvPackage.h"
 #include "KvTarget.h"
 #include "KvOperationLog.h"
 #include "KvOperationOutcome.h"
@@ -44,6 +45,9 @@ struct KvLineJob {
     QString readDirectory;  // read: one file per target here; empty: targetRead
     KvUpdateProgramParameters update;
     QList<KvDownloadFontParameters> fonts;
+    // Apply: the package, read and checked already, and how to apply it.
+    std::shared_ptr<const KvPackage> package;
+    KvApplySettings apply;
     // Ask each printer its identification before a read, an update or a
     // font download, and record it.
     bool identify = true;
@@ -58,10 +62,22 @@ struct KvLineJob {
     bool traceNamesPrinter = true;
 };
 
-enum class KvTargetState { Waiting, Identifying, Running, Succeeded, Failed, Cancelled, NotRun };
+// Confirming: an apply waits for its printer to restart after the image.
+// Refused: an apply found the package not for this printer.
+enum class KvTargetState {
+    Waiting,
+    Identifying,
+    Running,
+    Confirming,
+    Succeeded,
+    Failed,
+    Cancelled,
+    NotRun,
+    Refused
+};
 
-// "waiting", "identifying", "running", "succeeded", "failed", "cancelled",
-// "not-run".
+// "waiting", "identifying", "running", "confirming", "succeeded", "failed",
+// "cancelled", "not-run", "refused".
 QString kvTargetStateName(KvTargetState state);
 
 struct KvTargetStatus {
@@ -80,13 +96,18 @@ struct KvTargetStatus {
 };
 
 struct KvLineSummary {
+    KvOperation operation = KvOperation::Test;
     int succeeded = 0;
     int failed = 0;
     int cancelled = 0;
     int notRun = 0;
+    int refused = 0;
+    // Of an apply's successes: checked after writing, and left as they were.
+    int verified = 0;
+    int unchanged = 0;
     qint64 elapsedMs = 0;
 
-    bool allSucceeded() const { return failed == 0 && cancelled == 0 && notRun == 0; }
+    bool allSucceeded() const { return failed == 0 && cancelled == 0 && notRun == 0 && refused == 0; }
 };
 
 // A run's elapsed time as both fronts show it: "01:42", "1:02:03".

@@ -1,5 +1,7 @@
 #include "KvPackage.h"
 
+#include "KvRequestDefaults.h"
+
 #include "KvNumberText.h"
 #include "WorkObject.h"
 
@@ -539,4 +541,89 @@ KvPackagePlan kvPlanPackage(const KvPackage& package, const QString& identificat
                           .arg(printer, running, package.version);
     }
     return plan;
+}
+
+KvApplyConfirmation kvConfirmPackage(const KvPackage& package, const QString& before, const QString& after)
+{
+    const KvPrinterIdentity was = kvIdentifyPrinter(package, before);
+    const KvPrinterIdentity now = kvIdentifyPrinter(package, after);
+    KvApplyConfirmation confirmation;
+    confirmation.confirmed = !now.model.isEmpty() && now.model == was.model && now.version == package.version;
+    if (confirmation.confirmed)
+        return confirmation;
+    if (now.model == was.model && now.version == was.version) {
+        const QString running = now.version.isEmpty() ? shownIdentification(after) : now.version;
+        confirmation.reason = QStringLiteral("the printer restarted with %1: it did not take the image").arg(running);
+    } else {
+        confirmation.reason = QStringLiteral("the printer restarted as %1, not as %2 running %3")
+                                  .arg(shownIdentification(after), was.model, package.version);
+    }
+    return confirmation;
+}
+
+namespace {
+
+KvApplyDecision decisionOf(const KvPackagePlan& plan)
+{
+    KvApplyDecision decision;
+    decision.reason = plan.reason;
+    switch (plan.step) {
+    case KvPackageStep::Write:
+        decision.action = KvApplyDecision::Action::Write;
+        break;
+    case KvPackageStep::Unchanged:
+        decision.action = KvApplyDecision::Action::Unchanged;
+        break;
+    case KvPackageStep::RefusedModel:
+        decision.action = KvApplyDecision::Action::Refuse;
+        decision.stage = KvOutcomeStage::Model;
+        break;
+    case KvPackageStep::RefusedRequires:
+        decision.action = KvApplyDecision::Action::Refuse;
+        decision.stage = KvOutcomeStage::Requires;
+        break;
+    case KvPackageStep::RefusedDowngrade:
+        decision.action = KvApplyDecision::Action::Refuse;
+        decision.stage = KvOutcomeStage::Downgrade;
+        break;
+    }
+    return decision;
+}
+
+}  // namespace
+
+void kvPackageRequest(const KvPackage& package, const KvApplySettings& settings, KvOperationRequest* request)
+{
+    request->operation = KvOperation::Apply;
+    request->identifyFirst = true;
+    KvApplyParameters& apply = request->apply;
+    apply = KvApplyParameters();
+    if (package.hasImage) {
+        request->update = kvUpdateRequest(package.image.path);
+        apply.expectedSha256 << package.image.sha256;
+    }
+    request->fonts.clear();
+    for (const KvPackageFile& font : package.fonts) {
+        KvDownloadFontParameters entry;
+        entry.cmd = kvFontCommand;
+        entry.para = font.address;
+        entry.filename = font.path;
+        request->fonts << entry;
+        apply.expectedSha256 << font.sha256;
+    }
+    // Each worker judges with its own copy: nothing is shared between them
+    // but the package's implicitly shared texts.
+    const KvPackageOptions options = settings.options;
+    apply.decide = [package, options](const QString& identification) {
+        return decisionOf(kvPlanPackage(package, identification, options));
+    };
+    apply.confirm = [package](const QString& before, const QString& after) {
+        return kvConfirmPackage(package, before, after);
+    };
+    apply.packageName = package.name;
+    apply.packageVersion = package.version;
+    apply.checkOnly = settings.checkOnly;
+    apply.verifyFonts = settings.verifyFonts || package.verifyFonts;
+    apply.readCmd = kvReadCommand;
+    apply.restartTimeoutMs = settings.restartTimeoutMs;
 }

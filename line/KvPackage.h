@@ -14,6 +14,9 @@
 //    "identification_pattern": "(?<model>\\S+) (?<version>\\S+)",
 //    "notes": "free text shown to the operator"}
 
+#include "KvOperationRequest.h"
+#include "KvRecords.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -116,3 +119,21 @@ struct KvPackagePlan {
 
 // What applying the package to a printer that identified itself so does.
 KvPackagePlan kvPlanPackage(const KvPackage& package, const QString& identification, const KvPackageOptions& options);
+
+// Whether a printer that said `before` came back from the image's restart
+// saying `after`: the package's version on the same model. Otherwise why
+// not, in the operator's words ("the printer restarted with V2.1.7: it did
+// not take the image").
+KvApplyConfirmation kvConfirmPackage(const KvPackage& package, const QString& before, const QString& after);
+
+// How a package is applied, beside the package itself.
+struct KvApplySettings {
+    KvPackageOptions options;
+    bool checkOnly = false;    // say what an apply would do; write nothing
+    bool verifyFonts = false;  // read the fonts back even where the package does not ask
+    uint32_t restartTimeoutMs = 60000;
+};
+
+// The engine's request parts of an apply of the package: its image as the
+// update's file, its fonts as the font list, and the judgements.
+void kvPackageRequest(const KvPackage& package, const KvApplySettings& settings, KvOperationRequest* request);

@@ -21,6 +21,8 @@ QString displayName(KvOperation operation)
         return QCoreApplication::translate("KvOperationOutcome", "Update");
     case KvOperation::Fonts:
         return QCoreApplication::translate("KvOperationOutcome", "Font Download");
+    case KvOperation::Apply:
+        return QCoreApplication::translate("KvOperationOutcome", "Apply Package");
     }
     return QString();
 }
@@ -46,6 +48,26 @@ QString failedLine(const KvOperationOutcome& outcome)
     return QCoreApplication::translate("KvOperationOutcome", "%1 Failed: %2").arg(name, outcome.reason);
 }
 
+// The line of an apply that succeeded: which kind of success it was.
+QString appliedLine(const KvOperationOutcome& outcome)
+{
+    const KvApplyResult& apply = outcome.apply;
+    if (!apply.plan.isEmpty())
+        return QCoreApplication::translate("KvOperationOutcome", "Package Check: %1")
+            .arg(apply.plan == QLatin1String("write")
+                     ? QCoreApplication::translate("KvOperationOutcome", "would write %1 over %2")
+                           .arg(apply.packageVersion, outcome.printer)
+                     : outcome.reason);
+    if (!apply.changed)
+        return QCoreApplication::translate("KvOperationOutcome", "Package Unchanged: %1").arg(outcome.reason);
+    if (apply.fontsUnverified)
+        return QCoreApplication::translate("KvOperationOutcome", "Package Written: the fonts were written, not verified");
+    if (!apply.printerAfter.isEmpty())
+        return QCoreApplication::translate("KvOperationOutcome", "Package Verified: the printer restarted as %1")
+            .arg(apply.printerAfter);
+    return QCoreApplication::translate("KvOperationOutcome", "Package Verified: the fonts read back as written");
+}
+
 }  // namespace
 
 QString kvOperationName(KvOperation operation)
@@ -61,6 +83,8 @@ QString kvOperationName(KvOperation operation)
         return QStringLiteral("update");
     case KvOperation::Fonts:
         return QStringLiteral("fonts");
+    case KvOperation::Apply:
+        return QStringLiteral("apply");
     }
     return QString();
 }
@@ -76,6 +100,8 @@ QString kvOutcomeResultName(KvOutcomeResult result)
         return QStringLiteral("cancelled");
     case KvOutcomeResult::NotRun:
         return QStringLiteral("not-run");
+    case KvOutcomeResult::Refused:
+        return QStringLiteral("refused");
     }
     return QString();
 }
@@ -103,6 +129,18 @@ QString kvOutcomeStageName(KvOutcomeStage stage)
         return QStringLiteral("finish");
     case KvOutcomeStage::Output:
         return QStringLiteral("output");
+    case KvOutcomeStage::Identify:
+        return QStringLiteral("identify");
+    case KvOutcomeStage::Model:
+        return QStringLiteral("model");
+    case KvOutcomeStage::Requires:
+        return QStringLiteral("requires");
+    case KvOutcomeStage::Downgrade:
+        return QStringLiteral("downgrade");
+    case KvOutcomeStage::Confirm:
+        return QStringLiteral("confirm");
+    case KvOutcomeStage::Verify:
+        return QStringLiteral("verify");
     }
     return QString();
 }
@@ -118,6 +156,12 @@ QStringList kvOutcomeLines(const KvOperationOutcome& outcome)
     QStringList lines;
     switch (outcome.result) {
     case KvOutcomeResult::Succeeded:
+        if (outcome.operation == KvOperation::Apply)
+            lines << appliedLine(outcome);
+        break;
+    case KvOutcomeResult::Refused:
+        lines << QCoreApplication::translate("KvOperationOutcome", "%1 Refused: %2")
+                     .arg(displayName(outcome.operation), outcome.reason);
         break;
     case KvOutcomeResult::Cancelled:
         lines << cancelledLine(outcome);
@@ -140,6 +184,23 @@ void kvRegisterOutcomeMetaType()
     qRegisterMetaType<KvOperationOutcome>("KvOperationOutcome");
 }
 
+namespace {
+
+void insertApplyFields(QJsonObject* object, const KvOperationOutcome& outcome)
+{
+    const KvApplyResult& apply = outcome.apply;
+    object->insert(QStringLiteral("package"),
+                   QJsonObject{{"name", apply.packageName}, {"version", apply.packageVersion}});
+    object->insert(QStringLiteral("identification_before"), outcome.printer);
+    object->insert(QStringLiteral("identification_after"), apply.printerAfter);
+    object->insert(QStringLiteral("changed"), apply.changed);
+    object->insert(QStringLiteral("verified"), apply.verified);
+    if (!apply.plan.isEmpty())
+        object->insert(QStringLiteral("plan"), apply.plan);
+}
+
+}  // namespace
+
 void kvInsertOutcomeFields(QJsonObject* object, const KvOperationOutcome& outcome, const KvOutcomeJsonStyle& style)
 {
     object->insert(QLatin1String(style.resultKey), kvOutcomeResultName(outcome.result));
@@ -152,4 +213,6 @@ void kvInsertOutcomeFields(QJsonObject* object, const KvOperationOutcome& outcom
         object->insert(QStringLiteral("transfer_total"), static_cast<qint64>(outcome.total));
     }
     object->insert(QStringLiteral("warnings"), QJsonArray::fromStringList(outcome.warnings));
+    if (outcome.operation == KvOperation::Apply)
+        insertApplyFields(object, outcome);
 }

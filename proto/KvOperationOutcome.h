@@ -10,10 +10,14 @@
 
 #include <cstdint>
 
-enum class KvOperation { Test, Boot, Read, Update, Fonts };
+// Apply: a firmware package's image and fonts, written only where the
+// printer's identification says they belong, and checked afterwards.
+enum class KvOperation { Test, Boot, Read, Update, Fonts, Apply };
 
 // NotRun: one of many operations that a cancel stopped before it began.
-enum class KvOutcomeResult { Succeeded, Failed, Cancelled, NotRun };
+// Refused: a package that the printer is not for, or not ready for;
+// nothing was written.
+enum class KvOutcomeResult { Succeeded, Failed, Cancelled, NotRun, Refused };
 
 // Where the operation was when it ended; None after a success.
 enum class KvOutcomeStage {
@@ -27,6 +31,28 @@ enum class KvOutcomeStage {
     Transfer,    // the windows of a read, an image or a font file
     Finish,      // the update's finish request
     Output,      // delivering a finished read: its file or standard output
+    // An apply's own steps.
+    Identify,   // the printer did not say what it is
+    Model,      // it is no model the package is for
+    Requires,   // it runs a version older than the package needs
+    Downgrade,  // it runs a version newer than the package's
+    Confirm,    // after the image's restart it did not come back running it
+    Verify,     // a font read back differs from its file
+};
+
+// What an apply found and did, beside the outcome's result.
+struct KvApplyResult {
+    QString packageName;
+    QString packageVersion;
+    // A check that wrote nothing on purpose: "write", "unchanged" or
+    // "refused", what the apply would do; empty for an apply itself.
+    QString plan;
+    // The identification after the image's restart; empty without one.
+    QString printerAfter;
+    bool changed = false;   // something was written to the printer
+    bool verified = false;  // and everything written was checked to be there
+    // Fonts written without a read-back: the operator hears so.
+    bool fontsUnverified = false;
 };
 
 struct KvOperationOutcome {
@@ -48,6 +74,7 @@ struct KvOperationOutcome {
     // the SHA-256 of each as read (hexadecimal).
     QStringList files;
     QStringList fileSha256;
+    KvApplyResult apply;  // an apply's; empty for every other operation
 
     bool succeeded() const { return result == KvOutcomeResult::Succeeded; }
     bool hasTransferPosition() const { return stage == KvOutcomeStage::Transfer && total != 0; }
@@ -69,7 +96,9 @@ constexpr KvOutcomeJsonStyle kvCliResultStyle{"outcome", true};
 constexpr KvOutcomeJsonStyle kvOperationLogStyle{"result", false};
 
 // Puts the outcome's result, stage and reason (each only when there is
-// one), transfer position and warnings into object.
+// one), transfer position and warnings into object; for an apply also its
+// package, the identification before and after, whether anything changed
+// and whether it was verified (and a check's plan).
 void kvInsertOutcomeFields(QJsonObject* object, const KvOperationOutcome& outcome, const KvOutcomeJsonStyle& style);
 
 // "37.50%": the position of a transfer, as the percentage messages show it.
@@ -79,7 +108,8 @@ QString kvOutcomePercentText(const KvOperationOutcome& outcome);
 // success with warnings: "Update Failed at 37.50%: no valid reply after 20
 // attempts", "Read Cancelled at 12.50%", "Warning: finish request not
 // acknowledged".
-// Empty after a plain success, whose last specified message says it all.
+// Empty after a plain success, whose last specified message says it all;
+// an apply's success says which of its kinds it was ("Package Verified: ...").
 QStringList kvOutcomeLines(const KvOperationOutcome& outcome);
 
 void kvRegisterOutcomeMetaType();

@@ -112,6 +112,11 @@ void KvProtoEngine::cancel()
     // The worker waits in the channel's receive, pauses included.
     if (KvIO* channel = io.load())
         channel->interruptReceive();
+    // Or without a port, for a printer to come back.
+    {
+        std::lock_guard<std::mutex> guard(cancelWaitMutex);
+    }
+    cancelWait.notify_all();
 }
 
 void KvProtoEngine::noteRequest()
@@ -401,6 +406,16 @@ void KvProtoEngine::pauseUnlessStopped(uint32_t ms)
         if (channel == nullptr || channel->receive(deadline, INT_MAX) < 0)
             break;
     }
+}
+
+bool KvProtoEngine::waitUnlessCancelled(uint32_t ms)
+{
+    std::unique_lock<std::mutex> guard(cancelWaitMutex);
+    // The flags are written outside the mutex; cancel() takes it before it
+    // notifies, so a cancel between the check and the sleep still wakes it.
+    cancelWait.wait_for(guard, std::chrono::milliseconds(ms),
+                        [this] { return !running.load() || operationCancelled(); });
+    return running.load() && !operationCancelled();
 }
 
 bool KvProtoEngine::sendFillBytes(uint8_t value, uint32_t count, uint32_t sendtimeout)

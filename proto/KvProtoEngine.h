@@ -23,8 +23,10 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // Every fixed time and size of the protocol, in one place (times in ms).
@@ -145,6 +147,9 @@ public:
     // Waits ms, ending early on cancel or close; what arrives meanwhile is
     // received into the queue.
     void pauseUnlessStopped(uint32_t ms);
+    // Waits ms with no port open (a printer that restarts); false, at once,
+    // when a cancel covers the operation.
+    bool waitUnlessCancelled(uint32_t ms);
     // Starts the next operation's run: the run flag is set unless a cancel
     // already covers it.
     void startOperationRun();
@@ -217,6 +222,9 @@ private:
     std::atomic<uint64_t> operationsRequested{0};
     std::atomic<uint64_t> operationIndex{0};
     std::atomic<uint64_t> cancelledThrough{0};
+    // What waitUnlessCancelled() sleeps on; cancel() wakes it.
+    std::mutex cancelWaitMutex;
+    std::condition_variable cancelWait;
     QString openFailureText;
     QString exchangeFailureText;
     bool lastSendFailed = false;

@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -404,7 +405,8 @@ bool WorkObject::identifyInSession(const KvProtoParameters& proto)
         return true;
     }
     emit onMessage(tr("Communication Failed"));
-    failAt(KvOutcomeStage::Exchange);
+    // For an apply the identification is a step of its own.
+    failAt(outcome.operation == KvOperation::Apply ? KvOutcomeStage::Identify : KvOutcomeStage::Exchange);
     protocolEngine.closeIO();
     return false;
 }
@@ -416,6 +418,7 @@ bool WorkObject::openForOperation(const KvIOPortConfiguration& requested, const 
     KvIOPortConfiguration port = requested;
     if (!lookUpPrinter(&port) || !lockTarget(port))
         return false;
+    sessionPort = port;
     doOpenPort(port, proto);
     if (!isPortOpen()) {
         failAt(KvOutcomeStage::Open, protocolEngine.openFailure());
@@ -469,15 +472,27 @@ void WorkObject::doOperation(KvOperationRequest request)
     case KvOperation::Fonts:
         doDownloadFonts(request.port, request.proto, request.fonts);
         break;
+    case KvOperation::Apply:
+        doApplyPackage(request);
+        break;
     }
+}
+
+bool WorkObject::askIdentification(const KvProtoParameters& proto, uint32_t attempts, QByteArray& answer)
+{
+    const auto* request = reinterpret_cast<const uint8_t*>(kIdentifyRequest);
+    return protocolEngine.sendPackageAndRecvResponse(headByte(proto), kCmdIdentify, 0, kIdentifyRequestLength,
+                                                     request, proto.sendtimeout, proto.recvtimeout, answer, attempts);
 }
 
 bool WorkObject::identify(uint8_t sendhead, uint32_t sendtimeout, uint32_t recvtimeout,
                           uint32_t maxretry, QByteArray& answer)
 {
-    const auto* request = reinterpret_cast<const uint8_t*>(kIdentifyRequest);
-    if (!protocolEngine.sendPackageAndRecvResponse(sendhead, kCmdIdentify, 0, kIdentifyRequestLength, request,
-                                                   sendtimeout, recvtimeout, answer, maxretry))
+    KvProtoParameters proto{};
+    proto.head = sendhead;
+    proto.sendtimeout = sendtimeout;
+    proto.recvtimeout = recvtimeout;
+    if (!askIdentification(proto, maxretry, answer))
         return false;
     // The record of the operation names the printer it reached.
     outcome.printer = identificationText(answer);
@@ -696,6 +711,34 @@ bool WorkObject::sendUpdateFinish(uint8_t head, const KvProtoParameters& proto,
     return true;
 }
 
+bool WorkObject::sendImage(const KvIOPortConfiguration& port, const KvProtoParameters& proto,
+                           const KvUpdateProgramParameters& update, const QByteArray& image)
+{
+    const QDateTime start = QDateTime::currentDateTime();
+    const uint8_t head = headByte(proto);
+    QByteArray reply;
+    // The rate is left up after an update: the printer restarts anyway.
+    if (!switchBaudrateUp(port, proto))
+        return false;
+    if (!protocolEngine.sendPackageAndRecvResponse(head, update.ctrl_cmd, kUpdateStartPara, 0, nullptr,
+                                                   proto.sendtimeout, proto.recvtimeout, reply, proto.maxretry)) {
+        failAt(KvOutcomeStage::Start);
+        return false;
+    }
+    // From the acknowledged start on the printer takes a new image.
+    outcome.apply.changed = true;
+    if (!doSendData(head, update.data_cmd, 0, static_cast<uint32_t>(image.size()), bytesToSend(image),
+                    static_cast<uint16_t>(proto.pktsize), proto.pktcount, proto.sendtimeout, proto.recvtimeout,
+                    proto.maxretry)) {
+        failAt(KvOutcomeStage::Transfer);
+        return false;
+    }
+    if (!sendUpdateFinish(head, proto, update))
+        return false;
+    emit onMessage(tr("Update Success") + QLatin1Char(' ') + KvProtoEngine::usedTimeText(start));
+    return true;
+}
+
 void WorkObject::doUpdateProgram(KvIOPortConfiguration kvPortPara, KvProtoParameters kvProtoPara,
                                  KvUpdateProgramParameters kvUpdatePara)
 {
@@ -703,25 +746,8 @@ void WorkObject::doUpdateProgram(KvIOPortConfiguration kvPortPara, KvProtoParame
     QByteArray image;
     if (packetFitsPort(kvPortPara, kvProtoPara.pktsize) && readOperationFile(kvUpdatePara.filename, image)
         && openForOperation(kvPortPara, kvProtoPara)) {
-        const QDateTime start = QDateTime::currentDateTime();
-        const uint8_t head = headByte(kvProtoPara);
-        QByteArray reply;
-        // The rate is left up after an update: the printer restarts anyway.
-        if (switchBaudrateUp(kvPortPara, kvProtoPara)) {
-            if (!protocolEngine.sendPackageAndRecvResponse(head, kvUpdatePara.ctrl_cmd, kUpdateStartPara, 0,
-                                                           nullptr, kvProtoPara.sendtimeout,
-                                                           kvProtoPara.recvtimeout, reply, kvProtoPara.maxretry)) {
-                failAt(KvOutcomeStage::Start);
-            } else if (!doSendData(head, kvUpdatePara.data_cmd, 0, static_cast<uint32_t>(image.size()),
-                                   bytesToSend(image),
-                                   static_cast<uint16_t>(kvProtoPara.pktsize), kvProtoPara.pktcount,
-                                   kvProtoPara.sendtimeout, kvProtoPara.recvtimeout, kvProtoPara.maxretry)) {
-                failAt(KvOutcomeStage::Transfer);
-            } else if (sendUpdateFinish(head, kvProtoPara, kvUpdatePara)) {
-                emit onMessage(tr("Update Success") + QLatin1Char(' ') + KvProtoEngine::usedTimeText(start));
-                succeed();
-            }
-        }
+        if (sendImage(kvPortPara, kvProtoPara, kvUpdatePara, image))
+            succeed();
         protocolEngine.closeIO();
     }
     reportOutcome();
@@ -748,6 +774,35 @@ bool WorkObject::readFontFiles(const QList<KvDownloadFontParameters>& list, QLis
     return true;
 }
 
+uint32_t WorkObject::fontPacketSize(const KvIOPortConfiguration& port, const KvProtoParameters& proto)
+{
+    if (port.type != PortUsb)
+        return proto.pktsize;
+    // The printer's preferred size wins only over the untouched minimum.
+    const int n = doGetPacketSize(headByte(proto), proto.sendtimeout, proto.recvtimeout);
+    if (n < 1 || n > 0xFFFF || proto.pktsize != kDefaultPacketSize)
+        return proto.pktsize;
+    qDebug("Set PacketSize To %d", n);
+    emit onMessage(QString::asprintf("Set PacketSize To %d", n));
+    return static_cast<uint32_t>(n);
+}
+
+bool WorkObject::sendFontFiles(const KvProtoParameters& proto, uint32_t packetSize,
+                               const QList<KvDownloadFontParameters>& list, const QList<QByteArray>& contents)
+{
+    for (int i = 0; i < list.size(); ++i) {
+        const KvDownloadFontParameters& entry = list.at(i);
+        const QByteArray& content = contents.at(i);
+        if (!doSendData(headByte(proto), entry.cmd, entry.para, static_cast<uint32_t>(content.size()),
+                        bytesToSend(content), static_cast<uint16_t>(packetSize), proto.pktcount, proto.sendtimeout,
+                        proto.recvtimeout, proto.maxretry)) {
+            failAt(KvOutcomeStage::Transfer);
+            return false;
+        }
+    }
+    return true;
+}
+
 void WorkObject::doDownloadFonts(KvIOPortConfiguration kvPortPara, KvProtoParameters inProtoPara,
                                  QList<KvDownloadFontParameters> kvDownloadParaList)
 {
@@ -758,31 +813,9 @@ void WorkObject::doDownloadFonts(KvIOPortConfiguration kvPortPara, KvProtoParame
     if (packetFitsPort(kvPortPara, proto.pktsize) && readFontFiles(kvDownloadParaList, contents)
         && openForOperation(kvPortPara, proto)) {
         const QDateTime start = QDateTime::currentDateTime();
-        const uint8_t head = headByte(proto);
-        uint32_t packetSize = proto.pktsize;
-        if (kvPortPara.type == PortUsb) {
-            // The printer's preferred size wins only over the untouched minimum.
-            const int n = doGetPacketSize(head, proto.sendtimeout, proto.recvtimeout);
-            if (n >= 1 && n <= 0xFFFF && proto.pktsize == kDefaultPacketSize) {
-                packetSize = static_cast<uint32_t>(n);
-                qDebug("Set PacketSize To %d", n);
-                emit onMessage(QString::asprintf("Set PacketSize To %d", n));
-            }
-        }
+        const uint32_t packetSize = fontPacketSize(kvPortPara, proto);
         if (switchBaudrateUp(kvPortPara, proto)) {
-            bool ok = false;
-            for (int i = 0; i < kvDownloadParaList.size(); ++i) {
-                const KvDownloadFontParameters& entry = kvDownloadParaList.at(i);
-                const QByteArray& content = contents.at(i);
-                ok = doSendData(head, entry.cmd, entry.para, static_cast<uint32_t>(content.size()),
-                                bytesToSend(content),
-                                static_cast<uint16_t>(packetSize), proto.pktcount,
-                                proto.sendtimeout, proto.recvtimeout, proto.maxretry);
-                if (!ok) {
-                    failAt(KvOutcomeStage::Transfer);
-                    break;
-                }
-            }
+            const bool ok = sendFontFiles(proto, packetSize, kvDownloadParaList, contents);
             switchBaudrateBack(kvPortPara, proto);
             if (ok) {
                 emit onMessage(tr("All File Download Success") + QLatin1Char(' ')
@@ -794,4 +827,195 @@ void WorkObject::doDownloadFonts(KvIOPortConfiguration kvPortPara, KvProtoParame
     }
     reportOutcome();
     emit onDownloadFontsFinished();
+}
+
+// ---------------------------------------------------------------- apply
+
+namespace {
+
+// Between two looks at a printer that restarts.
+constexpr uint32_t kRestartLookPauseMs = 1000;
+
+QString hexAddress(uint32_t address)
+{
+    return QStringLiteral("0x") + QString::number(address, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+}
+
+}  // namespace
+
+void WorkObject::doApplyPackage(KvOperationRequest request)
+{
+    beginOutcome(KvOperation::Apply, request.port);
+    outcome.apply.packageName = request.apply.packageName;
+    outcome.apply.packageVersion = request.apply.packageVersion;
+    // The identification is what the whole apply is judged by.
+    identifyFirst = true;
+    QByteArray image;
+    QList<QByteArray> fonts;
+    // A check sends nothing but the identification: no file is needed.
+    const bool filesReady = request.apply.checkOnly
+                            || (packetFitsPort(request.port, request.proto.pktsize)
+                                && readApplyFiles(request, &image, &fonts));
+    if (filesReady && openForOperation(request.port, request.proto)) {
+        runApply(request, image, fonts);
+        protocolEngine.closeIO();
+    }
+    reportOutcome();
+    emit onApplyFinished();
+}
+
+bool WorkObject::readApplyFiles(const KvOperationRequest& request, QByteArray* image, QList<QByteArray>* fonts)
+{
+    if (!request.update.filename.isEmpty() && !readOperationFile(request.update.filename, *image))
+        return false;
+    return readFontFiles(request.fonts, *fonts) && filesAsPackaged(request.apply.expectedSha256);
+}
+
+bool WorkObject::filesAsPackaged(const QStringList& expectedSha256)
+{
+    for (int i = 0; i < expectedSha256.size() && i < outcome.fileSha256.size(); ++i) {
+        if (outcome.fileSha256.at(i) == expectedSha256.at(i))
+            continue;
+        reportUnreadableFile(outcome.files.at(i));
+        return refuse(KvOutcomeStage::File, QStringLiteral("%1 changed since its package was checked: its SHA-256 "
+                                                           "is %2, not %3")
+                                                .arg(outcome.files.at(i), outcome.fileSha256.at(i),
+                                                     expectedSha256.at(i)));
+    }
+    return true;
+}
+
+void WorkObject::runApply(const KvOperationRequest& request, const QByteArray& image, const QList<QByteArray>& fonts)
+{
+    if (!applyDecidedToWrite(request))
+        return;
+    const bool hasImage = !request.update.filename.isEmpty();
+    if (hasImage && !writeAndConfirmImage(request, image))
+        return;
+    if (!fonts.isEmpty() && !writeAndVerifyFonts(request, fonts))
+        return;
+    outcome.apply.fontsUnverified = !fonts.isEmpty() && !request.apply.verifyFonts;
+    outcome.apply.verified = !outcome.apply.fontsUnverified;
+    succeed();
+}
+
+bool WorkObject::applyDecidedToWrite(const KvOperationRequest& request)
+{
+    const KvApplyDecision decision = request.apply.decide(outcome.printer);
+    if (request.apply.checkOnly) {
+        static const char* const plans[] = {"write", "unchanged", "refused"};
+        outcome.apply.plan = QLatin1String(plans[static_cast<int>(decision.action)]);
+    }
+    switch (decision.action) {
+    case KvApplyDecision::Action::Refuse:
+        outcome.result = KvOutcomeResult::Refused;
+        outcome.stage = decision.stage;
+        outcome.reason = decision.reason;
+        return false;
+    case KvApplyDecision::Action::Unchanged:
+        succeed();
+        outcome.reason = decision.reason;
+        return false;
+    case KvApplyDecision::Action::Write:
+        break;
+    }
+    if (!request.apply.checkOnly)
+        return true;
+    succeed();
+    return false;
+}
+
+bool WorkObject::writeAndConfirmImage(const KvOperationRequest& request, const QByteArray& image)
+{
+    return sendImage(request.port, request.proto, request.update, image) && confirmRestart(request);
+}
+
+bool WorkObject::confirmRestart(const KvOperationRequest& request)
+{
+    protocolEngine.closeIO();
+    emit onMessage(tr("Waiting for the printer to restart..."));
+    emit onWaitingForRestart();
+    const uint32_t timeoutMs = request.apply.restartTimeoutMs;
+    QElapsedTimer clock;
+    clock.start();
+    QString after;
+    for (;;) {
+        const qint64 left = static_cast<qint64>(timeoutMs) - clock.elapsed();
+        if (left <= 0) {
+            failAt(KvOutcomeStage::Confirm, QStringLiteral("no answer within %1 s after the restart")
+                                                .arg(QString::number(timeoutMs / 1000.0)));
+            return false;
+        }
+        if (!protocolEngine.waitUnlessCancelled(static_cast<uint32_t>(std::min<qint64>(left, kRestartLookPauseMs)))) {
+            failAt(KvOutcomeStage::Confirm);
+            return false;
+        }
+        if (identifyAfterRestart(request.proto, &after))
+            break;
+    }
+    outcome.apply.printerAfter = after;
+    emit onMessage(tr("Find Printer") + QLatin1Char(' ') + after);
+    const KvApplyConfirmation confirmation = request.apply.confirm(outcome.printer, after);
+    if (confirmation.confirmed)
+        return true;
+    failAt(KvOutcomeStage::Confirm, confirmation.reason);
+    return false;
+}
+
+bool WorkObject::identifyAfterRestart(const KvProtoParameters& proto, QString* identification)
+{
+    // Quietly: a printer that restarts may keep its port away for a while,
+    // and each look would otherwise say so.
+    protocolEngine.resetReceiving(proto.checksum != 0);
+    QByteArray answer;
+    if (protocolEngine.openIO(sessionPort) && askIdentification(proto, 1, answer)) {
+        *identification = identificationText(answer);
+        return true;
+    }
+    protocolEngine.closeIO();
+    return false;
+}
+
+bool WorkObject::writeAndVerifyFonts(const KvOperationRequest& request, const QList<QByteArray>& contents)
+{
+    const QDateTime start = QDateTime::currentDateTime();
+    // A USB printer is asked its packet size; the record keeps what it said
+    // before the apply.
+    const QString before = outcome.printer;
+    const uint32_t packetSize = fontPacketSize(request.port, request.proto);
+    outcome.printer = before;
+    if (!switchBaudrateUp(request.port, request.proto))
+        return false;
+    outcome.apply.changed = true;
+    // Read back at the transfer's rate, before it goes back down.
+    const bool ok = sendFontFiles(request.proto, packetSize, request.fonts, contents)
+                    && (!request.apply.verifyFonts || fontsReadBackAsWritten(request, contents));
+    switchBaudrateBack(request.port, request.proto);
+    if (ok)
+        emit onMessage(tr("All File Download Success") + QLatin1Char(' ') + KvProtoEngine::usedTimeText(start));
+    return ok;
+}
+
+bool WorkObject::fontsReadBackAsWritten(const KvOperationRequest& request, const QList<QByteArray>& contents)
+{
+    const KvProtoParameters& proto = request.proto;
+    for (int i = 0; i < request.fonts.size(); ++i) {
+        const KvDownloadFontParameters& entry = request.fonts.at(i);
+        const QByteArray& written = contents.at(i);
+        const QByteArray readBack =
+            doRecvData(headByte(proto), request.apply.readCmd, entry.para, static_cast<uint32_t>(written.size()),
+                       proto.pktcount, proto.sendtimeout, proto.recvtimeout, proto.maxretry);
+        if (readBack.size() != written.size()) {
+            failAt(KvOutcomeStage::Verify);
+            return false;
+        }
+        if (readBack == written)
+            continue;
+        const auto differs = std::mismatch(written.cbegin(), written.cend(), readBack.cbegin());
+        const auto offset = static_cast<uint32_t>(differs.first - written.cbegin());
+        failAt(KvOutcomeStage::Verify, QStringLiteral("%1 reads back different from its file at %2")
+                                           .arg(QFileInfo(entry.filename).fileName(), hexAddress(entry.para + offset)));
+        return false;
+    }
+    return true;
 }

@@ -94,6 +94,10 @@ signals:
     // A request that identifies first: the printer answered, and the
     // operation follows in the same session.
     void onIdentified(QString printer);
+    void onApplyFinished();
+    // An apply's image is in and the printer restarts: the apply waits for
+    // it to answer again. Once per such wait.
+    void onWaitingForRestart();
 
 public slots:
     // Runs one request: its operation's slot, with the identification
@@ -118,6 +122,10 @@ public slots:
     int doGetPacketSize(uint8_t sendhead, uint32_t sendtimeout, uint32_t recvtimeout);
     void doDownloadFonts(KvIOPortConfiguration kvPortPara, KvProtoParameters inProtoPara,
                          QList<KvDownloadFontParameters> kvDownloadParaList);
+    // A package: identify, let the request's judgement decide, write the
+    // image and confirm it after the printer's restart, write the fonts and
+    // read them back when asked; all in one session under one lock.
+    void doApplyPackage(KvOperationRequest request);
 
 private:
     // The outcome of the operation that runs now.
@@ -178,6 +186,35 @@ private:
     bool identify(uint8_t sendhead, uint32_t sendtimeout, uint32_t recvtimeout, uint32_t maxretry,
                   QByteArray& answer);
     void reportUnreadableFile(const QString& filename);
+    // The 0x20 exchange alone: true with the printer's answer.
+    bool askIdentification(const KvProtoParameters& proto, uint32_t attempts, QByteArray& answer);
+    // Start, image and finish of an update on the open port, from the rate
+    // switch on; false with the outcome set.
+    bool sendImage(const KvIOPortConfiguration& port, const KvProtoParameters& proto,
+                   const KvUpdateProgramParameters& update, const QByteArray& image);
+    // The packet size of font downloads: a USB printer's own where it names
+    // one and the request kept the default.
+    uint32_t fontPacketSize(const KvIOPortConfiguration& port, const KvProtoParameters& proto);
+    // Every font file in turn, at the current rate; false with the outcome set.
+    bool sendFontFiles(const KvProtoParameters& proto, uint32_t packetSize,
+                       const QList<KvDownloadFontParameters>& list, const QList<QByteArray>& contents);
+    bool readApplyFiles(const KvOperationRequest& request, QByteArray* image, QList<QByteArray>* fonts);
+    // False, with the outcome failed, when a file read to be sent is no
+    // longer the one its package was checked with.
+    bool filesAsPackaged(const QStringList& expectedSha256);
+    void runApply(const KvOperationRequest& request, const QByteArray& image, const QList<QByteArray>& fonts);
+    // The decision made on the identification: false when the apply ends
+    // there (refused, unchanged or only checked), with its outcome.
+    bool applyDecidedToWrite(const KvOperationRequest& request);
+    bool writeAndConfirmImage(const KvOperationRequest& request, const QByteArray& image);
+    bool writeAndVerifyFonts(const KvOperationRequest& request, const QList<QByteArray>& contents);
+    // Waits for the printer's restart after its image and identifies it
+    // again; false with the outcome failed at confirm (or cancelled).
+    bool confirmRestart(const KvOperationRequest& request);
+    // One look at a restarting printer: the port opened again and one
+    // identification asked. False, the port closed, without an answer.
+    bool identifyAfterRestart(const KvProtoParameters& proto, QString* identification);
+    bool fontsReadBackAsWritten(const KvOperationRequest& request, const QList<QByteArray>& contents);
 
     KvProtoEngine protocolEngine;
     KvOperationOutcome outcome;
@@ -194,6 +231,9 @@ private:
     KvNameLookupWait nameLookupWait;
     // Set by doOperation for the request it runs.
     bool identifyFirst = false;
+    // The port of the session under way as it was opened, its printer's
+    // name looked up: an apply opens it again after the printer's restart.
+    KvIOPortConfiguration sessionPort{};
     std::mutex queuedRequestsMutex;
     std::deque<KvOperationRequest> queuedRequests;
 };

@@ -178,6 +178,14 @@
         <source>%1 succeeded, %2 failed, %3 cancelled · %4</source>
         <translation>成功 %1，失败 %2，取消 %3 · %4</translation>
     </message>
+    <message>
+        <source>Restarting</source>
+        <translation>正在重启</translation>
+    </message>
+    <message>
+        <source>Refused</source>
+        <translation>已拒绝</translation>
+    </message>
 </context>
 <context>
     <name>KvOperationOutcome</name>
@@ -228,6 +236,38 @@
     <message>
         <source>Warning: %1</source>
         <translation>警告：%1</translation>
+    </message>
+    <message>
+        <source>Apply Package</source>
+        <translation>应用固件包</translation>
+    </message>
+    <message>
+        <source>Package Check: %1</source>
+        <translation>固件包检查：%1</translation>
+    </message>
+    <message>
+        <source>would write %1 over %2</source>
+        <translation>将以 %1 替换 %2</translation>
+    </message>
+    <message>
+        <source>Package Unchanged: %1</source>
+        <translation>固件包未变更：%1</translation>
+    </message>
+    <message>
+        <source>Package Written: the fonts were written, not verified</source>
+        <translation>固件包已写入：字库已写入，未校验</translation>
+    </message>
+    <message>
+        <source>Package Verified: the printer restarted as %1</source>
+        <translation>固件包已确认：打印机重启后为 %1</translation>
+    </message>
+    <message>
+        <source>Package Verified: the fonts read back as written</source>
+        <translation>固件包已确认：字库回读与写入一致</translation>
+    </message>
+    <message>
+        <source>%1 Refused: %2</source>
+        <translation>%1 已拒绝：%2</translation>
     </message>
 </context>
 <context>
@@ -504,6 +544,10 @@ p, li { white-space: pre-wrap; }
     <message>
         <source>All File Download Success</source>
         <translation>全部文件下载成功</translation>
+    </message>
+    <message>
+        <source>Waiting for the printer to restart...</source>
+        <translation>正在等待打印机重启...</translation>
     </message>
 </context>
 </TS>

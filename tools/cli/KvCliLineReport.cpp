@@ -65,6 +65,17 @@ void KvCliLineReport::whenOutputLost(std::function<void(const QString&)> then)
 
 QString kvCliLineSummaryText(const KvLineSummary& summary)
 {
+    if (summary.operation == KvOperation::Apply)
+        return QStringLiteral("%1 succeeded (%2 verified, %3 unchanged), %4 refused, %5 failed, %6 cancelled, "
+                              "%7 not run \u00b7 %8")
+            .arg(summary.succeeded)
+            .arg(summary.verified)
+            .arg(summary.unchanged)
+            .arg(summary.refused)
+            .arg(summary.failed)
+            .arg(summary.cancelled)
+            .arg(summary.notRun)
+            .arg(kvLineElapsedText(summary.elapsedMs));
     return QStringLiteral("%1 succeeded, %2 failed, %3 cancelled, %4 not run \u00b7 %5")
         .arg(summary.succeeded)
         .arg(summary.failed)
@@ -233,11 +244,17 @@ QJsonObject KvCliLineJsonReport::resultObject(KvCliCommand command, const KvTarg
 QJsonObject KvCliLineJsonReport::summaryObject(KvCliCommand command, const KvLineSummary& summary, int targets)
 {
     const int exitStatus = summary.allSucceeded() ? 0 : 1;
-    return {{"type", "summary"},       {"command", kvCliCommandName(command)},
-            {"targets", targets},      {"succeeded", summary.succeeded},
-            {"failed", summary.failed}, {"cancelled", summary.cancelled},
-            {"not_run", summary.notRun}, {"elapsed_ms", summary.elapsedMs},
-            {"success", exitStatus == 0}, {"exit_status", exitStatus}};
+    QJsonObject object{{"type", "summary"},       {"command", kvCliCommandName(command)},
+                       {"targets", targets},      {"succeeded", summary.succeeded},
+                       {"failed", summary.failed}, {"cancelled", summary.cancelled},
+                       {"not_run", summary.notRun}, {"elapsed_ms", summary.elapsedMs},
+                       {"success", exitStatus == 0}, {"exit_status", exitStatus}};
+    if (summary.operation == KvOperation::Apply) {
+        object.insert("refused", summary.refused);
+        object.insert("verified", summary.verified);
+        object.insert("unchanged", summary.unchanged);
+    }
+    return object;
 }
 
 void KvCliLineJsonReport::targetEnded(const KvLineRun& run, int index)

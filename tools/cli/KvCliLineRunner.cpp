@@ -59,6 +59,8 @@ KvLineJob kvCliRunJob(const KvCliRequest& request)
     job.readDirectory = request.outputFile;
     job.update = request.update;
     job.fonts = request.fonts;
+    job.package = request.package;
+    job.apply = request.apply;
     job.identify = request.identify;
     job.retryFailed = request.retryFailed;
     job.jobs = request.jobs;

@@ -27,9 +27,11 @@ constexpr uint64_t kMaxSearchTimeoutMs = 3600000;
 // Beyond these a line run is a mistake rather than a plan.
 constexpr uint64_t kMaxJobs = 1024;
 constexpr uint64_t kMaxRetryFailed = 100;
+// A printer that needs more than a day to restart is not coming back.
+constexpr uint64_t kMaxRestartTimeoutSeconds = 86400;
 
 // The commands that talk to one printer through a port.
-const char* const kOperations = " test boot read update fonts ";
+const char* const kOperations = " test boot read update fonts apply ";
 
 enum OptionTraits : unsigned {
     TakesValue = 1,
@@ -95,6 +97,21 @@ const UsageRow kUsageRows[] = {
     unlisted("-o", " read "),
     entry("update FILE"),
     entry("fonts [--cmd CODE] FILE...", "address from the \"(HEX)\" file-name prefix; CODE default 0x2D"),
+    entry("apply MANIFEST",
+          "a firmware package: its image and fonts go only\n"
+          "to a printer of its models whose version differs;\n"
+          "an image is confirmed after the printer restarts"),
+    {"--check", nullptr, 0, " apply ", "  --check", "says what apply would do; writes nothing"},
+    {"--force", nullptr, 0, " apply ", "  --force", "writes even where the version is there"},
+    {"--allow-older", nullptr, 0, " apply ", "  --allow-older", "writes over a newer version"},
+    {"--verify-fonts", nullptr, 0, " apply ", "  --verify-fonts", "reads the fonts back and compares them"},
+    {"--restart-timeout", "SECONDS", TakesValue, " apply ", "  --restart-timeout SECONDS",
+     "waits this long for the restart, default 60"},
+    entry("package make --version V --model M [--model M]... [--image FILE]\n"
+          "               [--font ADDRESS FILE]... [--name NAME] -o MANIFEST"),
+    entry("package check MANIFEST",
+          "checks a package's files and shows what it is;\n"
+          "package comes first, with no other option"),
     entry("search [--timeout MS]",
           "network printers, no PORT: a line per printer\n"
           "answering (LOCAL-ADDRESS MAC ADDRESS NAME,\n"
@@ -144,7 +161,8 @@ const UsageRow kUsageRows[] = {
          "  options, or more than one printer, selects line mode. On a terminal a table\n"
          "  shows every printer; otherwise each message is prefixed with [PRINTER].\n"
          "  --json adds \"target\" to every object, a result per printer, then a summary.\n"
-         "  Exit status 0 only when every printer succeeded."),
+         "  Exit status 0 only when every printer succeeded (for apply: was verified,\n"
+         "  unchanged or written)."),
     text("OTHER:"),
     {"--help", nullptr, EndsParsing, nullptr, "--help, -h", "this text"},
     {"-h", nullptr, EndsParsing, nullptr, nullptr, nullptr},
@@ -154,8 +172,8 @@ const UsageRow kUsageRows[] = {
           "file name that starts with -"),
     text("Numbers accept 0x hexadecimal, leading-0 octal and decimal. Messages go to\n"
          "standard error; standard output carries only results (read's dump, search,\n"
-         "ports, --json). Exit status: 0 done, 1 the operation failed or was cancelled\n"
-         "(Ctrl-C), 2 usage error."),
+         "ports, --json). Exit status: 0 done, 1 the operation failed, was refused or\n"
+         "was cancelled (Ctrl-C), 2 usage error or a package that does not check."),
 };
 
 // Where the right column of the usage starts.
@@ -337,7 +355,8 @@ bool optionsFitCommand(const Arguments& a, const QString& command, QString* erro
 // a network printer takes in one datagram.
 bool packetsFitPrinters(const KvCliRequest& r, QString* error)
 {
-    const bool sendsPackets = r.command == KvCliCommand::Update || r.command == KvCliCommand::Fonts;
+    const bool sendsPackets = r.command == KvCliCommand::Update || r.command == KvCliCommand::Fonts
+                             || r.command == KvCliCommand::Apply;
     bool reachesNetwork = r.found;
     for (const KvTarget& target : r.targets)
         reachesNetwork = reachesNetwork || target.kind == KvTargetKind::Net;
@@ -396,6 +415,7 @@ private:
     bool buildRead(const QStringList& args);
     bool useStandardOutputForRead();
     bool buildFonts(const QStringList& args);
+    bool buildApply(const QString& manifest);
 
     const Arguments& a;
     KvCliRequest* r;
@@ -413,7 +433,9 @@ bool Builder::build()
     r->logFile = a.options.value("--log");
     if (a.options.contains("--log") && r->logFile.isEmpty())
         return fail("--log: no file given");
-    static const QStringList known = {"test", "boot", "read", "update", "fonts", "search", "ports"};
+    static const QStringList known = {"test", "boot", "read", "update", "fonts", "apply", "search", "ports"};
+    if (command == "package")
+        return fail("package comes first, with no other option: corvane-cli package make|check ...");
     if (!known.contains(command))
         return fail("unknown command " + command);
     if (!optionsFitCommand(a, command, error))
@@ -607,6 +629,8 @@ bool Builder::buildCommand(const QString& command, const QStringList& args)
     }
     if (command == "fonts")
         return buildFonts(args);
+    if (command == "apply")
+        return expectArgs(1, "one MANIFEST") && buildApply(args.first());
     return fail("unknown command " + command);
 }
 
@@ -662,6 +686,31 @@ bool Builder::buildFonts(const QStringList& args)
     return true;
 }
 
+bool Builder::buildApply(const QString& manifest)
+{
+    r->command = KvCliCommand::Apply;
+    r->manifest = manifest;
+    KvApplySettings& apply = r->apply;
+    apply.checkOnly = a.options.contains("--check");
+    apply.options.force = a.options.contains("--force");
+    apply.options.allowOlder = a.options.contains("--allow-older");
+    apply.verifyFonts = a.options.contains("--verify-fonts");
+    uint64_t seconds = 60;
+    if (a.options.contains("--restart-timeout")
+        && !number("--restart-timeout", a.options.value("--restart-timeout"), kMaxRestartTimeoutSeconds, &seconds))
+        return false;
+    if (seconds == 0)
+        return fail("--restart-timeout: at least 1 second");
+    apply.restartTimeoutMs = static_cast<uint32_t>(seconds * 1000);
+    // The whole package is checked before any printer is contacted.
+    auto package = std::make_shared<KvPackage>();
+    QString why;
+    if (!kvReadPackage(manifest, package.get(), &why))
+        return fail(why);
+    r->package = package;
+    return true;
+}
+
 }  // namespace
 
 QString kvCliUsage()
@@ -703,6 +752,12 @@ QString kvCliCommandName(KvCliCommand command)
         return QStringLiteral("update");
     case KvCliCommand::Fonts:
         return QStringLiteral("fonts");
+    case KvCliCommand::Apply:
+        return QStringLiteral("apply");
+    case KvCliCommand::PackageMake:
+        return QStringLiteral("package make");
+    case KvCliCommand::PackageCheck:
+        return QStringLiteral("package check");
     case KvCliCommand::Search:
         return QStringLiteral("search");
     case KvCliCommand::Ports:
@@ -722,6 +777,8 @@ KvOperation kvCliOperation(KvCliCommand command)
         return KvOperation::Update;
     case KvCliCommand::Fonts:
         return KvOperation::Fonts;
+    case KvCliCommand::Apply:
+        return KvOperation::Apply;
     default:
         return KvOperation::Test;
     }

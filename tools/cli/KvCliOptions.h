@@ -3,10 +3,12 @@
 //   corvane-cli PORT [PROTOCOL] COMMAND [ARGS]
 //   corvane-cli search [--timeout MS]
 //   corvane-cli ports
+//   corvane-cli package make|check ...
 // turned into the records a WorkObject operation takes, with the same
 // defaults and clamping as the window's port and protocol panel.
 
 #include "KvTarget.h"
+#include "KvPackage.h"
 #include "KvOperationOutcome.h"
 #include "KvRecords.h"
 #include "KvRequestDefaults.h"
@@ -16,8 +18,9 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 
-enum class KvCliCommand { Test, Boot, Read, Update, Fonts, Search, Ports };
+enum class KvCliCommand { Test, Boot, Read, Update, Fonts, Apply, Search, Ports, PackageMake, PackageCheck };
 
 // The window's search time, also the command line's default.
 constexpr uint32_t kCliSearchTimeoutMs = 3000;
@@ -30,6 +33,12 @@ struct KvCliRequest {
     bool outputToStandardOutput = false;  // read -o -: the raw bytes on standard output
     KvUpdateProgramParameters update;
     QList<KvDownloadFontParameters> fonts;
+    // apply: the package, read and every file checked while the command
+    // line was read; package make and package check: the manifest's path.
+    QString manifest;
+    std::shared_ptr<const KvPackage> package;
+    KvApplySettings apply;
+    KvPackageDraft packageDraft;  // package make
     uint32_t searchTimeoutMs = kCliSearchTimeoutMs;
     bool json = false;   // --json: JSON objects on standard output
     bool trace = false;  // --trace: the packet trace on standard error

@@ -5,6 +5,7 @@
 #include "KvCliLineRunner.h"
 #include "KvCliOptions.h"
 #include "KvCliOutput.h"
+#include "KvCliPackage.h"
 #include "KvCliPorts.h"
 #include "KvCliReport.h"
 #include "KvCliRunner.h"
@@ -119,7 +120,10 @@ int main(int argc, char** argv)
 
     KvCliRequest request;
     QString error;
-    switch (kvCliParseArguments(app.arguments(), &request, &error)) {
+    const QStringList args = app.arguments();
+    const KvCliParse parse = kvCliIsPackageCommand(args) ? kvCliParsePackageArguments(args, &request, &error)
+                                                         : kvCliParseArguments(args, &request, &error);
+    switch (parse) {
     case KvCliParse::Help:
         std::fputs(kvCliEncode(kvCliUsage()).constData(), results);
         return std::fflush(results) == 0 ? KvCliRunner::Done : KvCliRunner::Failed;
@@ -131,6 +135,8 @@ int main(int argc, char** argv)
     case KvCliParse::Run:
         break;
     }
+    if (request.command == KvCliCommand::PackageMake || request.command == KvCliCommand::PackageCheck)
+        return kvCliRunPackageCommand(request, results);
     setUpDiagnostics(request.trace);
     if (request.outputToStandardOutput && !kvCliMakeBinary(results)) {
         std::fprintf(stderr, "corvane-cli: standard output cannot take raw bytes\n");
