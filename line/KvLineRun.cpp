@@ -191,8 +191,10 @@ KvLineSummary KvLineRun::summary() const
         summary.notRun += status.state == KvTargetState::NotRun;
         summary.refused += status.state == KvTargetState::Refused;
         if (status.state == KvTargetState::Succeeded && status.outcome.operation == KvOperation::Apply) {
-            summary.verified += status.outcome.apply.verified;
-            summary.unchanged += !status.outcome.apply.changed;
+            const KvApplyResult& apply = status.outcome.apply;
+            summary.verified += apply.verified;
+            // A check's printer that would be written is not left unchanged.
+            summary.unchanged += !apply.changed && (apply.plan.isEmpty() || apply.plan == QLatin1String("unchanged"));
         }
     }
     summary.elapsedMs = clock.isValid() ? clock.elapsed() : 0;
