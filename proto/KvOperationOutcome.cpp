@@ -197,6 +197,8 @@ void insertApplyFields(QJsonObject* object, const KvOperationOutcome& outcome)
     object->insert(QStringLiteral("verified"), apply.verified);
     if (!apply.plan.isEmpty())
         object->insert(QStringLiteral("plan"), apply.plan);
+    if (apply.restartWaitMs >= 0)
+        object->insert(QStringLiteral("restart_wait_ms"), apply.restartWaitMs);
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ struct KvApplyResult {
     QString plan;
     // The identification after the image's restart; empty without one.
     QString printerAfter;
+    // From the image's finish to the look at the printer that found it
+    // back; -1 without such a wait.
+    qint64 restartWaitMs = -1;
     bool changed = false;   // something was written to the printer
     bool verified = false;  // and everything written was checked to be there
     // Fonts written without a read-back: the operator hears so.

@@ -950,8 +950,11 @@ bool WorkObject::confirmRestart(const KvOperationRequest& request)
             failAt(KvOutcomeStage::Confirm);
             return false;
         }
-        if (identifyAfterRestart(request.proto, &after))
+        const qint64 lookedAt = clock.elapsed();
+        if (identifyAfterRestart(request.proto, &after)) {
+            outcome.apply.restartWaitMs = lookedAt;
             break;
+        }
     }
     outcome.apply.printerAfter = after;
     emit onMessage(tr("Find Printer") + QLatin1Char(' ') + after);

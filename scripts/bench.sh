@@ -32,7 +32,7 @@ TOOLS=$(cd "$BUILD" 2>/dev/null && pwd || echo "$BUILD")/tools
 # ---- Build ----------------------------------------------------------------
 
 TARGETS=(corvane-printer-sim corvane-cli bench_io_udp bench_proto bench_serial bench_window_start bench_cli_update
-    bench_line bench_line_table bench_line_window bench_line_targets)
+    bench_line bench_line_table bench_line_window bench_line_targets bench_apply)
 declare -A BUILT=()
 
 echo "== Configuring $BUILD (Release)"
@@ -108,6 +108,11 @@ if built bench_line && built corvane-cli && built corvane-printer-sim; then
     run line 1800 "$BUILD/bench/line/bench_line" 5 0.5
 else
     not_run line "not built"
+fi
+if built bench_apply && built corvane-cli && built corvane-printer-sim; then
+    run apply 900 "$BUILD/bench/line/bench_apply" 5 0.5
+else
+    not_run apply "not built"
 fi
 if built bench_line_table; then run line_table 120 "$BUILD/bench/line/bench_line_table" 5; else not_run line_table "not built"; fi
 if built bench_line_targets; then
@@ -351,6 +356,12 @@ row "Line mode: the terminal's table of 64 rows, ten redraws a second" \
 row "Line mode: a targets file of 100,000 printers read and checked for one named twice" \
     "$(cell line_targets line_targets_100k_ms ms)" "" "" "< 1000 ms" \
     "$(goal line_targets line_targets_100k_ms '<' 1000)"
+
+row "Firmware package: apply over 16 network printers against update of the same (1 MiB, window 1), the restart wait taken out" \
+    "$(cell apply apply16_s s)" "update $(cell apply update16_s s); restart wait $(cell apply apply16_restart_wait_s s)" \
+    "$(cell apply apply16_ratio)" "ratio < 1.05" "$(goal apply apply16_ratio '<' 1.05)"
+row "Firmware package: apply --check over 64 network printers" "$(cell apply check64_s s)" "" "" "< 1 s" \
+    "$(goal apply check64_s '<' 1)"
 
 row "Line tab: Update all over 64 printers, how late the window's event loop answers (worst in the run)" \
     "$(cell line_window line_window_worst_late_ms ms)" "99th percentile $(cell line_window line_window_p99_late_ms ms)" \
