@@ -86,7 +86,6 @@ public:
     const QByteArray& memory() const { return config.memory; }
     const QByteArray& image() const { return firmware; }
     int finishedUpdates() const { return updatesFinished; }
-    const QByteArray& identification() const { return config.identification; }
 
     // The identification an image names with kImageIdMarker; empty when it
     // names none.
