@@ -245,6 +245,168 @@ TEST_F(PrinterTest, OnlyAnAcceptedFinishRequestRestartsThePrinterOnceItsAnswerIs
     EXPECT_EQ(transport.restartsAfter, QList<int>{4});
 }
 
+// ---------------------------------------------------------------- an update's restart
+
+namespace {
+
+constexpr uint32_t kFinish = KvSimPrinter::kUpdateFinish;
+
+// The printer's log as written so far.
+class LogFile {
+public:
+    explicit LogFile(KvSimLog& log) { log.open(dir.filePath("wire.log")); }
+    QByteArray text() const
+    {
+        QFile file(dir.filePath("wire.log"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST(SimImageIdentification, TheMarkerNamesTheTextUpToItsEndTrimmed)
+{
+    const QByteArray longText(200, 'x');
+    const std::map<QByteArray, QByteArray> cases = {
+        {"no marker at all", ""},
+        {QByteArray("\x01\x02" "CORVANE-SIM-ID:  Model-B 2.1  \nCORVANE-SIM-ID:later"), "Model-B 2.1"},
+        {QByteArray("CORVANE-SIM-ID:Model-C\r\n"), "Model-C"},
+        {QByteArray("CORVANE-SIM-ID:Model-D\0tail", 27), "Model-D"},
+        {"CORVANE-SIM-ID:at the end", "at the end"},
+        {"CORVANE-SIM-ID:" + longText + "\n", longText.left(KvSimPrinter::kImageIdMaxBytes)},
+        {"CORVANE-SIM-ID:   \nCORVANE-SIM-ID:second", ""},
+        {"CORVANE-SIM-ID", ""},
+    };
+    for (const auto& [image, expected] : cases) {
+        SCOPED_TRACE(image.left(40).toStdString());
+        EXPECT_EQ(KvSimPrinter::identificationInImage(image), expected);
+    }
+}
+
+class RestartTest : public PrinterTest {
+protected:
+    RestartTest()
+    {
+        config.identification = "Model-A 1.0";
+        config.packetSize = 512;
+    }
+    // A whole update of image in two packets, so a marker may span them.
+    // The finish's reply, which the printer restarts after.
+    std::vector<KvSimReply> update(const QByteArray& image, Clock::duration at = {})
+    {
+        const int half = image.size() / 2;
+        onlyReplyFrame(send(frame(0x2F, 0), at));
+        onlyReplyFrame(send(frame(0x2E, 0, image.left(half)), at));
+        onlyReplyFrame(send(frame(0x2E, static_cast<uint32_t>(half), image.mid(half)), at));
+        return send(frame(0x2F, kFinish), at);
+    }
+    // The identification answered at that time; empty when none came.
+    QByteArray identifyAt(Clock::duration at)
+    {
+        const std::vector<KvSimReply> replies = send(frame(0x20, 0, "DEVICE??"), at);
+        return replies.empty() ? QByteArray() : onlyReplyFrame(replies).data;
+    }
+
+    const QByteArray image = "header CORVANE-SIM-ID: Model-B 2.0\n body";
+};
+
+TEST_F(RestartTest, WithoutARestartTimeTheImagesIdentificationHoldsFromTheFinishOn)
+{
+    EXPECT_EQ(identifyAt(0ms), QByteArray("Model-A 1.0 PaketSize:512", 26));
+    const std::vector<KvSimReply> finish = update(image);
+    ASSERT_EQ(finish.size(), 1u);
+    EXPECT_TRUE(finish.front().restartAfter);
+    EXPECT_EQ(identifyAt(0ms), QByteArray("Model-B 2.0 PaketSize:512", 26));
+    // An image without the marker leaves it as it is.
+    update("plain image");
+    EXPECT_EQ(identifyAt(0ms), QByteArray("Model-B 2.0 PaketSize:512", 26));
+}
+
+TEST_F(RestartTest, ThePrinterIsSilentFromTheFinishUntilTheRestartTimeAfterItsAnswerLeft)
+{
+    LogFile wire(log);
+    config.restartMs = 500;
+    ASSERT_EQ(update(image).size(), 1u);
+    // The answer has not left yet (a delayed link): nothing is taken.
+    EXPECT_TRUE(identifyAt(5ms).isEmpty());
+    EXPECT_EQ(printer().nextDue(), Clock::time_point::max());
+    printer().restartAfterUpdate(powerOn + 10ms);
+    EXPECT_EQ(printer().nextDue(), powerOn + 510ms);
+    EXPECT_TRUE(identifyAt(509ms).isEmpty());
+    EXPECT_TRUE(send(frame(0x2D, 0, "font"), 509ms).empty());
+    EXPECT_EQ(printer().memory(), config.memory) << "a write during the restart was stored";
+    // Awake when due, whether the tick or a request comes first.
+    printer().tick(powerOn + 510ms);
+    EXPECT_EQ(printer().nextDue(), Clock::time_point::max());
+    EXPECT_EQ(identifyAt(510ms), QByteArray("Model-B 2.0 PaketSize:512", 26));
+
+    const QByteArray text = wire.text();
+    EXPECT_EQ(text.count(" drop-restarting 0x0020 "), 2) << text.constData();
+    EXPECT_EQ(text.count(" drop-restarting 0x002D "), 1) << text.constData();
+    EXPECT_EQ(text.count(" recv 0x0020 "), 1) << "only the answered request is a recv line";
+    EXPECT_EQ(text.count(" recv 0x002D "), 0);
+}
+
+TEST_F(RestartTest, ARequestAfterTheRestartTimeIsAnsweredWithoutATickFirst)
+{
+    config.restartMs = 100;
+    update(image);
+    printer().restartAfterUpdate(powerOn);
+    EXPECT_EQ(identifyAt(100ms), QByteArray("Model-B 2.0 PaketSize:512", 26));
+}
+
+TEST_F(RestartTest, ARefusedImageLeavesTheIdentificationAfterTheRestart)
+{
+    for (const int restartMs : {0, 50}) {
+        SCOPED_TRACE(restartMs);
+        model.reset();
+        config.refuseImage = true;
+        config.restartMs = restartMs;
+        ASSERT_EQ(update(image).size(), 1u) << "the update is acknowledged as usual";
+        printer().restartAfterUpdate(powerOn);
+        EXPECT_EQ(identifyAt(50ms), QByteArray("Model-A 1.0 PaketSize:512", 26));
+        EXPECT_EQ(printer().image(), image);
+    }
+}
+
+TEST_F(RestartTest, APrinterThatNeverReturnsIsBackOnlyAfterAPowerCycleAsItWas)
+{
+    LogFile wire(log);
+    config.neverReturn = true;
+    ASSERT_EQ(update(image).size(), 1u);
+    printer().restartAfterUpdate(powerOn);
+    EXPECT_EQ(printer().nextDue(), Clock::time_point::max());
+    EXPECT_TRUE(identifyAt(std::chrono::hours(1)).isEmpty());
+    EXPECT_EQ(wire.text().count(" drop-gone 0x0020 "), 1) << wire.text().constData();
+    printer().restart(powerOn + std::chrono::hours(2));
+    EXPECT_EQ(identifyAt(std::chrono::hours(2)), QByteArray("Model-A 1.0 PaketSize:512", 26));
+}
+
+TEST_F(RestartTest, APowerCycleDuringTheRestartEndsItWithTheNewIdentification)
+{
+    config.restartMs = 10000;
+    update(image);
+    printer().restartAfterUpdate(powerOn);
+    printer().restart(powerOn + 1s);
+    EXPECT_EQ(identifyAt(1s), QByteArray("Model-B 2.0 PaketSize:512", 26));
+}
+
+TEST_F(PrinterTest, CorruptWritesAreAcknowledgedButTheirLastByteIsStoredInverted)
+{
+    config.corruptWrites = true;
+    const QByteArray font = "ABCDEFGH";
+    onlyReplyFrame(send(frame(0x2D, 0x100, font)));
+    onlyReplyFrame(send(frame(0x2D, 0x108, font)));
+    QByteArray expected = font + font;
+    expected[7] = static_cast<char>(~'H');
+    expected[15] = static_cast<char>(~'H');
+    EXPECT_EQ(onlyReplyFrame(send(frame(0x2C, 0x100))).data.left(16), expected);
+    EXPECT_EQ(onlyReplyFrame(send(frame(0x2C, 0x0F0))).data.left(16), config.memory.mid(0xF0, 16));
+}
+
 // ---------------------------------------------------------------- link
 
 namespace {
@@ -364,6 +526,40 @@ TEST(SimLink, APowerCycleLosesTheRepliesNotSentYet)
     }
 }
 
+TEST(SimLink, TheRestartBeginsWhenTheFinishsReplyLeavesOrIsLost)
+{
+    const Clock::time_point now = Clock::now();
+    struct Case {
+        const char* name;
+        KvSimFaults faults;
+        Clock::duration expected;  // after posting
+    };
+    KvSimFaults delayed, dropped, silent, silentAfter;
+    delayed.delay = 30ms;
+    dropped.drop = 1;
+    silent.silent = true;
+    silentAfter.silentAfter = 1;
+    for (const Case& c : {Case{"delayed", delayed, 30ms}, Case{"dropped", dropped, 0ms}, Case{"silent", silent, 0ms},
+                          Case{"silent after one reply", silentAfter, 0ms}}) {
+        SCOPED_TRACE(c.name);
+        KvSimLog log;
+        KvSimLink link(c.faults, log);
+        RecordingTransport transport;
+        std::vector<KvSimReply> replies = numberedReplies(1);
+        replies.push_back({frame(0x2F, kFinish), true, 0, true});
+        link.post(replies, {}, now);
+        Clock::time_point began;
+        link.transmitDue(now + c.expected - 1us, transport);
+        EXPECT_EQ(link.takeRestart(&began), c.expected == 0ms);
+        link.transmitDue(now + c.expected, transport);
+        if (c.expected != 0ms) {
+            EXPECT_TRUE(link.takeRestart(&began));
+        }
+        EXPECT_EQ(began, now + c.expected);
+        EXPECT_FALSE(link.takeRestart(&began)) << "taken once";
+    }
+}
+
 // ---------------------------------------------------------------- options
 
 TEST(SimOptions, AddressesAndValuesAreCheckedBeforeStarting)
@@ -453,6 +649,82 @@ TEST(SimOptions, OnePrinterKeepsItsOptionsAsGivenAndEachOfSeveralGetsItsOwn)
         EXPECT_TRUE(QFileInfo(own.printer.dumpDir).isDir());
         EXPECT_EQ(own.logPath, dir.filePath("wire.log.") + QString::number(k));
         EXPECT_EQ(own.faults.seed, 7u + k);
+    }
+}
+
+namespace {
+
+// Printer K as kvSimPrinterOptions gives it: "IDENTIFICATION R N C" with the
+// letters of --refuse-image, --never-return and --corrupt-writes, "-" where
+// it does not apply.
+QStringList describePrinters(const KvSimOptions& options)
+{
+    QStringList printers;
+    for (int k = 0; k < options.count; ++k) {
+        const KvSimPrinterConfig own = kvSimPrinterOptions(options, k).printer;
+        printers << QString("%1 %2%3%4")
+                        .arg(QString::fromUtf8(own.identification))
+                        .arg(own.refuseImage ? 'R' : '-')
+                        .arg(own.neverReturn ? 'N' : '-')
+                        .arg(own.corruptWrites ? 'C' : '-');
+    }
+    return printers;
+}
+
+}  // namespace
+
+TEST(SimOptions, IdentificationsAndUpdateFaultsGoToThePrintersNamed)
+{
+    const std::map<QStringList, QStringList> cases = {
+        {{}, {"CorvaneSim ---"}},
+        {{"--id-of", "0=Alpha"}, {"Alpha ---"}},
+        {{"--count", "3", "--id", "Base", "--id-of", "2=Gamma", "--id-of", "1=", "--id-of", "2=Gamma 2"},
+         {"Base ---", " ---", "Gamma 2 ---"}},
+        {{"--count", "3", "--refuse-image=0,2", "--never-return", "--corrupt-writes=1"},
+         {"CorvaneSim RN-", "CorvaneSim -NC", "CorvaneSim RN-"}},
+        {{"--count", "4", "--corrupt-writes=3", "--corrupt-writes=0x1"},
+         {"CorvaneSim ---", "CorvaneSim --C", "CorvaneSim ---", "CorvaneSim --C"}},
+        {{"--refuse-image", "--count", "2"}, {"CorvaneSim R--", "CorvaneSim R--"}},
+        // The value of --id, not the option it looks like.
+        {{"--id", "--never-return"}, {"--never-return ---"}},
+        {{"--id-of", "0=a=b"}, {"a=b ---"}},
+    };
+    for (const auto& [args, printers] : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        KvSimOptions options;
+        QString error;
+        ASSERT_TRUE(kvSimParseOptions(QStringList{"sim"} + args, &options, &error)) << error.toStdString();
+        EXPECT_EQ(describePrinters(options), printers);
+    }
+    KvSimOptions options;
+    QString error;
+    ASSERT_TRUE(kvSimParseOptions({"sim", "--restart-ms", "2500"}, &options, &error));
+    EXPECT_EQ(kvSimPrinterOptions(options, 0).printer.restartMs, 2500);
+}
+
+TEST(SimOptions, PrinterNumbersOutsideTheCountAndMalformedListsAreUsageErrors)
+{
+    const std::map<QStringList, QString> cases = {
+        {{"--id-of", "1=Beta"}, "--id-of: printers are numbered 0 to 0: 1"},
+        {{"--count", "3", "--id-of", "3=Delta"}, "--id-of: printers are numbered 0 to 2: 3"},
+        {{"--id-of", "Alpha"}, "--id-of: expected K=TEXT: Alpha"},
+        {{"--id-of", "x=Alpha"}, "--id-of: printers are numbered 0 to 0: x"},
+        {{"--count", "3", "--refuse-image=3"}, "--refuse-image: expected printer numbers from 0 to 2 such as 0,3: 3"},
+        {{"--never-return="}, "--never-return: expected printer numbers from 0 to 0 such as 0,3: "},
+        {{"--count", "2", "--corrupt-writes=0,,1"},
+         "--corrupt-writes: expected printer numbers from 0 to 1 such as 0,3: 0,,1"},
+        {{"--count", "2", "--corrupt-writes=-1"},
+         "--corrupt-writes: expected printer numbers from 0 to 1 such as 0,3: -1"},
+        {{"--never-return", "0"}, "unexpected argument: 0"},
+        {{"--restart-ms", "-1"}, "--restart-ms: not a number from 0 to 2147483647: -1"},
+        {{"--restart-ms"}, "Missing value after '--restart-ms'."},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        KvSimOptions options;
+        QString error;
+        EXPECT_FALSE(kvSimParseOptions(QStringList{"sim"} + args, &options, &error));
+        EXPECT_EQ(error, message);
     }
 }
 

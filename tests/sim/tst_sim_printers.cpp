@@ -2,9 +2,14 @@
 // corvane-cli over loopback UDP and pseudo-terminals: each printer answers
 // on its own port or line, keeps what it receives in its own folder and
 // logs its own frames, and one can be made to fall silent mid-update while
-// the others finish.
+// the others finish. The cases a firmware package's apply meets (an
+// identification named by the image, a restart that takes time, a refused
+// image, a printer that never returns, writes that do not stick) are
+// played to frames sent over loopback UDP by the test itself.
 
 #include "KvCliRun.h"
+#include "KvProtoFrame.h"
+#include "KvSimFrameReader.h"
 #include "KvSimProcessBanner.h"
 #include "KvTestData.h"
 #include "KvTestQt.h"
@@ -20,10 +25,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -126,6 +138,102 @@ QStringList filesIn(const QString& dir)
 }
 
 constexpr const char* kIdentify = "0x0020";
+
+// One printer's frames over loopback UDP, sent and read by the test.
+class FrameClient {
+public:
+    explicit FrameClient(const QString& where)
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        printer.sin_family = AF_INET;
+        printer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        printer.sin_port = htons(static_cast<uint16_t>(where.section(':', -1).toUInt()));
+    }
+    ~FrameClient() { ::close(fd); }
+    FrameClient(const FrameClient&) = delete;
+    FrameClient& operator=(const FrameClient&) = delete;
+
+    void send(uint16_t cmd, uint32_t para, const QByteArray& data = {})
+    {
+        const QByteArray request = makePackage(0xFF, cmd, para, data);
+        ::sendto(fd, request.constData(), static_cast<size_t>(request.size()), 0,
+                 reinterpret_cast<const sockaddr*>(&printer), sizeof printer);
+    }
+    // Sends a request and waits up to timeoutMs for a reply frame.
+    std::optional<KvSimFrame> ask(uint16_t cmd, uint32_t para, const QByteArray& data = {}, int timeoutMs = 10000)
+    {
+        send(cmd, para, data);
+        return reply(timeoutMs);
+    }
+    std::optional<KvSimFrame> reply(int timeoutMs)
+    {
+        pollfd wanted{fd, POLLIN, 0};
+        if (::poll(&wanted, 1, timeoutMs) != 1)
+            return std::nullopt;
+        QByteArray datagram(70000, '\0');
+        const ssize_t n = ::recv(fd, datagram.data(), static_cast<size_t>(datagram.size()), 0);
+        KvSimFrameReader reader(true);
+        for (ssize_t i = 0; i < n; ++i)
+            if (reader.feed(static_cast<uint8_t>(datagram[static_cast<int>(i)])))
+                return reader.frame();
+        return std::nullopt;
+    }
+    // The identification text answered, without its zero; empty when none came.
+    QByteArray identify(int timeoutMs = 10000)
+    {
+        const std::optional<KvSimFrame> answer = ask(0x20, 0, "DEVICE??", timeoutMs);
+        return answer ? answer->data.left(answer->data.indexOf('\0')) : QByteArray();
+    }
+    // A whole update in two data packets; true when every request was answered.
+    bool update(const QByteArray& image)
+    {
+        const int half = image.size() / 2;
+        return ask(0x2F, 0) && ask(0x2E, 0, image.left(half)) && ask(0x2E, static_cast<uint32_t>(half), image.mid(half))
+            && ask(0x2F, 0xFFFFFFFF);
+    }
+
+private:
+    int fd = -1;
+    sockaddr_in printer{};
+};
+
+// Asks for the identification until one comes, for up to a minute: the
+// answer and how long after `since` it came.
+std::pair<QByteArray, std::chrono::milliseconds> identifyOnceBack(FrameClient& client,
+                                                                  std::chrono::steady_clock::time_point since)
+{
+    using namespace std::chrono;
+    const steady_clock::time_point giveUp = steady_clock::now() + minutes(1);
+    QByteArray answer;
+    while (answer.isEmpty() && steady_clock::now() < giveUp)
+        answer = client.identify(100);
+    return {answer, duration_cast<milliseconds>(steady_clock::now() - since)};
+}
+
+// What the log's "recv" lines say the printer took: image data is command
+// 0x002E, a memory write any command with data but the identification, the
+// rate switch and the update's control.
+struct FramesTaken {
+    int imageData = 0;
+    int memoryWrites = 0;
+};
+
+FramesTaken framesTaken(const QString& log)
+{
+    FramesTaken taken;
+    for (const QByteArray& line : kvReadFile(log).split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');  // MS recv CMD PARA LEN HEX
+        if (fields.size() < 6 || fields[1] != "recv")
+            continue;
+        const QByteArray& command = fields[2];
+        taken.imageData += command == "0x002E";
+        taken.memoryWrites += fields[4] != "0" && command != "0x0020" && command != "0x002B" && command != "0x002E"
+            && command != "0x002F";
+    }
+    return taken;
+}
+
+const QByteArray kNamingImage = "firmware CORVANE-SIM-ID: Model-B 2.0\n the rest of it";
 
 }  // namespace
 
@@ -237,6 +345,8 @@ TEST(SimPrinters, CountsAndPrinterNumbersOutsideTheRangeAreUsageErrors)
         {{"--count", "2", "--udp", "65535"}, "--udp"},
         {{"--count", "2", "--silent", "--silent-printer", "2"}, "--silent-printer"},
         {{"--count", "2", "--silent-printer", "0"}, "--silent-printer"},
+        {{"--id-of", "1=Beta"}, "--id-of"},
+        {{"--count", "3", "--never-return=1,3"}, "--never-return"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -250,4 +360,85 @@ TEST(SimPrinters, CountsAndPrinterNumbersOutsideTheRangeAreUsageErrors)
     // The largest count is played.
     SimPrinters most;
     EXPECT_TRUE(most.start({"--count", "64", "--udp", "127.0.0.1:0"}, 64));
+}
+
+TEST(SimUpdates, TheImagesIdentificationAnswersOnceTheRestartTimeIsOver)
+{
+    QTemporaryDir work;
+    SimPrinters sims;
+    constexpr int kRestartMs = 400;
+    ASSERT_TRUE(sims.start({"--udp", "127.0.0.1:0", "--restart-ms", QString::number(kRestartMs), "--packet-size",
+                            "512", "--log", work.filePath("wire.log")},
+                           1));
+    FrameClient client(sims.where[0]);
+    EXPECT_EQ(client.identify(), QByteArray("CorvaneSim PaketSize:512"));
+    const auto finishSent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.update(kNamingImage));
+    const auto [answer, after] = identifyOnceBack(client, finishSent);
+    EXPECT_EQ(answer, QByteArray("Model-B 2.0 PaketSize:512"));
+    // Its silence began no sooner than the finish was sent.
+    EXPECT_GE(after.count(), kRestartMs);
+    const QString log = work.filePath("wire.log");
+    EXPECT_GE(kvReadFile(log).count(" drop-restarting 0x0020 "), 1);
+    EXPECT_EQ(framesTaken(log).imageData, 2);
+    EXPECT_EQ(framesTaken(log).memoryWrites, 0);
+}
+
+TEST(SimUpdates, OnlyTheListedPrintersRefuseTheImageOrNeverReturn)
+{
+    QTemporaryDir work;
+    SimPrinters sims;
+    ASSERT_TRUE(sims.start({"--count", "3", "--udp", "127.0.0.1:0", "--id-of", "0=Alpha", "--id-of", "1=Beta",
+                            "--id-of", "2=Gamma", "--refuse-image=1", "--never-return=2", "--restart-ms", "100",
+                            "--log", work.filePath("wire.log")},
+                           3));
+    const QByteArray names[] = {"Alpha", "Beta", "Gamma"};
+    std::vector<std::unique_ptr<FrameClient>> clients;
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        clients.push_back(std::make_unique<FrameClient>(sims.where[k]));
+        EXPECT_EQ(clients[k]->identify(), names[k]);
+        ASSERT_TRUE(clients[k]->update(kNamingImage)) << "every printer acknowledges the whole update";
+    }
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(identifyOnceBack(*clients[0], now).first, QByteArray("Model-B 2.0"));
+    EXPECT_EQ(identifyOnceBack(*clients[1], now).first, QByteArray("Beta"));
+
+    // Printer 2 takes the request in and answers nothing.
+    const QString gone = work.filePath("wire.log.2");
+    clients[2]->send(0x20, 0, "DEVICE??");
+    ASSERT_TRUE(waitForText(gone, " drop-gone 0x0020 ", 1));
+    EXPECT_EQ(kvReadFile(gone).count(" send 0x0020 "), 1) << "only the answer before the update";
+    EXPECT_FALSE(clients[2]->reply(0));
+    // A power cycle brings it back as it was.
+    sims.signal(SIGUSR1);
+    ASSERT_TRUE(waitForText(gone, "restart power cycle", 1));
+    EXPECT_EQ(clients[2]->identify(), QByteArray("Gamma"));
+}
+
+TEST(SimUpdates, OnlyTheListedPrinterStoresTheLastByteOfEachWriteInverted)
+{
+    QTemporaryDir work;
+    SimPrinters sims;
+    ASSERT_TRUE(sims.start({"--count", "3", "--udp", "127.0.0.1:0", "--corrupt-writes=1", "--log",
+                            work.filePath("wire.log")},
+                           3));
+    const QByteArray glyphs = kvTestPattern(128, 5);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        FrameClient client(sims.where[k]);
+        ASSERT_TRUE(client.ask(0x2D, 0x1000, glyphs.left(64)));
+        ASSERT_TRUE(client.ask(0x2D, 0x1040, glyphs.mid(64)));
+        const std::optional<KvSimFrame> back = client.ask(0x2C, 0x1000);
+        ASSERT_TRUE(back);
+        QByteArray expected = glyphs;
+        if (k == 1) {
+            expected[63] = static_cast<char>(~expected[63]);
+            expected[127] = static_cast<char>(~expected[127]);
+        }
+        EXPECT_EQ(back->data.left(128), expected);
+        const FramesTaken taken = framesTaken(work.filePath("wire.log.%1").arg(k));
+        EXPECT_EQ(taken.memoryWrites, 2);
+        EXPECT_EQ(taken.imageData, 0);
+    }
 }

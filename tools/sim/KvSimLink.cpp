@@ -37,42 +37,51 @@ bool KvSimLink::fallenSilent()
 
 void KvSimLink::post(std::vector<KvSimReply>& replies, const KvSimPeer& to, Clock::time_point now)
 {
-    if (faults.silent) {
-        replies.clear();
-        return;
-    }
     const Clock::time_point due = now + faults.delay;
     for (KvSimReply& reply : replies) {
-        if (faults.silentAfter >= 0) {
-            if (fallenSilent())
-                break;
-            ++repliesPosted;
-        }
-        Outgoing out{due, std::move(reply), to, {}};
-        if (chance(faults.drop)) {
-            log.event("drop-send", out.reply.isFrame ? KvSimLog::describeFrame(out.reply.bytes)
-                                                     : out.reply.bytes.toHex().toUpper());
-            continue;
-        }
-        if (chance(faults.corrupt))
-            corruptOneByte(out);
-        const int copies = chance(faults.duplicate) ? 2 : 1;
-        for (int copy = 0; copy < copies; ++copy) {
-            Outgoing sent = out;
-            if (copy > 0)
-                sent.note += sent.note.isEmpty() ? "dup" : " dup";
-            if (faults.reorder)
-                held.push_back(std::move(sent));
-            else
-                queue.push_back(std::move(sent));
+        if (!queueReply(reply, to, due) && reply.restartAfter) {
+            restartPending = true;
+            restartAt = now;
         }
     }
     replies.clear();
+    if (faults.silent)
+        return;
     if (faults.reorder) {
         heldUntil = now + std::chrono::milliseconds(kReorderQuietMs);
         if (held.size() >= kReorderMaxHeld)
             releaseHeld(now);
     }
+}
+
+bool KvSimLink::queueReply(KvSimReply& reply, const KvSimPeer& to, Clock::time_point due)
+{
+    if (faults.silent)
+        return false;
+    if (faults.silentAfter >= 0) {
+        if (fallenSilent())
+            return false;
+        ++repliesPosted;
+    }
+    Outgoing out{due, reply, to, {}};
+    if (chance(faults.drop)) {
+        log.event("drop-send", out.reply.isFrame ? KvSimLog::describeFrame(out.reply.bytes)
+                                                 : out.reply.bytes.toHex().toUpper());
+        return false;
+    }
+    if (chance(faults.corrupt))
+        corruptOneByte(out);
+    const int copies = chance(faults.duplicate) ? 2 : 1;
+    for (int copy = 0; copy < copies; ++copy) {
+        Outgoing sent = out;
+        if (copy > 0)
+            sent.note += sent.note.isEmpty() ? "dup" : " dup";
+        if (faults.reorder)
+            held.push_back(std::move(sent));
+        else
+            queue.push_back(std::move(sent));
+    }
+    return true;
 }
 
 void KvSimLink::corruptOneByte(Outgoing& out)
@@ -112,13 +121,17 @@ void KvSimLink::transmitDue(Clock::time_point now, KvSimTransport& transport)
     if (!held.empty() && now >= heldUntil)
         releaseHeld(now);
     while (!queue.empty() && queue.front().due <= now) {
-        transmit(queue.front(), transport);
+        transmit(queue.front(), transport, now);
         queue.pop_front();
     }
 }
 
-void KvSimLink::transmit(Outgoing& out, KvSimTransport& transport)
+void KvSimLink::transmit(Outgoing& out, KvSimTransport& transport, Clock::time_point now)
 {
+    if (out.reply.restartAfter && !restartPending) {
+        restartPending = true;
+        restartAt = now;
+    }
     // Logged before it leaves, so the log entry is there by the time the program
     // has seen the reply.
     if (out.reply.isFrame)
@@ -142,4 +155,14 @@ void KvSimLink::powerCycle()
         log.event("power-cycle", QByteArray::number(lost) + " replies never sent");
     queue.clear();
     held.clear();
+    restartPending = false;
+}
+
+bool KvSimLink::takeRestart(Clock::time_point* when)
+{
+    if (!restartPending)
+        return false;
+    restartPending = false;
+    *when = restartAt;
+    return true;
 }

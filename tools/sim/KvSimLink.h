@@ -46,6 +46,9 @@ public:
     void transmitDue(Clock::time_point now, KvSimTransport& transport);
     // A power cycle: the replies the printer had not sent yet are lost.
     void powerCycle();
+    // When the reply after which the printer restarts went out, or was lost
+    // on the way (the printer restarts all the same); true once for each.
+    bool takeRestart(Clock::time_point* when);
 
 private:
     struct Outgoing {
@@ -58,9 +61,11 @@ private:
     bool chance(double p);
     // --silent-after: whether the printer has given its last answer.
     bool fallenSilent();
+    // Queues one reply as the faults say; false when it will never be sent.
+    bool queueReply(KvSimReply& reply, const KvSimPeer& to, Clock::time_point due);
     void corruptOneByte(Outgoing& out);
     void releaseHeld(Clock::time_point now);
-    void transmit(Outgoing& out, KvSimTransport& transport);
+    void transmit(Outgoing& out, KvSimTransport& transport, Clock::time_point now);
 
     KvSimFaults faults;
     KvSimLog& log;
@@ -70,4 +75,6 @@ private:
     Clock::time_point heldUntil;
     int repliesPosted = 0;  // counted only for --silent-after
     bool silenceLogged = false;
+    bool restartPending = false;
+    Clock::time_point restartAt;
 };

@@ -8,9 +8,17 @@
 //   MS recv-raw COUNT HEX           bytes outside any frame (flush, "a")
 //   MS send-raw COUNT HEX           raw bytes sent ("a" answers)
 //   MS EVENT TEXT...                anything else (drop-recv, drop-send,
-//                                   bad-frame, refused, dump, seed)
+//                                   bad-frame, refused, dump, seed, restart,
+//                                   awake, identification, image-refused,
+//                                   corrupt-write ...)
+//   MS drop-restarting CMD PARA LEN HEX   a frame that came while the
+//   MS drop-gone CMD PARA LEN HEX         printer restarts after an update or
+//                                         after it never came back from one
 // MS counts milliseconds since the simulator started; CMD and PARA are
 // 0x-prefixed hexadecimal, LEN decimal, HEX the whole frame in upper case.
+// Only "recv" lines are frames the printer took: image data has CMD 0x002E,
+// a memory write any CMD but 0x0020, 0x002B, 0x002E and 0x002F with a LEN
+// above 0.
 
 #include <QByteArray>
 #include <QString>

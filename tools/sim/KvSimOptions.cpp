@@ -40,6 +40,8 @@ const char* const kUsage =
     "                        printer, in order, once all of them listen\n"
     "Printer:\n"
     "  --id TEXT             identification text (default CorvaneSim)\n"
+    "  --id-of K=TEXT        printer K's own identification in place of --id\n"
+    "                        (repeatable; K from 0 to N-1 of --count)\n"
     "  --packet-size N       adds \"PaketSize:N\" to the identification\n"
     "  --memory-size N       memory size (default 1 MiB, at most 256 MiB)\n"
     "  --memory FILE         memory content (padded with 0xFF to --memory-size)\n"
@@ -47,6 +49,27 @@ const char* const kUsage =
     "                        memory.bin after memory writes (200 ms quiet, and at exit)\n"
     "  --boot-window MS      answers \"a\" bytes with \"a\" for MS after start\n"
     "  --checksum            drops received frames with a wrong check byte\n"
+    "Updates (an update is completed by a finish request after a start request):\n"
+    "  --restart-ms MS       the restart after a completed update takes MS (default\n"
+    "                        0): once the finish is answered the printer answers\n"
+    "                        nothing for MS; frames meanwhile are logged as\n"
+    "                        drop-restarting\n"
+    "  --refuse-image[=LIST] takes the whole update and restarts, but comes back\n"
+    "                        with its old identification\n"
+    "  --never-return[=LIST] never answers again after a completed update (frames\n"
+    "                        are logged as drop-gone) until SIGUSR1, which brings\n"
+    "                        it back with its old identification\n"
+    "  --corrupt-writes[=LIST]\n"
+    "                        acknowledges every memory write but stores the last\n"
+    "                        byte of its data inverted (bitwise NOT)\n"
+    "                        LIST: printers of --count, such as 0,3 (default:\n"
+    "                        every printer)\n"
+    "  An image containing \"CORVANE-SIM-ID:\" followed by a text makes that text\n"
+    "  the identification after the update's restart (\"PaketSize:N\" is still\n"
+    "  added). The text ends at the first line feed, carriage return or zero byte\n"
+    "  and takes at most 127 bytes after the marker; spaces around it are dropped\n"
+    "  and an empty text names nothing. Without the marker the identification\n"
+    "  stays as it was.\n"
     "Faults:\n"
     "  --drop P              loses each received chunk and each reply with chance P\n"
     "  --duplicate P         sends a reply twice with chance P\n"
@@ -67,7 +90,11 @@ const char* const kUsage =
     "                        The reply has no field for a port: the printers of\n"
     "                        --count are told apart by name and MAC only\n"
     "Other:\n"
-    "  --log FILE            one line per frame received and sent\n"
+    "  --log FILE            one line per frame received and sent; \"recv\" lines\n"
+    "                        are the frames the printer took: image data has\n"
+    "                        command 0x002E, a memory write any command but\n"
+    "                        0x0020, 0x002B, 0x002E and 0x002F with a length\n"
+    "                        above 0\n"
     "  --help, -h            this text\n"
     "  --version             the program's version\n"
     "SIGUSR1 restarts every printer as a power cycle would: its memory stays, an\n"
@@ -137,14 +164,48 @@ struct Parser {
     }
 };
 
+const char* const kValueOptions[] = {
+    "count", "udp", "pty", "baud", "id", "id-of", "packet-size", "memory-size", "memory", "dump-dir",
+    "boot-window", "restart-ms", "drop", "duplicate", "delay", "corrupt", "silent-after", "silent-printer",
+    "seed", "log", "name", "mac"};
+const char* const kFlagOptions[] = {"checksum", "reorder", "silent", "pace", "discovery", "help", "version"};
+// Options that name printers of --count with "=LIST", or every printer
+// without it.
+const char* const kPrinterListOptions[] = {"refuse-image", "never-return", "corrupt-writes"};
+
 void addOptions(QCommandLineParser& parser)
 {
-    for (const char* name : {"count", "udp", "pty", "baud", "id", "packet-size", "memory-size", "memory", "dump-dir",
-                             "boot-window", "drop", "duplicate", "delay", "corrupt", "silent-after", "silent-printer",
-                             "seed", "log", "name", "mac"})
+    for (const char* name : kValueOptions)
         parser.addOption(QCommandLineOption(name, QString(), "value"));
-    for (const char* name : {"checksum", "reorder", "silent", "pace", "discovery", "help", "version"})
+    for (const char* name : kPrinterListOptions)
+        parser.addOption(QCommandLineOption(name, QString(), "list"));
+    for (const char* name : kFlagOptions)
         parser.addOption(QCommandLineOption(name));
+}
+
+// Whether arg is "--NAME" of one of the names.
+template <size_t N>
+bool namesOneOf(const QString& arg, const char* const (&names)[N])
+{
+    return arg.startsWith("--")
+        && std::any_of(std::begin(names), std::end(names), [&](const char* name) { return arg.mid(2) == name; });
+}
+
+// QCommandLineParser has no option whose value may be left out: a printer
+// list option without "=LIST" is taken out of the command line before it
+// parses, and its name put in *everyPrinter. The value of the option before
+// it ("--id --never-return") is left alone, as the parser would take it.
+QStringList takeOutBareListOptions(QStringList args, QStringList* everyPrinter)
+{
+    for (int i = 1; i < args.size() && args[i] != "--";) {
+        if (namesOneOf(args[i], kValueOptions))
+            i += 2;
+        else if (namesOneOf(args[i], kPrinterListOptions))
+            *everyPrinter << args.takeAt(i).mid(2);
+        else
+            ++i;
+    }
+    return args;
 }
 
 bool loadMemory(const QString& path, uint64_t size, bool sizeGiven, QByteArray* memory, QString* error)
@@ -206,6 +267,68 @@ bool parseCount(Parser& p, KvSimOptions* options)
     return true;
 }
 
+QString outsideThePrinters(const char* option, int count, const QString& given)
+{
+    return QString("--%1: printers are numbered 0 to %2: %3").arg(option).arg(count - 1).arg(given);
+}
+
+// K of --id-of and of the printer lists: one of the printers of --count.
+bool parsePrinterNumber(const QString& text, int count, int* printer)
+{
+    uint64_t value = 0;
+    if (!kvParseNumberText(text, static_cast<uint64_t>(count - 1), &value))
+        return false;
+    *printer = static_cast<int>(value);
+    return true;
+}
+
+// --id-of K=TEXT, repeatable: printers with an identification of their own.
+bool parseOwnIdentifications(Parser& p, KvSimOptions* options)
+{
+    for (const QString& entry : p.parser.values("id-of")) {
+        const int equals = entry.indexOf('=');
+        if (equals < 0) {
+            *p.error = "--id-of: expected K=TEXT: " + entry;
+            return false;
+        }
+        int printer = 0;
+        if (!parsePrinterNumber(entry.left(equals), options->count, &printer)) {
+            *p.error = outsideThePrinters("id-of", options->count, entry.left(equals));
+            return false;
+        }
+        options->identificationOf[printer] = entry.mid(equals + 1).toUtf8();
+    }
+    return true;
+}
+
+// --refuse-image[=LIST], --never-return[=LIST], --corrupt-writes[=LIST];
+// everyPrinter names those given without a list.
+bool parsePrinterLists(Parser& p, const QStringList& everyPrinter, KvSimOptions* options)
+{
+    const std::pair<const char*, std::bitset<kSimMaxPrinters>*> lists[] = {
+        {"refuse-image", &options->refuseImage},
+        {"never-return", &options->neverReturn},
+        {"corrupt-writes", &options->corruptWrites}};
+    for (const auto& [name, printers] : lists) {
+        if (everyPrinter.contains(name))
+            printers->set();
+        for (const QString& list : p.parser.values(name)) {
+            for (const QString& item : list.split(',')) {
+                int printer = 0;
+                if (!parsePrinterNumber(item, options->count, &printer)) {
+                    *p.error = QString("--%1: expected printer numbers from 0 to %2 such as 0,3: %3")
+                                   .arg(name)
+                                   .arg(options->count - 1)
+                                   .arg(list);
+                    return false;
+                }
+                printers->set(static_cast<size_t>(printer));
+            }
+        }
+    }
+    return true;
+}
+
 // --silent-after, and --silent-printer for it and --silent.
 bool parseSilence(Parser& p, KvSimOptions* options)
 {
@@ -221,9 +344,7 @@ bool parseSilence(Parser& p, KvSimOptions* options)
         return false;
     }
     if (printer >= static_cast<uint64_t>(options->count)) {
-        *p.error = QString("--silent-printer: printers are numbered 0 to %1: %2")
-                       .arg(options->count - 1)
-                       .arg(p.parser.value("silent-printer"));
+        *p.error = outsideThePrinters("silent-printer", options->count, p.parser.value("silent-printer"));
         return false;
     }
     options->silentPrinter = static_cast<int>(printer);
@@ -276,6 +397,13 @@ QString kvSimUsage()
 KvSimOptions kvSimPrinterOptions(const KvSimOptions& options, int printer)
 {
     KvSimOptions own = options;
+    const auto identification = options.identificationOf.find(printer);
+    if (identification != options.identificationOf.end())
+        own.printer.identification = identification->second;
+    const auto bit = static_cast<size_t>(printer);
+    own.printer.refuseImage = options.refuseImage[bit];
+    own.printer.neverReturn = options.neverReturn[bit];
+    own.printer.corruptWrites = options.corruptWrites[bit];
     if (options.silentPrinter >= 0 && printer != options.silentPrinter) {
         own.faults.silent = false;
         own.faults.silentAfter = -1;
@@ -338,7 +466,8 @@ bool kvSimParseOptions(const QStringList& args, KvSimOptions* options, QString* 
 {
     Parser p{{}, error};
     addOptions(p.parser);
-    if (!p.parser.parse(args)) {
+    QStringList everyPrinter;
+    if (!p.parser.parse(takeOutBareListOptions(args, &everyPrinter))) {
         *error = p.parser.errorText();
         return false;
     }
@@ -357,13 +486,16 @@ bool kvSimParseOptions(const QStringList& args, KvSimOptions* options, QString* 
     KvSimPrinterConfig& printer = options->printer;
     if (p.parser.isSet("id"))
         printer.identification = p.parser.value("id").toUtf8();
-    uint64_t packetSize = 0, memorySize = 0, bootWindow = 0, seed = 0;
+    if (!parseOwnIdentifications(p, options) || !parsePrinterLists(p, everyPrinter, options))
+        return false;
+    uint64_t packetSize = 0, memorySize = 0, bootWindow = 0, restart = 0, seed = 0;
     if (!p.number("packet-size", 0xFFFFFFFFu, &packetSize) || !p.number("memory-size", kSimMaxMemorySize, &memorySize)
-        || !p.number("boot-window", 0x7FFFFFFF, &bootWindow)
+        || !p.number("boot-window", 0x7FFFFFFF, &bootWindow) || !p.number("restart-ms", 0x7FFFFFFF, &restart)
         || !p.number("seed", 0xFFFFFFFFu, &seed))
         return false;
     printer.packetSize = static_cast<uint32_t>(packetSize);
     printer.bootWindowMs = static_cast<int>(bootWindow);
+    printer.restartMs = static_cast<int>(restart);
     printer.verifyChecks = p.parser.isSet("checksum");
     printer.dumpDir = p.parser.value("dump-dir");
     if (!loadMemory(p.parser.value("memory"), memorySize, p.parser.isSet("memory-size"), &printer.memory, error))

@@ -9,7 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <bitset>
 #include <cstdint>
+#include <map>
 
 struct KvSimDiscoveryOptions {
     bool enabled = false;
@@ -27,6 +29,11 @@ struct KvSimOptions {
     // --silent-printer: the one printer --silent and --silent-after apply
     // to; -1: every printer.
     int silentPrinter = -1;
+    // --id-of K=TEXT: printers with an identification of their own.
+    std::map<int, QByteArray> identificationOf;
+    // --refuse-image, --never-return, --corrupt-writes: the printers each
+    // applies to.
+    std::bitset<kSimMaxPrinters> refuseImage, neverReturn, corruptWrites;
     bool seedGiven = false;
     QString logPath;
     KvSimDiscoveryOptions discovery;
@@ -45,9 +52,10 @@ bool kvSimParseOptions(const QStringList& args, KvSimOptions* options, QString* 
 QString kvSimUsage();
 
 // What printer `printer` (0 to options.count - 1) of the process is given:
-// with one printer, options as they are; with more, its own UDP port, link
-// path, dump folder, log file, search name and MAC, fault seed and silence,
-// as the usage text describes.
+// its own identification and update faults (--id-of, --refuse-image ...);
+// with one printer, every other option as it is; with more, its own UDP
+// port, link path, dump folder, log file, search name and MAC, fault seed
+// and silence, as the usage text describes.
 KvSimOptions kvSimPrinterOptions(const KvSimOptions& options, int printer);
 
 // "[ADDR:]PORT" with ADDR a dotted IPv4 address (default 127.0.0.1).

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -27,6 +29,7 @@ KvSimPrinter::KvSimPrinter(KvSimPrinterConfig config_, KvSimLog& log_, Clock::ti
 
 void KvSimPrinter::receive(const uint8_t* data, int len, Clock::time_point now, std::vector<KvSimReply>& replies)
 {
+    wakeIfDue(now);
     for (int i = 0; i < len; ++i)
         receiveByte(data[i], now, replies);
     flushRawInput();
@@ -39,7 +42,7 @@ void KvSimPrinter::receiveByte(uint8_t b, Clock::time_point now, std::vector<KvS
         rawInput.append(static_cast<char>(b));
         // Zero flush bytes and noise are ignored; only the boot loader
         // listens for "a", and only in its start-up window.
-        if (b == kBootByte && inBootWindow(now)) {
+        if (b == kBootByte && power == Power::Answering && inBootWindow(now)) {
             if (replies.empty() || replies.back().isFrame)
                 replies.push_back({QByteArray(), false, 0});
             replies.back().bytes.append(static_cast<char>(kBootByte));
@@ -49,8 +52,7 @@ void KvSimPrinter::receiveByte(uint8_t b, Clock::time_point now, std::vector<KvS
     flushRawInput();
     const uint32_t rejectedBefore = reader.rejectedFrames();
     if (reader.feed(b)) {
-        log.frameReceived(reader.frame().raw);
-        answerFrame(reader.frame(), now, replies);
+        takeFrame(reader.frame(), now, replies);
     } else if (reader.rejectedFrames() != rejectedBefore) {
         log.event("bad-frame", "check byte wrong, frame dropped");
     }
@@ -62,6 +64,18 @@ void KvSimPrinter::flushRawInput()
         return;
     log.rawReceived(rawInput);
     rawInput.clear();
+}
+
+void KvSimPrinter::takeFrame(const KvSimFrame& frame, Clock::time_point now, std::vector<KvSimReply>& replies)
+{
+    // Logged under a word of its own, so that a "recv" line always means a
+    // frame the printer took.
+    if (power != Power::Answering) {
+        log.event(power == Power::Gone ? "drop-gone" : "drop-restarting", KvSimLog::describeFrame(frame.raw));
+        return;
+    }
+    log.frameReceived(frame.raw);
+    answerFrame(frame, now, replies);
 }
 
 bool KvSimPrinter::inBootWindow(Clock::time_point now) const
@@ -165,6 +179,11 @@ bool KvSimPrinter::writeMemory(uint32_t address, const QByteArray& data, Clock::
         return false;
     }
     std::copy(data.begin(), data.end(), config.memory.begin() + address);
+    if (config.corruptWrites) {
+        const uint32_t last = address + static_cast<uint32_t>(data.size()) - 1;
+        config.memory[static_cast<int>(last)] = static_cast<char>(~static_cast<uint8_t>(data.back()));
+        log.event("corrupt-write", "0x" + QByteArray::number(last, 16).toUpper() + " stored inverted");
+    }
     memoryUnsaved = true;
     memorySaveDue = now + std::chrono::milliseconds(kMemoryDumpQuietMs);
     return true;
@@ -178,6 +197,8 @@ void KvSimPrinter::restart(Clock::time_point now)
     rawInput.clear();
     firmware.clear();
     updateStarted = false;
+    if (power != Power::Answering)
+        comeBack();
 }
 
 bool KvSimPrinter::finishUpdate()
@@ -189,18 +210,90 @@ bool KvSimPrinter::finishUpdate()
     updateStarted = false;
     ++updatesFinished;
     saveDump(QString("firmware-%1.bin").arg(updatesFinished), firmware);
+    decideIdentificationOnReturn();
+    // Without a restart that takes time nothing can reach the printer in
+    // between: it is back at once.
+    if (config.restartMs == 0 && !config.neverReturn)
+        comeBack();
+    else
+        power = Power::GoingDown;
     return true;
+}
+
+void KvSimPrinter::decideIdentificationOnReturn()
+{
+    identificationOnReturn = config.identification;
+    if (config.refuseImage) {
+        log.event("image-refused", "identification stays " + config.identification);
+        return;
+    }
+    // One that never comes back is only brought back by a power cycle, as
+    // it was before the update.
+    const QByteArray named = identificationInImage(firmware);
+    if (named.isEmpty() || config.neverReturn)
+        return;
+    identificationOnReturn = named;
+    log.event("identification", named + " after the restart");
+}
+
+QByteArray KvSimPrinter::identificationInImage(const QByteArray& image)
+{
+    const int marker = image.indexOf(kImageIdMarker);
+    if (marker < 0)
+        return {};
+    QByteArray text = image.mid(marker + static_cast<int>(std::strlen(kImageIdMarker)), kImageIdMaxBytes);
+    const auto end = std::find_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r' || c == '\0'; });
+    text.truncate(static_cast<int>(end - text.begin()));
+    while (text.startsWith(' '))
+        text.remove(0, 1);
+    while (text.endsWith(' '))
+        text.chop(1);
+    return text;
+}
+
+void KvSimPrinter::restartAfterUpdate(Clock::time_point out)
+{
+    if (power != Power::GoingDown)
+        return;
+    if (config.neverReturn) {
+        power = Power::Gone;
+        log.event("restart", "after the update, never answers again");
+        return;
+    }
+    power = Power::Restarting;
+    awakeAt = out + std::chrono::milliseconds(config.restartMs);
+    log.event("restart", "after the update, silent for " + QByteArray::number(config.restartMs) + " ms");
+}
+
+void KvSimPrinter::wakeIfDue(Clock::time_point now)
+{
+    if (power != Power::Restarting || now < awakeAt)
+        return;
+    comeBack();
+    // What came in during the restart is lost, a frame begun then as well.
+    reader = KvSimFrameReader(config.verifyChecks);
+    log.event("awake", "identifies as " + config.identification);
+}
+
+void KvSimPrinter::comeBack()
+{
+    power = Power::Answering;
+    config.identification = identificationOnReturn;
 }
 
 KvSimPrinter::Clock::time_point KvSimPrinter::nextDue() const
 {
-    if (!memoryUnsaved || config.dumpDir.isEmpty())
-        return Clock::time_point::max();
-    return memorySaveDue;
+    Clock::time_point due = Clock::time_point::max();
+    if (memoryUnsaved && !config.dumpDir.isEmpty())
+        due = memorySaveDue;
+    if (power == Power::Restarting)
+        due = std::min(due, awakeAt);
+    return due;
 }
 
 void KvSimPrinter::tick(Clock::time_point now)
 {
+    wakeIfDue(now);
     if (memoryUnsaved && now >= memorySaveDue)
         saveMemory();
 }

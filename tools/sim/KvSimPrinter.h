@@ -22,6 +22,14 @@ struct KvSimPrinterConfig {
     QString dumpDir;          // empty: no dumps
     int bootWindowMs = 0;     // answers "a" bytes this long after power-on
     bool verifyChecks = false;
+    // After a completed update the printer restarts once the finish's answer
+    // is out: it answers nothing for restartMs, or never again with
+    // neverReturn. With refuseImage it comes back with the identification it
+    // had, whatever the image names (kImageIdMarker).
+    int restartMs = 0;
+    bool refuseImage = false;
+    bool neverReturn = false;
+    bool corruptWrites = false;  // each memory write's last byte is stored inverted
 };
 
 struct KvSimReply {
@@ -47,18 +55,30 @@ public:
     static constexpr uint32_t kMaxImageSize = 256u << 20;
     // Memory writes are saved once the link has been quiet this long.
     static constexpr int kMemoryDumpQuietMs = 200;
+    // An image names the identification the printer has after its update's
+    // restart with this marker, followed by the text (up to a line feed,
+    // carriage return or zero byte, at most kImageIdMaxBytes, spaces around
+    // it dropped; an empty text names none).
+    static constexpr const char* kImageIdMarker = "CORVANE-SIM-ID:";
+    static constexpr int kImageIdMaxBytes = 127;
 
     KvSimPrinter(KvSimPrinterConfig config, KvSimLog& log, Clock::time_point powerOn);
 
     // Handles received bytes; their replies are appended to replies in order.
     void receive(const uint8_t* data, int len, Clock::time_point now, std::vector<KvSimReply>& replies);
 
-    // When a dump is due (Clock::time_point::max(): none), and writing it
-    // when due.
+    // When a dump is due or the printer answers again after an update's
+    // restart (Clock::time_point::max(): neither), and doing it when due.
     Clock::time_point nextDue() const;
     void tick(Clock::time_point now);
+    // The answer to an update's finish went out (or was lost on the way) at
+    // `out`: the update's restart begins. Nothing to do without --restart-ms
+    // or --never-return, where the printer came back at the finish.
+    void restartAfterUpdate(Clock::time_point out);
     // A power cycle: flash memory stays, everything else is lost (the update
-    // being taken, a half-received frame); the boot window opens again.
+    // being taken, a half-received frame); the boot window opens again. A
+    // printer in an update's restart, or one that never came back from it,
+    // answers again.
     void restart(Clock::time_point now);
     // Writes what is still unsaved; called at exit.
     void flush();
@@ -67,9 +87,22 @@ public:
     const QByteArray& image() const { return firmware; }
     int finishedUpdates() const { return updatesFinished; }
 
+    // The identification an image names with kImageIdMarker; empty when it
+    // names none.
+    static QByteArray identificationInImage(const QByteArray& image);
+
 private:
+    // Where the printer is around an update's restart.
+    enum class Power {
+        Answering,
+        GoingDown,   // a finish was accepted, its answer is not out yet
+        Restarting,  // until awakeAt
+        Gone,        // --never-return
+    };
+
     void receiveByte(uint8_t b, Clock::time_point now, std::vector<KvSimReply>& replies);
     void flushRawInput();
+    void takeFrame(const KvSimFrame& frame, Clock::time_point now, std::vector<KvSimReply>& replies);
     bool inBootWindow(Clock::time_point now) const;
     void answerFrame(const KvSimFrame& frame, Clock::time_point now, std::vector<KvSimReply>& replies);
     QByteArray identificationText() const;
@@ -78,6 +111,11 @@ private:
     bool writeMemory(uint32_t address, const QByteArray& data, Clock::time_point now);
     // Saves the image; false (and no answer) without a start request.
     bool finishUpdate();
+    // The identification the printer comes back with after the image just
+    // finished.
+    void decideIdentificationOnReturn();
+    void wakeIfDue(Clock::time_point now);
+    void comeBack();
     void saveMemory();
     void saveDump(const QString& fileName, const QByteArray& bytes);
 
@@ -89,6 +127,9 @@ private:
     QByteArray firmware;
     int updatesFinished = 0;
     bool updateStarted = false;  // a start request came since power-on
+    Power power = Power::Answering;
+    Clock::time_point awakeAt;
+    QByteArray identificationOnReturn;
     bool memoryUnsaved = false;
     Clock::time_point memorySaveDue;
 };

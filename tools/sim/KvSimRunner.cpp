@@ -21,6 +21,9 @@ int KvSimRunner::run()
         const Clock::time_point now = Clock::now();
         printer.tick(now);
         link.transmitDue(now, transport);
+        Clock::time_point restartBegan;
+        if (link.takeRestart(&restartBegan))
+            printer.restartAfterUpdate(restartBegan);
         switch (transport.wait(nextDue())) {
         case KvSimTransport::Wait::Input:
             if (!takeInput()) {
