@@ -200,6 +200,160 @@ TEST(CliApply, APrinterThatDoesNotAnswerFailsAtIdentify)
     EXPECT_EQ(writesReceived(sim), 0);
 }
 
+// ---------------------------------------------------------------- writes and their checks
+
+TEST(CliApply, AWrittenImageIsVerifiedOnceThePrinterComesBackRunningIt)
+{
+    const struct {
+        const char* identification;
+        QStringList options;
+    } cases[] = {
+        {"LP-420 V2.1.7", {}},
+        {"LP-420 V2.2.0", {"--force"}},
+        {"LP-420 V2.10.0", {"--allow-older"}},
+    };
+    Package package;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identification);
+        QTemporaryDir logDir;
+        const QString log = logDir.filePath("operations.log");
+        // The printer keeps silent for a while after the finish, as a restart does.
+        KvE2eSim sim({"--id", c.identification, "--restart-ms", "1500"});
+        ASSERT_TRUE(sim.isRunning());
+        const KvCliResult result = apply(sim, package, c.options + QStringList{"--log", log});
+        const QJsonObject last = lastJson(result);
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_EQ(last.value("outcome").toString(), "succeeded");
+        EXPECT_TRUE(last.value("changed").toBool());
+        EXPECT_TRUE(last.value("verified").toBool());
+        EXPECT_EQ(last.value("identification_before").toString(), c.identification);
+        EXPECT_EQ(last.value("identification_after").toString(), "LP-420 V2.2.0");
+        EXPECT_GE(last.value("restart_wait_ms").toInt(), 1500);
+        ASSERT_TRUE(sim.stop());
+        EXPECT_TRUE(sim.dump("firmware-1.bin") == package.image);
+        // The operation log keeps the same record.
+        const QList<QJsonObject> records = kvJsonLines(kvReadFile(log));
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records[0].value("operation").toString(), "apply");
+        EXPECT_EQ(records[0].value("package").toObject().value("name").toString(), "LP-420 firmware");
+        EXPECT_EQ(records[0].value("identification_after").toString(), "LP-420 V2.2.0");
+        EXPECT_TRUE(records[0].value("verified").toBool());
+    }
+}
+
+TEST(CliApply, APrinterThatDoesNotComeBackRunningTheImageFailsAtConfirm)
+{
+    const struct {
+        QStringList simOptions;
+        const char* reason;
+    } cases[] = {
+        {{"--refuse-image"}, "the printer restarted with V2.1.7: it did not take the image"},
+        {{"--never-return"}, "no answer within 3 s after the restart"},
+    };
+    Package package;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.simOptions.join(' ').toStdString());
+        KvE2eSim sim(QStringList{"--id", "LP-420 V2.1.7"} + c.simOptions);
+        ASSERT_TRUE(sim.isRunning());
+        const KvCliResult result = apply(sim, package, kQuickRetries + QStringList{"--restart-timeout", "3"});
+        const QJsonObject last = lastJson(result);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(last.value("outcome").toString(), "failed");
+        EXPECT_EQ(last.value("stage").toString(), "confirm");
+        EXPECT_EQ(last.value("reason").toString(), c.reason);
+        EXPECT_TRUE(last.value("changed").toBool());
+        EXPECT_FALSE(last.value("verified").toBool());
+        ASSERT_TRUE(sim.stop());
+    }
+}
+
+TEST(CliApply, FontsAreReadBackWhenThePackageAsksAndADifferenceNamesItsAddress)
+{
+    Package verifying(QJsonObject{{"verify_fonts", true}}, true);
+    {
+        // Each memory write keeps its last byte inverted: the first packet
+        // of 256 bytes from 0x1000 differs at 0x10FF.
+        KvE2eSim sim({"--id", "LP-420 V2.1.7", "--corrupt-writes"});
+        ASSERT_TRUE(sim.isRunning());
+        const QJsonObject last = lastJson(apply(sim, verifying));
+        EXPECT_EQ(last.value("outcome").toString(), "failed");
+        EXPECT_EQ(last.value("stage").toString(), "verify");
+        EXPECT_EQ(last.value("reason").toString(), "GB2312.bin reads back different from its file at 0x000010FF");
+        EXPECT_FALSE(last.value("verified").toBool());
+        ASSERT_TRUE(sim.stop());
+    }
+    {
+        KvE2eSim sim({"--id", "LP-420 V2.1.7"});
+        ASSERT_TRUE(sim.isRunning());
+        const KvCliResult result = apply(sim, verifying);
+        const QJsonObject last = lastJson(result);
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_TRUE(last.value("verified").toBool());
+        ASSERT_TRUE(sim.stop());
+        EXPECT_TRUE(sim.dump("memory.bin").mid(0x1000, verifying.font.size()) == verifying.font);
+    }
+    {
+        // Without the read-back the result says what it knows: written.
+        Package trusting({}, true);
+        KvE2eSim sim({"--id", "LP-420 V2.1.7", "--corrupt-writes"});
+        ASSERT_TRUE(sim.isRunning());
+        const KvCliResult result =
+            kvRunCli({"--net", sim.address(), "apply", trusting.manifest});
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_TRUE(result.messages.contains("Package Written: the fonts were written, not verified"))
+            << result.err.toStdString();
+        ASSERT_TRUE(sim.stop());
+    }
+}
+
+TEST(CliApply, ASecondApplyOverALineItJustVerifiedWritesNothing)
+{
+    std::vector<std::unique_ptr<KvE2eSim>> printers;
+    QStringList targets;
+    for (int i = 0; i < 3; ++i) {
+        printers.push_back(std::make_unique<KvE2eSim>(QStringList{"--id", "LP-420 V2.1.7"}));
+        ASSERT_TRUE(printers.back()->isRunning());
+        targets << "--net" << printers.back()->address();
+    }
+    Package package;
+    const KvCliResult first = kvRunCli(targets + QStringList{"--json", "apply", package.manifest});
+    EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
+    EXPECT_EQ(lastJson(first).value("verified").toInt(), 3);
+    std::vector<int> marks;
+    for (const auto& printer : printers)
+        marks.push_back(printer->logLineCount());
+
+    const KvCliResult second = kvRunCli(targets + QStringList{"--json", "apply", package.manifest});
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    const QJsonObject summary = lastJson(second);
+    EXPECT_EQ(summary.value("unchanged").toInt(), 3);
+    EXPECT_EQ(summary.value("verified").toInt(), 0);
+    for (size_t i = 0; i < printers.size(); ++i) {
+        ASSERT_TRUE(printers[i]->stop());
+        EXPECT_EQ(writesReceived(*printers[i], marks[i]), 0);
+        EXPECT_GT(printers[i]->framesReceived(marks[i]).size(), 0);  // it was asked
+    }
+}
+
+TEST(CliApply, CtrlCDuringTheRestartWaitEndsItAtOnceAsCancelled)
+{
+    Package package;
+    KvE2eSim sim({"--id", "LP-420 V2.1.7", "--never-return"});
+    ASSERT_TRUE(sim.isRunning());
+    KvCliProcess cli({"--net", sim.address(), "--json", "--restart-timeout", "600", "apply", package.manifest});
+    ASSERT_TRUE(cli.waitForOutput("Waiting for the printer to restart..."));
+    cli.interrupt();
+    // Far sooner than the ten minutes the wait would last.
+    const KvCliResult result = cli.finish(60000);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 1);
+    const QJsonObject last = lastJson(result);
+    EXPECT_EQ(last.value("outcome").toString(), "cancelled");
+    EXPECT_EQ(last.value("stage").toString(), "confirm");
+    EXPECT_TRUE(last.value("changed").toBool());
+    ASSERT_TRUE(sim.stop());
+}
+
 // ---------------------------------------------------------------- package make and check
 
 TEST(CliPackage, MakeWritesAManifestThatCheckShowsWithEveryFilesHash)
