@@ -40,6 +40,7 @@ if [ "${CORVANE_PRIVATE_NET:-}" = 1 ] && command -v ip >/dev/null 2>&1 &&
     fi
 fi
 
+demo_package=$(cd "$(dirname "$0")/.." && pwd)/docs/demo-package/lp420.json
 demo_dir=$(mktemp -d "${TMPDIR:-/tmp}/corvane-demo.XXXXXX")
 pids=()
 stop_printers() {
@@ -79,11 +80,17 @@ where() {
     sed -n "s/^listening //p" "$demo_dir/$1.out" | sed -n "$(($2 + 1))p"
 }
 
-if ! start_printers net "$net_count" --udp "$net_bind:$net_port" --discovery --name "$net_name"; then
+# Two models: the first two network printers and the first serial one are
+# LP-420s at V2.1.7, which the demo package (docs/demo-package) updates to
+# V2.2.0; the others are LP-800s, which refuse it. A restart after an update
+# takes three seconds, as a real printer's does.
+models=(--id "LP-420 V2.1.7" --restart-ms 3000)
+if ! start_printers net "$net_count" --udp "$net_bind:$net_port" --discovery --name "$net_name" "${models[@]}" \
+    --id-of "2=LP-800 V1.9.2" --id-of "3=LP-800 V1.9.2"; then
     echo "(Are UDP ports $net_port to $((net_port + net_count - 1)) on 127.0.0.1, or 3289, taken?)" >&2
     exit 1
 fi
-start_printers serial "$serial_count" --pty "$demo_dir/ttyCorvane" --checksum
+start_printers serial "$serial_count" --pty "$demo_dir/ttyCorvane" --checksum "${models[@]}" --id-of "1=LP-800 V1.9.2"
 
 echo "Simulated network printers: choose NET, type the address and the port, press Test."
 for ((k = 0; k < net_count; k++)); do
@@ -104,5 +111,7 @@ for ((k = 0; k < serial_count; k++)); do
 done
 echo "Each keeps firmware-N.bin and memory.bin in its folder (4 MiB of memory), and its log"
 echo "beside it (log.K: every frame, and why a write was refused). All stop when Corvane closes."
+echo "Demo-1, Demo-2 and the first serial printer are LP-420s at V2.1.7, the others LP-800s at V1.9.2."
+echo "The firmware package $demo_package takes the LP-420s to V2.2.0; the LP-800s refuse it."
 
 "$@"

@@ -2,7 +2,8 @@
 # demo-printers-test.sh SOURCE_DIR TOOLS_DIR
 # scripts/demo-printers.sh as run.sh --demo runs it: every printer it says
 # it started answers where it says, an update lands in the folder it names
-# for that printer, the README's font example lands at its addresses (and a
+# for that printer, the demo package takes one model and is refused by the
+# other, the README's font example lands at its addresses (and a
 # font beyond the memory is refused in the printer's log), the network
 # printers answer a search by their demo names, and all of them are gone once
 # the command has ended. Runs in a
@@ -67,6 +68,15 @@ head -c 16 /dev/urandom >"$work/(400000)beyond.bin"
     >/dev/null 2>&1 && { echo "a font beyond the memory was acknowledged"; exit 1; }
 grep -q "refused write of 16 bytes at 0x400000 outside memory (0x400000 bytes" "$(dirname "$folder")/log.0" ||
     { echo "the refusal is not in the log beside $folder"; exit 1; }
+# The demo's package: Demo-2 is an LP-420 and takes it, Demo-4 an LP-800 and refuses it.
+package=$(echo "$said" | sed -n 's/^The firmware package \(.*\) takes the LP-420s.*/\1/p')
+[ -f "$package" ] || { echo "the demo names no package it has: $package"; exit 1; }
+"$cli" --json --net 127.0.0.1:5101 --net 127.0.0.1:5103 apply "$package" >"$work/apply.json" 2>/dev/null
+[ $? -eq 1 ] || { echo "applying the demo package to an LP-420 and an LP-800 did not exit 1"; exit 1; }
+grep '"target":"127.0.0.1:5101"' "$work/apply.json" | grep '"type":"result"' | grep -q '"verified":true' ||
+    { echo "Demo-2 was not verified at the package's version"; cat "$work/apply.json"; exit 1; }
+grep '"target":"127.0.0.1:5103"' "$work/apply.json" | grep '"type":"result"' | grep -q '"stage":"model"' ||
+    { echo "Demo-4 was not refused for its model"; cat "$work/apply.json"; exit 1; }
 "$cli" search --timeout 1000 | cut -f 4 | sort >"$work/names"
 exit 7
 SCRIPT
