@@ -841,6 +841,20 @@ QString hexAddress(uint32_t address)
     return QStringLiteral("0x") + QString::number(address, 16).toUpper().rightJustified(8, QLatin1Char('0'));
 }
 
+// How a check names what the apply would do.
+QString planName(KvApplyDecision::Action action)
+{
+    switch (action) {
+    case KvApplyDecision::Action::Write:
+        break;
+    case KvApplyDecision::Action::Unchanged:
+        return QStringLiteral("unchanged");
+    case KvApplyDecision::Action::Refuse:
+        return QStringLiteral("refused");
+    }
+    return QStringLiteral("write");
+}
+
 }  // namespace
 
 void WorkObject::doApplyPackage(KvOperationRequest request)
@@ -852,11 +866,15 @@ void WorkObject::doApplyPackage(KvOperationRequest request)
     identifyFirst = true;
     QByteArray image;
     QList<QByteArray> fonts;
+    // Without its judgements an apply could not decide anything.
+    const bool judged = (request.apply.decide && request.apply.confirm)
+                        || refuse(KvOutcomeStage::Request, QStringLiteral("refused: an apply without its package"));
     // A check sends nothing but the identification: no file is needed.
-    const bool filesReady = request.apply.checkOnly
-                            || (packetFitsPort(request.port, request.proto.pktsize)
-                                && readApplyFiles(request, &image, &fonts));
-    if (filesReady && openForOperation(request.port, request.proto)) {
+    const bool ready = judged
+                       && (request.apply.checkOnly
+                           || (packetFitsPort(request.port, request.proto.pktsize)
+                               && readApplyFiles(request, &image, &fonts)));
+    if (ready && openForOperation(request.port, request.proto)) {
         runApply(request, image, fonts);
         protocolEngine.closeIO();
     }
@@ -902,10 +920,8 @@ void WorkObject::runApply(const KvOperationRequest& request, const QByteArray& i
 bool WorkObject::applyDecidedToWrite(const KvOperationRequest& request)
 {
     const KvApplyDecision decision = request.apply.decide(outcome.printer);
-    if (request.apply.checkOnly) {
-        static const char* const plans[] = {"write", "unchanged", "refused"};
-        outcome.apply.plan = QLatin1String(plans[static_cast<int>(decision.action)]);
-    }
+    if (request.apply.checkOnly)
+        outcome.apply.plan = planName(decision.action);
     switch (decision.action) {
     case KvApplyDecision::Action::Refuse:
         outcome.result = KvOutcomeResult::Refused;

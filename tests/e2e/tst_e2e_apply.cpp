@@ -302,6 +302,9 @@ TEST(CliApply, FontsAreReadBackWhenThePackageAsksAndADifferenceNamesItsAddress)
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
         EXPECT_TRUE(result.messages.contains("Package Written: the fonts were written, not verified"))
             << result.err.toStdString();
+        // --verify-fonts asks for the read-back the package does not.
+        const QJsonObject verified = lastJson(apply(sim, trusting, {"--verify-fonts", "--force"}));
+        EXPECT_EQ(verified.value("stage").toString(), "verify");
         ASSERT_TRUE(sim.stop());
     }
 }

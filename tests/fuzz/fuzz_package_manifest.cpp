@@ -5,7 +5,9 @@
 //    inside its folder with a SHA-256 of 64 lower-case hex digits, and at
 //    least one model;
 //  - a printer's identity as the package reads it names one of its models
-//    or none, and the plan for it says why whenever it writes nothing.
+//    or none, and the plan for it says why whenever it writes nothing;
+//  - a restart is confirmed only on the package's version and same model,
+//    and says why whenever it is not.
 //
 // Input: the manifest's bytes.
 #include "KvPackage.h"
@@ -52,6 +54,16 @@ void checkPlan(const KvPackage& package, const QString& identification)
         std::abort();
 }
 
+void checkConfirmation(const KvPackage& package, const QString& before, const QString& after)
+{
+    const KvApplyConfirmation confirmation = kvConfirmPackage(package, before, after);
+    const KvPrinterIdentity now = kvIdentifyPrinter(package, after);
+    if (confirmation.confirmed && (now.version != package.version || now.model.isEmpty()))
+        std::abort();
+    if (confirmation.confirmed != confirmation.reason.isEmpty())
+        std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -74,6 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     checkPlan(package, QString::fromUtf8(json));
     checkPlan(package, package.models.first() + QLatin1Char(' ') + package.version);
     checkPlan(package, package.models.last() + QStringLiteral(" V0.1 PaketSize:") + package.versionAtLeast);
+    const QString model = package.models.first();
+    checkConfirmation(package, model + QStringLiteral(" V0"), model + QLatin1Char(' ') + package.version);
+    checkConfirmation(package, QString::fromUtf8(json), QString::fromUtf8(json));
     int order = 0;
     kvCompareVersions(package.version, package.versionAtLeast, &order);
     return 0;

@@ -320,6 +320,29 @@ TEST(Package, ThePlanFollowsModelVersionAndOptions)
     }
 }
 
+TEST(Package, ARestartIsConfirmedOnlyOnThePackagesVersionOfTheSameModel)
+{
+    const KvPackage package = lp420();
+    const struct {
+        const char* before;
+        const char* after;
+        bool confirmed;
+        const char* reason;
+    } cases[] = {
+        {"LP-420 V2.1.7", "LP-420 V2.2.0", true, ""},
+        {"LP-420 V2.1.7 PaketSize:1024", "LP-420 V2.2.0 PaketSize:1024", true, ""},
+        {"LP-420 V2.1.7", "LP-420 V2.1.7", false, "the printer restarted with V2.1.7: it did not take the image"},
+        {"LP-420", "LP-420", false, "the printer restarted with LP-420: it did not take the image"},
+        {"LP-420T V2.1.7", "LP-420 V2.2.0", false, "the printer restarted as LP-420 V2.2.0, not as LP-420T running V2.2.0"},
+        {"LP-420 V2.1.7", "LP-420 V2.3.0", false, "the printer restarted as LP-420 V2.3.0, not as LP-420 running V2.2.0"},
+    };
+    for (const auto& c : cases) {
+        const KvApplyConfirmation confirmation = kvConfirmPackage(package, c.before, c.after);
+        EXPECT_EQ(confirmation.confirmed, c.confirmed) << c.before << " -> " << c.after;
+        EXPECT_EQ(confirmation.reason, c.reason) << c.before << " -> " << c.after;
+    }
+}
+
 // Nobody types a SHA-256: a manifest is made from the files themselves, and
 // one that would make no package is not written.
 TEST(Package, AManifestIsMadeFromItsFilesAndReadsBack)
