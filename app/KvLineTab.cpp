@@ -162,6 +162,10 @@ void KvLineTab::setUpTable()
     table->horizontalHeaderItem(UseColumn)->setToolTip(tr("Checked rows run in the next operation"));
     table->verticalHeader()->hide();
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
+    // At the form's 600 pixels the tab's rows of buttons leave the table the
+    // height of its header and one row; a taller window gives it more.
+    table->setMinimumHeight(table->horizontalHeader()->sizeHint().height()
+                            + table->verticalHeader()->defaultSectionSize() + 2 * table->frameWidth());
     table->setItemDelegateForColumn(ProgressColumn, new ProgressDelegate(table));
     QHeaderView* header = table->horizontalHeader();
     header->setMinimumSectionSize(20);
