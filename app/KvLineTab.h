@@ -2,8 +2,9 @@
 // The window's Line tab: one operation on many printers at once. A table of
 // printers (kind, name, whether each runs), buttons that run a test,
 // an update, a font download or a firmware package's apply (or its check)
-// on every checked row through a KvLineRun, and one summary line. Scheduling, identification, outcomes and records
-// are the run's; the tab only turns them into rows.
+// on every checked row through a KvLineRun, and one summary line.
+// Scheduling, identification, outcomes and records are the run's; the tab
+// only turns them into rows.
 
 #include "KvLineRun.h"
 #include "KvLineTabSources.h"

@@ -278,6 +278,12 @@ inline void chooseFiles(QFileDialog* dialog, const QStringList& paths)
     QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection); // as Open or Save does
 }
 
+// The image frames a simulator's --log shows received: an update's data.
+inline int imageFramesReceived(const QString& simLog)
+{
+    return readFile(simLog).count("recv 0x002E");
+}
+
 // Chooses `manifest` in the file dialog a package button opens.
 inline void answerPackage(DialogDriver& driver, const QString& manifest)
 {

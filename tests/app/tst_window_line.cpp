@@ -172,12 +172,6 @@ uint16_t unusedUdpPort()
     return SilentPort().port;
 }
 
-// The image frames a simulator's --log shows received: an update's data.
-int imageFramesReceived(const QString& simLog)
-{
-    return readFile(simLog).count("recv 0x002E");
-}
-
 QRegularExpression summaryPattern(int succeeded, int failed, int cancelled)
 {
     return QRegularExpression(QStringLiteral("^%1 succeeded, %2 failed, %3 cancelled · \\d\\d:\\d\\d$")

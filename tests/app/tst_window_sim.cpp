@@ -495,16 +495,6 @@ TEST_F(WindowWithPrinter, ClosingDuringAnOperationAsksAndCancelsOnlyWhenConfirme
     EXPECT_TRUE(QFile::exists(windowConfigPath())) << "the settings were saved";
 }
 
-namespace {
-
-// The image frames a simulator's --log shows received: an update's data.
-int imageFramesReceived(const QString& simLog)
-{
-    return readFile(simLog).count("recv 0x002E");
-}
-
-}  // namespace
-
 TEST_F(WindowWithPrinter, TheProgramTabShowsAPackageAndDropsItForOneThatIsRefused)
 {
     start();
@@ -554,7 +544,8 @@ TEST_F(WindowWithPrinter, TheProgramTabShowsAPackageAndDropsItForOneThatIsRefuse
         answerPackage(driver, manifest);
         click(*window, "btnSelectPackage");
         ASSERT_TRUE(driver.allShown()) << refusal.what;
-        EXPECT_TRUE(statusText(*window).startsWith(refusal.said)) << refusal.what << ": " << statusText(*window).toStdString();
+        EXPECT_TRUE(statusText(*window).startsWith(refusal.said))
+            << refusal.what << ": " << statusText(*window).toStdString();
         EXPECT_TRUE(view->toPlainText().isEmpty()) << refusal.what;
         EXPECT_TRUE(child<QLineEdit>(*window, "lineEditPackage")->text().isEmpty()) << refusal.what;
         EXPECT_FALSE(child<QPushButton>(*window, "btnApplyPackage")->isEnabled()) << refusal.what;
@@ -570,7 +561,7 @@ TEST_F(WindowWithPrinter, ApplyPackageWritesOnlyToAPrinterThePackageIsFor)
     const QString manifest = writeTestPackage(work.filePath("package"), package);
     struct Printer {
         const char* id;
-        QString line;      // the status line at the end
+        QString line;        // the status line at the end
         const char* result;  // and the operation log's
         const char* stage;
         bool written;
