@@ -538,23 +538,25 @@ TEST_F(WindowLine, APackageIsCheckedThenAppliedAndEachRowSaysWhatItDidToItsPrint
     startPrinter("LP-420 V2.1.7");
     startPrinter("LP-300 V1.0.0");
     startPrinter("LP-420 V2.2.0");
+    startPrinter("LP-420 V2.1.7");  // keeps its identification across the restart
     TestPackage package;
     package.image = kvTestPattern(1000, 3);
     const QString manifest = writeTestPackage(work.filePath("package"), package);
     openWindow();
-    for (size_t printer = 0; printer < 3; ++printer)
+    for (size_t printer = 0; printer < 4; ++printer)
         addByHand(*window, "net", address(printer));
-    lineTable(*window)->item(2, Use)->setCheckState(Qt::Unchecked);
+    for (int row : {2, 3})
+        lineTable(*window)->item(row, Use)->setCheckState(Qt::Unchecked);
 
     DialogDriver driver;
     answerPackage(driver, manifest);
     ASSERT_TRUE(runLine(*window, "btnLineCheckPackage"));
     ASSERT_TRUE(driver.allShown());
-    EXPECT_EQ(columnTexts(*window, State), (QStringList{"Would write", "Refused (model)", ""}));
-    EXPECT_EQ(columnTexts(*window, Printer), (QStringList{"LP-420 V2.1.7", "LP-300 V1.0.0", ""}));
+    EXPECT_EQ(columnTexts(*window, State), (QStringList{"Would write", "Refused (model)", "", ""}));
+    EXPECT_EQ(columnTexts(*window, Printer), (QStringList{"LP-420 V2.1.7", "LP-300 V1.0.0", "", ""}));
     EXPECT_EQ(columnTexts(*window, Result),
               (QStringList{"Package Check: would write V2.2.0 over LP-420 V2.1.7",
-                           "Apply Package Refused: LP-300 V1.0.0 is not a model of this package (LP-420)", ""}));
+                           "Apply Package Refused: LP-300 V1.0.0 is not a model of this package (LP-420)", "", ""}));
     EXPECT_TRUE(QRegularExpression("^1 would write, 0 unchanged, 1 refused, 0 failed, 0 cancelled · \\d\\d:\\d\\d$")
                     .match(summary(*window))
                     .hasMatch())
@@ -571,7 +573,8 @@ TEST_F(WindowLine, APackageIsCheckedThenAppliedAndEachRowSaysWhatItDidToItsPrint
     const uint16_t firstPort = printers[0]->udpPort();
     ASSERT_TRUE(printers[0]->start(simArgs(0, "LP-420 V2.1.7", firstPort, "-before")
                                    + QStringList{"--silent-after", "7"}));
-    lineTable(*window)->item(2, Use)->setCheckState(Qt::Checked);
+    for (int row : {2, 3})
+        lineTable(*window)->item(row, Use)->setCheckState(Qt::Checked);
     QFile::remove(kvApplicationOperationLogPath());
     answerPackage(driver, manifest);
     click(*window, "btnLineApplyPackage");
@@ -582,14 +585,15 @@ TEST_F(WindowLine, APackageIsCheckedThenAppliedAndEachRowSaysWhatItDidToItsPrint
     ASSERT_TRUE(printers[0]->start(simArgs(0, "LP-420 V2.2.0", firstPort, "-after")));
     ASSERT_TRUE(QTest::qWaitFor([this] { return freeAgain(*window); }, kRunTimeoutMs));
 
-    EXPECT_EQ(columnTexts(*window, State), (QStringList{"Verified", "Refused (model)", "Unchanged"}));
-    EXPECT_EQ(columnTexts(*window, Printer),
-              (QStringList{"LP-420 V2.1.7 → LP-420 V2.2.0", "LP-300 V1.0.0", "LP-420 V2.2.0"}));
+    EXPECT_EQ(columnTexts(*window, State), (QStringList{"Verified", "Refused (model)", "Unchanged", "Failed"}));
+    EXPECT_EQ(columnTexts(*window, Printer), (QStringList{"LP-420 V2.1.7 → LP-420 V2.2.0", "LP-300 V1.0.0",
+                                                          "LP-420 V2.2.0", "LP-420 V2.1.7 → LP-420 V2.1.7"}));
     EXPECT_EQ(columnTexts(*window, Result),
               (QStringList{"Package Verified: the printer restarted as LP-420 V2.2.0",
                            "Apply Package Refused: LP-300 V1.0.0 is not a model of this package (LP-420)",
-                           "Package Unchanged: LP-420 V2.2.0 already runs V2.2.0"}));
-    EXPECT_TRUE(QRegularExpression("^1 verified, 1 unchanged, 1 refused, 0 failed, 0 cancelled · \\d\\d:\\d\\d$")
+                           "Package Unchanged: LP-420 V2.2.0 already runs V2.2.0",
+                           "Apply Package Failed: the printer restarted with V2.1.7: it did not take the image"}));
+    EXPECT_TRUE(QRegularExpression("^1 verified, 1 unchanged, 1 refused, 1 failed, 0 cancelled · \\d\\d:\\d\\d$")
                     .match(summary(*window))
                     .hasMatch())
         << summary(*window);
@@ -597,13 +601,25 @@ TEST_F(WindowLine, APackageIsCheckedThenAppliedAndEachRowSaysWhatItDidToItsPrint
     EXPECT_EQ(imageFramesReceived(simLog(0, "-before")), 4);
     EXPECT_EQ(imageFramesReceived(simLog(1)), 0);
     EXPECT_EQ(imageFramesReceived(simLog(2)), 0);
+    EXPECT_EQ(imageFramesReceived(simLog(3)), 4);
 
     QMap<QString, QJsonObject> byTarget;
     for (const QJsonObject& line : logLines())
         byTarget[line.value("target").toString()] = line;
-    ASSERT_EQ(byTarget.size(), 3);
+    ASSERT_EQ(byTarget.size(), 4);
     EXPECT_EQ(byTarget.value(address(0)).value("identification_after").toString(), "LP-420 V2.2.0");
     EXPECT_TRUE(byTarget.value(address(0)).value("verified").toBool());
     EXPECT_EQ(byTarget.value(address(1)).value("result").toString(), "refused");
     EXPECT_EQ(byTarget.value(address(2)).value("changed").toBool(true), false);
+
+    // Retry failed applies the same package to the failed printer alone,
+    // which now runs its version.
+    ASSERT_TRUE(printers[3]->start(simArgs(3, "LP-420 V2.2.0", printers[3]->udpPort(), "-retry")));
+    ASSERT_TRUE(runLine(*window, "btnLineRetryFailed"));
+    EXPECT_EQ(columnTexts(*window, State), (QStringList{"Verified", "Refused (model)", "Unchanged", "Unchanged"}));
+    EXPECT_EQ(cell(*window, 3, Result), "Package Unchanged: LP-420 V2.2.0 already runs V2.2.0");
+    EXPECT_TRUE(QRegularExpression("^0 verified, 1 unchanged, 0 refused, 0 failed, 0 cancelled · \\d\\d:\\d\\d$")
+                    .match(summary(*window))
+                    .hasMatch())
+        << summary(*window);
 }
