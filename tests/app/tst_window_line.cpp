@@ -172,6 +172,14 @@ uint16_t unusedUdpPort()
     return SilentPort().port;
 }
 
+// The summary says these counts, then the run's time.
+bool summaryCounts(Widget& window, const QString& counts)
+{
+    return QRegularExpression("^" + QRegularExpression::escape(counts) + " · \\d\\d:\\d\\d$")
+        .match(summary(window))
+        .hasMatch();
+}
+
 QRegularExpression summaryPattern(int succeeded, int failed, int cancelled)
 {
     return QRegularExpression(QStringLiteral("^%1 succeeded, %2 failed, %3 cancelled · \\d\\d:\\d\\d$")
@@ -557,9 +565,7 @@ TEST_F(WindowLine, APackageIsCheckedThenAppliedAndEachRowSaysWhatItDidToItsPrint
     EXPECT_EQ(columnTexts(*window, Result),
               (QStringList{"Package Check: would write V2.2.0 over LP-420 V2.1.7",
                            "Apply Package Refused: LP-300 V1.0.0 is not a model of this package (LP-420)", "", ""}));
-    EXPECT_TRUE(QRegularExpression("^1 would write, 0 unchanged, 1 refused, 0 failed, 0 cancelled · \\d\\d:\\d\\d$")
-                    .match(summary(*window))
-                    .hasMatch())
+    EXPECT_TRUE(summaryCounts(*window, "1 would write, 0 unchanged, 1 refused, 0 failed, 0 cancelled"))
         << summary(*window);
     for (size_t printer : {size_t(0), size_t(1)}) {
         EXPECT_TRUE(readFile(simLog(printer)).contains("recv 0x0020")) << "printer " << printer << " was not asked";
@@ -593,9 +599,7 @@ TEST_F(WindowLine, APackageIsCheckedThenAppliedAndEachRowSaysWhatItDidToItsPrint
                            "Apply Package Refused: LP-300 V1.0.0 is not a model of this package (LP-420)",
                            "Package Unchanged: LP-420 V2.2.0 already runs V2.2.0",
                            "Apply Package Failed: the printer restarted with V2.1.7: it did not take the image"}));
-    EXPECT_TRUE(QRegularExpression("^1 verified, 1 unchanged, 1 refused, 1 failed, 0 cancelled · \\d\\d:\\d\\d$")
-                    .match(summary(*window))
-                    .hasMatch())
+    EXPECT_TRUE(summaryCounts(*window, "1 verified, 1 unchanged, 1 refused, 1 failed, 0 cancelled"))
         << summary(*window);
     EXPECT_EQ(readFile(dumpDir(0) + "/firmware-1.bin"), package.image);
     EXPECT_EQ(imageFramesReceived(simLog(0, "-before")), 4);
@@ -618,8 +622,6 @@ TEST_F(WindowLine, APackageIsCheckedThenAppliedAndEachRowSaysWhatItDidToItsPrint
     ASSERT_TRUE(runLine(*window, "btnLineRetryFailed"));
     EXPECT_EQ(columnTexts(*window, State), (QStringList{"Verified", "Refused (model)", "Unchanged", "Unchanged"}));
     EXPECT_EQ(cell(*window, 3, Result), "Package Unchanged: LP-420 V2.2.0 already runs V2.2.0");
-    EXPECT_TRUE(QRegularExpression("^0 verified, 1 unchanged, 0 refused, 0 failed, 0 cancelled · \\d\\d:\\d\\d$")
-                    .match(summary(*window))
-                    .hasMatch())
+    EXPECT_TRUE(summaryCounts(*window, "0 verified, 1 unchanged, 0 refused, 0 failed, 0 cancelled"))
         << summary(*window);
 }
