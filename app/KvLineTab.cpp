@@ -1,6 +1,7 @@
 #include "KvLineTab.h"
 #include "ui_KvLineTab.h"
 
+#include "KvPackageView.h"
 #include "KvPortLists.h"
 #include "KvRequestDefaults.h"
 #include "KvWindowTexts.h"
@@ -16,6 +17,7 @@
 #include <QTableWidgetItem>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -160,6 +162,10 @@ void KvLineTab::setUpTable()
     table->horizontalHeaderItem(UseColumn)->setToolTip(tr("Checked rows run in the next operation"));
     table->verticalHeader()->hide();
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
+    // At the form's 600 pixels the tab's rows of buttons leave the table the
+    // height of its header and one row; a taller window gives it more.
+    table->setMinimumHeight(table->horizontalHeader()->sizeHint().height()
+                            + table->verticalHeader()->defaultSectionSize() + 2 * table->frameWidth());
     table->setItemDelegateForColumn(ProgressColumn, new ProgressDelegate(table));
     QHeaderView* header = table->horizontalHeader();
     header->setMinimumSectionSize(20);
@@ -325,6 +331,37 @@ void KvLineTab::on_btnLineFontsAll_clicked()
     runOperation(KvOperation::Fonts, false);
 }
 
+void KvLineTab::on_btnLineApplyPackage_clicked()
+{
+    runPackage(false);
+}
+
+void KvLineTab::on_btnLineCheckPackage_clicked()
+{
+    runPackage(true);
+}
+
+void KvLineTab::runPackage(bool checkOnly)
+{
+    if (isRunning())
+        return;
+    std::shared_ptr<const KvPackage> chosen;
+    QString manifest;
+    QString refusal;
+    if (!KvPackageView::choose(this, &chosen, &manifest, &refusal)) {
+        if (!refusal.isEmpty())
+            emit message(refusal);
+        return;
+    }
+    // Retry failed keeps the last run's package until another one runs.
+    std::shared_ptr<const KvPackage> previous = std::exchange(package, chosen);
+    const bool previousCheckOnly = std::exchange(packageCheckOnly, checkOnly);
+    if (!runOperation(KvOperation::Apply, false)) {
+        package = std::move(previous);
+        packageCheckOnly = previousCheckOnly;
+    }
+}
+
 void KvLineTab::on_btnLineRetryFailed_clicked()
 {
     runOperation(lastOperation, true);
@@ -350,6 +387,9 @@ bool KvLineTab::fillJob(KvOperation operation, KvLineJob* job)
     if (operation == KvOperation::Update) {
         // The worker reports a missing or empty file on every row.
         job->update = kvUpdateRequest(form.programFile());
+    } else if (operation == KvOperation::Apply) {
+        job->package = package;
+        job->apply.checkOnly = packageCheckOnly;
     } else if (operation == KvOperation::Fonts) {
         QString refusal;
         if (!fonts.fontsToSend(&job->fonts, &refusal)) {
@@ -364,18 +404,18 @@ bool KvLineTab::fillJob(KvOperation operation, KvLineJob* job)
     return true;
 }
 
-void KvLineTab::runOperation(KvOperation operation, bool onlyFailed)
+bool KvLineTab::runOperation(KvOperation operation, bool onlyFailed)
 {
     if (isRunning())
-        return;
+        return false;
     const QList<int> chosen = rowsToRun(onlyFailed);
     if (chosen.isEmpty()) {
         emit message(onlyFailed ? tr("No failed printer to run again") : tr("No printer checked to run"));
-        return;
+        return false;
     }
     KvLineJob job;
     if (!fillJob(operation, &job))
-        return;
+        return false;
 
     // A new run clears the table's last results; a retry keeps those of the
     // rows it does not run again.
@@ -406,7 +446,9 @@ void KvLineTab::runOperation(KvOperation operation, bool onlyFailed)
     if (!run->start(&error)) {
         setRunning(false);
         emit message(error);
+        return false;
     }
+    return true;
 }
 
 void KvLineTab::connectRun()
@@ -469,7 +511,8 @@ void KvLineTab::updateButtons()
     QWidget* const starters[] = {ui->cbxLineKind,      ui->lineEditLineName, ui->btnLineAddTarget,
                                  ui->btnLineAddFound,  ui->btnLineAddSerial, ui->btnLineAddUsb,
                                  ui->btnLineRemove,    ui->btnLineTestAll,   ui->btnLineUpdateAll,
-                                 ui->btnLineFontsAll,  ui->checkLineIdentify};
+                                 ui->btnLineFontsAll,  ui->btnLineApplyPackage, ui->btnLineCheckPackage,
+                                 ui->checkLineIdentify};
     for (QWidget* control : starters)
         control->setEnabled(idle);
     bool anyFailed = false;
@@ -541,12 +584,67 @@ QColor stateTone(KvTargetState state)
     }
 }
 
+bool isApply(const KvTargetStatus& status)
+{
+    return status.outcome.operation == KvOperation::Apply;
+}
+
+// What a package's apply or check did to one printer, in a word or two.
+QString appliedWord(const KvOperationOutcome& outcome)
+{
+    const KvApplyResult& apply = outcome.apply;
+    if (apply.plan == QLatin1String("write"))
+        return KvLineTab::tr("Would write");
+    if (!apply.changed)
+        return KvLineTab::tr("Unchanged");
+    if (!apply.verified)
+        return KvLineTab::tr("Written (fonts not verified)");
+    return KvLineTab::tr("Verified");
+}
+
+QString refusedWord(KvOutcomeStage stage)
+{
+    switch (stage) {
+    case KvOutcomeStage::Model:
+        return KvLineTab::tr("Refused (model)");
+    case KvOutcomeStage::Downgrade:
+        return KvLineTab::tr("Refused (downgrade)");
+    case KvOutcomeStage::Requires:
+        return KvLineTab::tr("Refused (requires)");
+    default:
+        return stateText(KvTargetState::Refused);
+    }
+}
+
+// The state column: a package's row ends on what the apply did to the
+// printer, every other row on its state.
+QString stateWord(const KvTargetStatus& status)
+{
+    if (status.isFinal() && isApply(status)) {
+        if (status.state == KvTargetState::Succeeded)
+            return appliedWord(status.outcome);
+        if (status.state == KvTargetState::Refused)
+            return refusedWord(status.outcome.stage);
+    }
+    return stateText(status.state);
+}
+
+// A printer an apply restarted is shown as it said it was before and after.
+QString identificationText(const KvTargetStatus& status)
+{
+    if (!status.isFinal() || status.outcome.printer.isEmpty())
+        return status.printer;
+    const QString& after = status.outcome.apply.printerAfter;
+    return after.isEmpty() ? status.outcome.printer : KvLineTab::tr("%1 → %2").arg(status.outcome.printer, after);
+}
+
 // A success ends on the operation's own success line (its last message),
-// anything else on the outcome's line; warnings follow either.
+// anything else on the outcome's line; warnings follow either. An apply's
+// success has a line of its own that says which kind it was.
 QString finalLine(const KvTargetStatus& status, const QString& lastMessage)
 {
     QStringList lines = kvOutcomeLines(status.outcome);
-    if (status.state == KvTargetState::Succeeded)
+    if (status.state == KvTargetState::Succeeded && !isApply(status))
         lines.prepend(lastMessage);
     return lines.join(QStringLiteral(" - "));
 }
@@ -564,8 +662,8 @@ KvLineTab::Shown KvLineTab::shownFor(const Row& row) const
 {
     const KvTargetStatus& status = run->status(row.runIndex);
     Shown shown;
-    shown.state = stateText(status.state);
-    shown.printer = status.isFinal() && !status.outcome.printer.isEmpty() ? status.outcome.printer : status.printer;
+    shown.state = stateWord(status);
+    shown.printer = identificationText(status);
     shown.progress = progressOf(status);
     shown.result = status.isFinal() ? finalLine(status, row.lastMessage) : row.lastMessage;
     shown.tone = stateTone(status.state);
@@ -613,11 +711,45 @@ void KvLineTab::showSummary()
     const KvLineSummary summary = run->summary();
     // A printer the cancel kept from its turn counts as cancelled; its row
     // says "Not run".
-    setSummaryText(tr("%1 succeeded, %2 failed, %3 cancelled · %4")
-                       .arg(summary.succeeded)
+    const int cancelled = summary.cancelled + summary.notRun;
+    const QString elapsed = kvLineElapsedText(summary.elapsedMs);
+    if (summary.operation != KvOperation::Apply) {
+        setSummaryText(tr("%1 succeeded, %2 failed, %3 cancelled · %4")
+                           .arg(summary.succeeded)
+                           .arg(summary.failed)
+                           .arg(cancelled)
+                           .arg(elapsed));
+        return;
+    }
+    if (packageCheckOnly) {
+        // The run counts a check's every success as unchanged: nothing was.
+        int wouldWrite = 0;
+        for (int index = 0; index < run->count(); ++index)
+            wouldWrite += run->status(index).outcome.apply.plan == QLatin1String("write");
+        setSummaryText(tr("%1 would write, %2 unchanged, %3 refused, %4 failed, %5 cancelled · %6")
+                           .arg(wouldWrite)
+                           .arg(summary.succeeded - wouldWrite)
+                           .arg(summary.refused)
+                           .arg(summary.failed)
+                           .arg(cancelled)
+                           .arg(elapsed));
+        return;
+    }
+    // Written without a read-back of its fonts: neither verified nor
+    // unchanged, and said only when there is such a printer.
+    const int unverified = summary.succeeded - summary.verified - summary.unchanged;
+    const QString counts = unverified == 0
+        ? tr("%1 verified, %2 unchanged").arg(summary.verified).arg(summary.unchanged)
+        : tr("%1 verified, %2 written (fonts not verified), %3 unchanged")
+              .arg(summary.verified)
+              .arg(unverified)
+              .arg(summary.unchanged);
+    setSummaryText(tr("%1, %2 refused, %3 failed, %4 cancelled · %5")
+                       .arg(counts)
+                       .arg(summary.refused)
                        .arg(summary.failed)
-                       .arg(summary.cancelled + summary.notRun)
-                       .arg(kvLineElapsedText(summary.elapsedMs)));
+                       .arg(cancelled)
+                       .arg(elapsed));
 }
 
 void KvLineTab::setSummaryText(const QString& text)

@@ -1,12 +1,14 @@
 #pragma once
 // The window's Line tab: one operation on many printers at once. A table of
 // printers (kind, name, whether each runs), buttons that run a test,
-// an update or a font download on every checked row through a KvLineRun,
-// and one summary line. Scheduling, identification, outcomes and records
-// are the run's; the tab only turns them into rows.
+// an update, a font download or a firmware package's apply (or its check)
+// on every checked row through a KvLineRun, and one summary line.
+// Scheduling, identification, outcomes and records are the run's; the tab
+// only turns them into rows.
 
 #include "KvLineRun.h"
 #include "KvLineTabSources.h"
+#include "KvPackage.h"
 #include "KvTarget.h"
 
 #include <QColor>
@@ -61,6 +63,8 @@ private slots:
     void on_btnLineTestAll_clicked();
     void on_btnLineUpdateAll_clicked();
     void on_btnLineFontsAll_clicked();
+    void on_btnLineApplyPackage_clicked();
+    void on_btnLineCheckPackage_clicked();
     void on_btnLineRetryFailed_clicked();
 
 private:
@@ -95,7 +99,9 @@ private:
 
     // Starts a run of `operation` over the rows chosen; false when the
     // request was refused (said on the status line).
-    void runOperation(KvOperation operation, bool onlyFailed);
+    bool runOperation(KvOperation operation, bool onlyFailed);
+    // Asks for a package manifest, then applies or checks it over the rows.
+    void runPackage(bool checkOnly);
     bool fillJob(KvOperation operation, KvLineJob* job);
     QList<int> rowsToRun(bool onlyFailed) const;
     void connectRun();
@@ -123,6 +129,10 @@ private:
     QVector<bool> dirty;
     std::unique_ptr<KvLineRun> run;
     KvOperation lastOperation = KvOperation::Test;
+    // The package of the last apply or check, and which of the two it was:
+    // Retry failed runs it again as it was.
+    std::shared_ptr<const KvPackage> package;
+    bool packageCheckOnly = false;
     bool running = false;
     QString summaryText;
     // Rows are redrawn from here, never per signal: a busy line of printers

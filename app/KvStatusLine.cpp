@@ -108,8 +108,11 @@ void KvStatusLine::showOutcomeLines(const KvOperationOutcome& outcome)
     const QStringList lines = kvOutcomeLines(outcome);
     if (lines.isEmpty())
         return;
-    // After a success the operation's own success line stays, its warnings beside it.
-    const QString shown = outcome.succeeded() ? statusText + separator() + lines.join(separator())
-                                              : lines.join(separator());
+    // After a success the operation's own success line stays, its warnings
+    // beside it; an apply's success has a line of its own that says which
+    // kind it was (verified, unchanged, a check's plan).
+    const bool keepsLastMessage = outcome.succeeded() && outcome.operation != KvOperation::Apply;
+    const QString shown = keepsLastMessage ? statusText + separator() + lines.join(separator())
+                                           : lines.join(separator());
     say(shown);
 }

@@ -6,6 +6,7 @@
 #include "KvFontTab.h"
 #include "KvHexDump.h"
 #include "KvLineTab.h"
+#include "KvPackageView.h"
 #include "KvPathFunctions.h"
 #include "KvPortPanel.h"
 #include "KvRequestDefaults.h"
@@ -404,6 +405,34 @@ void Widget::on_btnUpdateProgram_clicked()
     KvLineJob job = lineJobBase();
     job.operation = KvOperation::Update;
     job.update = kvUpdateRequest(programFile());
+    startSingleRun(job);
+}
+
+void Widget::on_btnSelectPackage_clicked()
+{
+    QString manifest;
+    QString refusal;
+    // A refused choice leaves no package behind: Apply Package must never
+    // write the one chosen before it.
+    if (!KvPackageView::choose(this, &programPackage, &manifest, &refusal)) {
+        if (refusal.isEmpty())
+            return;
+        programPackage.reset();
+        onMessage(refusal);
+    }
+    ui->lineEditPackage->setText(programPackage ? QDir::toNativeSeparators(manifest) : QString());
+    ui->lineEditPackage->setToolTip(ui->lineEditPackage->text());
+    ui->editPackage->setPlainText(programPackage ? KvPackageView::description(*programPackage) : QString());
+    ui->btnApplyPackage->setEnabled(programPackage != nullptr);
+}
+
+void Widget::on_btnApplyPackage_clicked()
+{
+    if (!programPackage)
+        return;
+    KvLineJob job = lineJobBase();
+    job.operation = KvOperation::Apply;
+    job.package = programPackage;
     startSingleRun(job);
 }
 

@@ -6,6 +6,7 @@
 
 #include "KvFontList.h"
 #include "KvLineRun.h"
+#include "KvPackage.h"
 #include "KvLineTab.h"
 #include "KvOperationLog.h"
 #include "KvRecords.h"
@@ -63,6 +64,8 @@ private slots:
     void on_btnDebugRead_clicked();
     void on_btnSelectProgram_clicked();
     void on_btnUpdateProgram_clicked();
+    void on_btnSelectPackage_clicked();
+    void on_btnApplyPackage_clicked();
     void sortFontList(QList<KvDownloadFontParameters>& kvDownloadParaList);
     void setFontListToTableWidget(QList<KvDownloadFontParameters> kvDownloadParaList);
     QList<KvDownloadFontParameters> getFontListFromTableWidget();
@@ -116,6 +119,9 @@ private:
     KvReadFlashParameters readRequest = {};
     QByteArray readData;
     bool readArrived = false;
+    // The package the Program tab shows, read and checked when chosen; null
+    // before one is chosen or after one was refused.
+    std::shared_ptr<const KvPackage> programPackage;
 
     // The last confirmed read request, offered again by the next Read.
     int32_t lastReadCmd = kvReadCommand;

@@ -45,12 +45,13 @@ if [ "${1:-}" = "--inside-line" ]; then
     pids+=("$!")
     window=$(xdotool search --sync --name '^Corvane$' | head -1)
     # The Line tab's title in the 600 x 600 form, then a taller window whose
-    # extra height goes to the table; Update all sits two rows above the
-    # bottom of the tab, 153 pixels above the window's.
+    # extra height goes to the table; Update all sits three rows above the
+    # bottom of the tab (the package buttons and the summary under it), 180
+    # pixels above the window's.
     xdotool mousemove --window "$window" 239 212 click 1
     xdotool windowsize --sync "$window" 600 720
     sleep 1
-    xdotool mousemove --window "$window" 225 503 click 1
+    xdotool mousemove --window "$window" 225 476 click 1
     # The printer on 127.0.0.1:5104 never answers: its row fails after its
     # 20 attempts, about 25 seconds.
     sleep 32

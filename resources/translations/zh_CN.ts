@@ -186,6 +186,70 @@
         <source>Refused</source>
         <translation>已拒绝</translation>
     </message>
+    <message>
+        <source>Choose a package manifest, then identify every checked printer and write the package only where it belongs</source>
+        <translation>选择固件包清单，然后识别每台勾选的打印机，只在固件包适用的打印机上写入</translation>
+    </message>
+    <message>
+        <source>Apply package…</source>
+        <translation>应用固件包…</translation>
+    </message>
+    <message>
+        <source>Choose a package manifest and say what applying it to every checked printer would do; nothing is written</source>
+        <translation>选择固件包清单，说明应用到每台勾选的打印机时会做什么；不写入任何内容</translation>
+    </message>
+    <message>
+        <source>Check package…</source>
+        <translation>检查固件包…</translation>
+    </message>
+    <message>
+        <source>Would write</source>
+        <translation>将写入</translation>
+    </message>
+    <message>
+        <source>Unchanged</source>
+        <translation>未变更</translation>
+    </message>
+    <message>
+        <source>Written (fonts not verified)</source>
+        <translation>已写入（字库未校验）</translation>
+    </message>
+    <message>
+        <source>Verified</source>
+        <translation>已确认</translation>
+    </message>
+    <message>
+        <source>Refused (model)</source>
+        <translation>已拒绝（型号）</translation>
+    </message>
+    <message>
+        <source>Refused (downgrade)</source>
+        <translation>已拒绝（降级）</translation>
+    </message>
+    <message>
+        <source>Refused (requires)</source>
+        <translation>已拒绝（版本过低）</translation>
+    </message>
+    <message>
+        <source>%1 → %2</source>
+        <translation>%1 → %2</translation>
+    </message>
+    <message>
+        <source>%1 would write, %2 unchanged, %3 refused, %4 failed, %5 cancelled · %6</source>
+        <translation>将写入 %1，未变更 %2，拒绝 %3，失败 %4，取消 %5 · %6</translation>
+    </message>
+    <message>
+        <source>%1 verified, %2 unchanged</source>
+        <translation>已确认 %1，未变更 %2</translation>
+    </message>
+    <message>
+        <source>%1 verified, %2 written (fonts not verified), %3 unchanged</source>
+        <translation>已确认 %1，已写入（字库未校验）%2，未变更 %3</translation>
+    </message>
+    <message>
+        <source>%1, %2 refused, %3 failed, %4 cancelled · %5</source>
+        <translation>%1，拒绝 %2，失败 %3，取消 %4 · %5</translation>
+    </message>
 </context>
 <context>
     <name>KvOperationOutcome</name>
@@ -268,6 +332,65 @@
     <message>
         <source>%1 Refused: %2</source>
         <translation>%1 已拒绝：%2</translation>
+    </message>
+</context>
+<context>
+    <name>KvPackageView</name>
+    <message>
+        <source>Name: %1</source>
+        <translation>名称：%1</translation>
+    </message>
+    <message>
+        <source>Version: %1</source>
+        <translation>版本：%1</translation>
+    </message>
+    <message>
+        <source>Models: %1</source>
+        <translation>型号：%1</translation>
+    </message>
+    <message>
+        <source>Requires at least: %1</source>
+        <translation>最低需要版本：%1</translation>
+    </message>
+    <message>
+        <source>    SHA-256: %1</source>
+        <translation>    SHA-256：%1</translation>
+    </message>
+    <message>
+        <source>Image: %1</source>
+        <translation>固件：%1</translation>
+    </message>
+    <message>
+        <source>Font at %1: %2</source>
+        <translation>字库 %1：%2</translation>
+    </message>
+    <message>
+        <source>Fonts read back after writing: yes</source>
+        <translation>写入后回读字库：是</translation>
+    </message>
+    <message>
+        <source>Fonts read back after writing: no</source>
+        <translation>写入后回读字库：否</translation>
+    </message>
+    <message>
+        <source>Identification pattern: %1</source>
+        <translation>识别模式：%1</translation>
+    </message>
+    <message>
+        <source>Notes: %1</source>
+        <translation>说明：%1</translation>
+    </message>
+    <message>
+        <source>Select Package</source>
+        <translation>选择固件包</translation>
+    </message>
+    <message>
+        <source>Package manifest (*.json);;All File(*.*)</source>
+        <translation>固件包清单(*.json);;所有文件(*.*)</translation>
+    </message>
+    <message>
+        <source>Package Refused: %1</source>
+        <translation>固件包已拒绝：%1</translation>
     </message>
 </context>
 <context>
@@ -489,6 +612,26 @@ p, li { white-space: pre-wrap; }
     <message>
         <source>Settings Not Saved: %1 could not be written; close again to close without saving</source>
         <translation>设置未保存：无法写入 %1；再次关闭将不保存直接关闭</translation>
+    </message>
+    <message>
+        <source>Choose a firmware package: its manifest names the image, the fonts and the printer models they are for</source>
+        <translation>选择固件包：其清单列出固件、字库及适用的打印机型号</translation>
+    </message>
+    <message>
+        <source>Package...</source>
+        <translation>固件包...</translation>
+    </message>
+    <message>
+        <source>No package chosen</source>
+        <translation>未选择固件包</translation>
+    </message>
+    <message>
+        <source>Identify the printer, then write the package only where it belongs and confirm it after the restart</source>
+        <translation>识别打印机，只在固件包适用时写入，并在重启后确认</translation>
+    </message>
+    <message>
+        <source>Apply Package</source>
+        <translation>应用固件包</translation>
     </message>
 </context>
 <context>

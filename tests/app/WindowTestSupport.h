@@ -10,6 +10,10 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFont>
 #include <QByteArray>
 #include <QComboBox>
@@ -272,4 +276,60 @@ inline void chooseFiles(QFileDialog* dialog, const QStringList& paths)
         nameBox->setText(quoted.join(' '));
     }
     QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection); // as Open or Save does
+}
+
+// The image frames a simulator's --log shows received: an update's data.
+inline int imageFramesReceived(const QString& simLog)
+{
+    return readFile(simLog).count("recv 0x002E");
+}
+
+// Chooses `manifest` in the file dialog a package button opens.
+inline void answerPackage(DialogDriver& driver, const QString& manifest)
+{
+    driver.expect<QFileDialog>([manifest](QFileDialog* dialog) { chooseFiles(dialog, {manifest}); });
+}
+
+inline QString sha256Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// A firmware package as a packager writes one by hand: the files and the
+// manifest beside them, every SHA-256 computed here, not by the code under
+// test.
+struct TestPackage {
+    QString name = "LP-420 firmware";
+    QString version = "V2.2.0";
+    QStringList models{"LP-420"};
+    QByteArray image;  // image.bin; empty: none
+    QByteArray font;   // GB2312.bin at 0x1A0000; empty: none
+    QString versionAtLeast;
+    QString notes;
+};
+
+// Writes the package into dir; returns its manifest's path.
+inline QString writeTestPackage(const QString& dir, const TestPackage& package)
+{
+    QDir().mkpath(dir);
+    QJsonObject manifest{{"format", "corvane-package-1"},
+                         {"name", package.name},
+                         {"version", package.version},
+                         {"models", QJsonArray::fromStringList(package.models)}};
+    if (!package.image.isEmpty()) {
+        writeFile(dir + "/image.bin", package.image);
+        manifest["image"] = QJsonObject{{"file", "image.bin"}, {"sha256", sha256Hex(package.image)}};
+    }
+    if (!package.font.isEmpty()) {
+        writeFile(dir + "/GB2312.bin", package.font);
+        manifest["fonts"] = QJsonArray{
+            QJsonObject{{"file", "GB2312.bin"}, {"address", "0x1A0000"}, {"sha256", sha256Hex(package.font)}}};
+    }
+    if (!package.versionAtLeast.isEmpty())
+        manifest["requires"] = QJsonObject{{"version_at_least", package.versionAtLeast}};
+    if (!package.notes.isEmpty())
+        manifest["notes"] = package.notes;
+    const QString path = dir + "/package.json";
+    writeFile(path, QJsonDocument(manifest).toJson());
+    return path;
 }

@@ -113,6 +113,8 @@ bool heldByLineRun(Widget& window)
         && !child<QPushButton>(window, "btnLineTestAll")->isEnabled()
         && !child<QPushButton>(window, "btnLineUpdateAll")->isEnabled()
         && !child<QPushButton>(window, "btnLineFontsAll")->isEnabled()
+        && !child<QPushButton>(window, "btnLineApplyPackage")->isEnabled()
+        && !child<QPushButton>(window, "btnLineCheckPackage")->isEnabled()
         && !child<QPushButton>(window, "btnLineAddTarget")->isEnabled()
         && child<QPushButton>(window, "btnCancel")->isEnabled() && lineTable(window)->isEnabled();
 }
@@ -170,6 +172,14 @@ uint16_t unusedUdpPort()
     return SilentPort().port;
 }
 
+// The summary says these counts, then the run's time.
+bool summaryCounts(Widget& window, const QString& counts)
+{
+    return QRegularExpression("^" + QRegularExpression::escape(counts) + " · \\d\\d:\\d\\d$")
+        .match(summary(window))
+        .hasMatch();
+}
+
 QRegularExpression summaryPattern(int succeeded, int failed, int cancelled)
 {
     return QRegularExpression(QStringLiteral("^%1 succeeded, %2 failed, %3 cancelled · \\d\\d:\\d\\d$")
@@ -203,13 +213,22 @@ protected:
     // A printer on its own loopback port, identifying itself as `id`.
     KvSimChild& startPrinter(const QString& id, uint16_t port = 0)
     {
-        printers.push_back(std::make_unique<KvSimChild>(
-            kvSimUdpArgs(port) + QStringList{"--id", id, "--dump-dir", dumpDir(printers.size())}));
+        printers.push_back(std::make_unique<KvSimChild>(simArgs(printers.size(), id, port, "")));
         if (!printers.back()->isListening())
             qFatal("corvane-printer-sim from %s gave no listening banner", qPrintable(kvTestSim()));
         return *printers.back();
     }
+    // A printer's simulator, its frames logged to sim<printer><logSuffix>.log.
+    QStringList simArgs(size_t printer, const QString& id, uint16_t port, const QString& logSuffix) const
+    {
+        return kvSimUdpArgs(port)
+            + QStringList{"--id", id, "--dump-dir", dumpDir(printer), "--log", simLog(printer, logSuffix)};
+    }
     QString dumpDir(size_t printer) const { return work.filePath(QString("dump%1").arg(printer)); }
+    QString simLog(size_t printer, const QString& suffix = "") const
+    {
+        return work.filePath(QString("sim%1%2.log").arg(printer).arg(suffix));
+    }
     QString address(size_t printer) const { return "127.0.0.1:" + QString::number(printers.at(printer)->udpPort()); }
 
     QTemporaryDir work;
@@ -520,4 +539,89 @@ TEST_F(WindowLine, FoundPrintersAreAddedOnceEachAndReachTheirPrinters)
         EXPECT_EQ(cell(*window, row, Result), "Find Printer " + cell(*window, row, Printer));
     }
     EXPECT_TRUE(summaryPattern(3, 0, 0).match(summary(*window)).hasMatch()) << summary(*window);
+}
+
+TEST_F(WindowLine, APackageIsCheckedThenAppliedAndEachRowSaysWhatItDidToItsPrinter)
+{
+    startPrinter("LP-420 V2.1.7");
+    startPrinter("LP-300 V1.0.0");
+    startPrinter("LP-420 V2.2.0");
+    startPrinter("LP-420 V2.1.7");  // keeps its identification across the restart
+    TestPackage package;
+    package.image = kvTestPattern(1000, 3);
+    const QString manifest = writeTestPackage(work.filePath("package"), package);
+    openWindow();
+    for (size_t printer = 0; printer < 4; ++printer)
+        addByHand(*window, "net", address(printer));
+    for (int row : {2, 3})
+        lineTable(*window)->item(row, Use)->setCheckState(Qt::Unchecked);
+
+    DialogDriver driver;
+    answerPackage(driver, manifest);
+    ASSERT_TRUE(runLine(*window, "btnLineCheckPackage"));
+    ASSERT_TRUE(driver.allShown());
+    EXPECT_EQ(columnTexts(*window, State), (QStringList{"Would write", "Refused (model)", "", ""}));
+    EXPECT_EQ(columnTexts(*window, Printer), (QStringList{"LP-420 V2.1.7", "LP-300 V1.0.0", "", ""}));
+    EXPECT_EQ(columnTexts(*window, Result),
+              (QStringList{"Package Check: would write V2.2.0 over LP-420 V2.1.7",
+                           "Apply Package Refused: LP-300 V1.0.0 is not a model of this package (LP-420)", "", ""}));
+    EXPECT_TRUE(summaryCounts(*window, "1 would write, 0 unchanged, 1 refused, 0 failed, 0 cancelled"))
+        << summary(*window);
+    for (size_t printer : {size_t(0), size_t(1)}) {
+        EXPECT_TRUE(readFile(simLog(printer)).contains("recv 0x0020")) << "printer " << printer << " was not asked";
+        EXPECT_EQ(imageFramesReceived(simLog(printer)), 0) << "a check wrote to printer " << printer;
+    }
+    EXPECT_FALSE(child<QPushButton>(*window, "btnLineRetryFailed")->isEnabled()) << "a refusal is no failure";
+
+    // The first printer takes the image, then goes quiet as it restarts
+    // (its seven answers: identification, start, four windows, finish) and
+    // comes back as the package's version.
+    const uint16_t firstPort = printers[0]->udpPort();
+    ASSERT_TRUE(printers[0]->start(simArgs(0, "LP-420 V2.1.7", firstPort, "-before")
+                                   + QStringList{"--silent-after", "7"}));
+    for (int row : {2, 3})
+        lineTable(*window)->item(row, Use)->setCheckState(Qt::Checked);
+    QFile::remove(kvApplicationOperationLogPath());
+    answerPackage(driver, manifest);
+    click(*window, "btnLineApplyPackage");
+    ASSERT_TRUE(driver.allShown());
+    ASSERT_TRUE(heldByLineRun(*window));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return cell(*window, 0, State) == "Restarting"; }, kRunTimeoutMs))
+        << columnTexts(*window, State);
+    ASSERT_TRUE(printers[0]->start(simArgs(0, "LP-420 V2.2.0", firstPort, "-after")));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return freeAgain(*window); }, kRunTimeoutMs));
+
+    EXPECT_EQ(columnTexts(*window, State), (QStringList{"Verified", "Refused (model)", "Unchanged", "Failed"}));
+    EXPECT_EQ(columnTexts(*window, Printer), (QStringList{"LP-420 V2.1.7 → LP-420 V2.2.0", "LP-300 V1.0.0",
+                                                          "LP-420 V2.2.0", "LP-420 V2.1.7 → LP-420 V2.1.7"}));
+    EXPECT_EQ(columnTexts(*window, Result),
+              (QStringList{"Package Verified: the printer restarted as LP-420 V2.2.0",
+                           "Apply Package Refused: LP-300 V1.0.0 is not a model of this package (LP-420)",
+                           "Package Unchanged: LP-420 V2.2.0 already runs V2.2.0",
+                           "Apply Package Failed: the printer restarted with V2.1.7: it did not take the image"}));
+    EXPECT_TRUE(summaryCounts(*window, "1 verified, 1 unchanged, 1 refused, 1 failed, 0 cancelled"))
+        << summary(*window);
+    EXPECT_EQ(readFile(dumpDir(0) + "/firmware-1.bin"), package.image);
+    EXPECT_EQ(imageFramesReceived(simLog(0, "-before")), 4);
+    EXPECT_EQ(imageFramesReceived(simLog(1)), 0);
+    EXPECT_EQ(imageFramesReceived(simLog(2)), 0);
+    EXPECT_EQ(imageFramesReceived(simLog(3)), 4);
+
+    QMap<QString, QJsonObject> byTarget;
+    for (const QJsonObject& line : logLines())
+        byTarget[line.value("target").toString()] = line;
+    ASSERT_EQ(byTarget.size(), 4);
+    EXPECT_EQ(byTarget.value(address(0)).value("identification_after").toString(), "LP-420 V2.2.0");
+    EXPECT_TRUE(byTarget.value(address(0)).value("verified").toBool());
+    EXPECT_EQ(byTarget.value(address(1)).value("result").toString(), "refused");
+    EXPECT_EQ(byTarget.value(address(2)).value("changed").toBool(true), false);
+
+    // Retry failed applies the same package to the failed printer alone,
+    // which now runs its version.
+    ASSERT_TRUE(printers[3]->start(simArgs(3, "LP-420 V2.2.0", printers[3]->udpPort(), "-retry")));
+    ASSERT_TRUE(runLine(*window, "btnLineRetryFailed"));
+    EXPECT_EQ(columnTexts(*window, State), (QStringList{"Verified", "Refused (model)", "Unchanged", "Unchanged"}));
+    EXPECT_EQ(cell(*window, 3, Result), "Package Unchanged: LP-420 V2.2.0 already runs V2.2.0");
+    EXPECT_TRUE(summaryCounts(*window, "0 verified, 1 unchanged, 0 refused, 0 failed, 0 cancelled"))
+        << summary(*window);
 }

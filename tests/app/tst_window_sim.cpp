@@ -35,9 +35,11 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QPlainTextEdit>
 #include <QTextEdit>
 
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <sys/file.h>
 #include <unistd.h>
@@ -491,4 +493,114 @@ TEST_F(WindowWithPrinter, ClosingDuringAnOperationAsksAndCancelsOnlyWhenConfirme
     EXPECT_FALSE(isLocked(*window)) << "the read was cancelled and waited for";
     EXPECT_TRUE(statusText(*window).startsWith("Read Cancelled at ")) << statusText(*window).toStdString();
     EXPECT_TRUE(QFile::exists(windowConfigPath())) << "the settings were saved";
+}
+
+TEST_F(WindowWithPrinter, TheProgramTabShowsAPackageAndDropsItForOneThatIsRefused)
+{
+    start();
+    TestPackage package;
+    package.models = QStringList{"LP-420", "LP-420T"};
+    package.image = kvTestPattern(1000, 3);
+    package.font = kvTestPattern(300, 4);
+    package.versionAtLeast = "V2.0.0";
+    package.notes = "Needs the V2 boot loader";
+    const QString manifest = writeTestPackage(work.filePath("package"), package);
+    answerPackage(driver, manifest);
+    click(*window, "btnSelectPackage");
+    ASSERT_TRUE(driver.allShown());
+    const auto* view = child<QPlainTextEdit>(*window, "editPackage");
+    EXPECT_EQ(view->toPlainText(), "Name: LP-420 firmware\n"
+                                   "Version: V2.2.0\n"
+                                   "Models: LP-420, LP-420T\n"
+                                   "Requires at least: V2.0.0\n"
+                                   "Image: image.bin\n"
+                                   "    SHA-256: " + sha256Hex(package.image) + "\n"
+                                   "Font at 0x001A0000: GB2312.bin\n"
+                                   "    SHA-256: " + sha256Hex(package.font) + "\n"
+                                   "Fonts read back after writing: no\n"
+                                   "Notes: Needs the V2 boot loader");
+    EXPECT_EQ(child<QLineEdit>(*window, "lineEditPackage")->text(), manifest);
+    EXPECT_TRUE(child<QPushButton>(*window, "btnApplyPackage")->isEnabled());
+
+    // A refused choice leaves no package to apply, not even the one before.
+    struct Refusal {
+        const char* what;
+        std::function<void()> spoil;
+        QString said;
+    };
+    const Refusal refusals[] = {
+        {"an image changed after packaging",
+         [&] { writeFile(work.filePath("package/image.bin"), kvTestPattern(1000, 5)); },
+         "Package Refused: " + manifest + ": image.bin has SHA-256 " + sha256Hex(kvTestPattern(1000, 5))
+             + ", the package says " + sha256Hex(package.image)},
+        {"no manifest", [&] { writeFile(manifest, "not JSON"); }, "Package Refused: " + manifest},
+    };
+    for (const Refusal& refusal : refusals) {
+        writeTestPackage(work.filePath("package"), package);
+        answerPackage(driver, manifest);
+        click(*window, "btnSelectPackage");
+        ASSERT_FALSE(view->toPlainText().isEmpty()) << refusal.what;
+        refusal.spoil();
+        answerPackage(driver, manifest);
+        click(*window, "btnSelectPackage");
+        ASSERT_TRUE(driver.allShown()) << refusal.what;
+        EXPECT_TRUE(statusText(*window).startsWith(refusal.said))
+            << refusal.what << ": " << statusText(*window).toStdString();
+        EXPECT_TRUE(view->toPlainText().isEmpty()) << refusal.what;
+        EXPECT_TRUE(child<QLineEdit>(*window, "lineEditPackage")->text().isEmpty()) << refusal.what;
+        EXPECT_FALSE(child<QPushButton>(*window, "btnApplyPackage")->isEnabled()) << refusal.what;
+    }
+}
+
+TEST_F(WindowWithPrinter, ApplyPackageWritesOnlyToAPrinterThePackageIsFor)
+{
+    const QString logPath = kvApplicationOperationLogPath();
+    TestPackage package;
+    package.image = kvTestPattern(1000, 3);
+    package.versionAtLeast = "V2.0.0";
+    const QString manifest = writeTestPackage(work.filePath("package"), package);
+    struct Printer {
+        const char* id;
+        QString line;        // the status line at the end
+        const char* result;  // and the operation log's
+        const char* stage;
+        bool written;
+    };
+    const Printer printers[] = {
+        {"LP-300 V1.0.0", "Apply Package Refused: LP-300 V1.0.0 is not a model of this package (LP-420)", "refused",
+         "model", false},
+        {"LP-420 V1.9.0", "Apply Package Refused: LP-420 V1.9.0 runs V1.9.0; this package needs at least V2.0.0",
+         "refused", "requires", false},
+        {"LP-420 V3.0.0", "Apply Package Refused: LP-420 V3.0.0 runs V3.0.0, newer than this package's V2.2.0",
+         "refused", "downgrade", false},
+        {"LP-420 V2.2.0", "Package Unchanged: LP-420 V2.2.0 already runs V2.2.0", "succeeded", "", false},
+        // This simulator keeps its identification across the restart.
+        {"LP-420 V2.1.7", "Apply Package Failed: the printer restarted with V2.1.7: it did not take the image",
+         "failed", "confirm", true},
+    };
+    for (const Printer& printer : printers) {
+        QFile::remove(logPath);
+        const QString simLog = work.filePath(QString("sim-%1.log").arg(printer.id));
+        start({"--id", printer.id, "--log", simLog});
+        answerPackage(driver, manifest);
+        click(*window, "btnSelectPackage");
+        ASSERT_TRUE(driver.allShown());
+        ASSERT_TRUE(runOperation("btnApplyPackage")) << printer.id;
+        EXPECT_EQ(statusText(*window), printer.line) << printer.id;
+        EXPECT_EQ(child<QLabel>(*window, "labelVerdict")->isVisible(), QString(printer.result) == "failed")
+            << printer.id;
+        // The printer was asked who it is in every case; only one it is
+        // ready for got the image.
+        EXPECT_TRUE(readFile(simLog).contains("recv 0x0020")) << printer.id;
+        EXPECT_EQ(imageFramesReceived(simLog), printer.written ? 4 : 0) << printer.id;
+        EXPECT_EQ(printerFile("firmware-1.bin"), printer.written ? package.image : QByteArray()) << printer.id;
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return logLines(logPath).size() == 1; }, kOperationTimeoutMs)) << printer.id;
+        const QJsonObject record = logLines(logPath).first();
+        EXPECT_EQ(record.value("operation").toString(), "apply") << printer.id;
+        EXPECT_EQ(record.value("result").toString(), printer.result) << printer.id;
+        EXPECT_EQ(record.value("stage").toString(), printer.stage) << printer.id;
+        EXPECT_EQ(record.value("identification_before").toString(), printer.id);
+        QDir(work.filePath("dump")).removeRecursively();
+    }
 }
