@@ -722,13 +722,10 @@ void KvLineTab::showSummary()
         return;
     }
     if (packageCheckOnly) {
-        // The run counts a check's every success as unchanged: nothing was.
-        int wouldWrite = 0;
-        for (int index = 0; index < run->count(); ++index)
-            wouldWrite += run->status(index).outcome.apply.plan == QLatin1String("write");
+        // What a check would write is every success it did not find unchanged.
         setSummaryText(tr("%1 would write, %2 unchanged, %3 refused, %4 failed, %5 cancelled · %6")
-                           .arg(wouldWrite)
-                           .arg(summary.succeeded - wouldWrite)
+                           .arg(summary.succeeded - summary.unchanged)
+                           .arg(summary.unchanged)
                            .arg(summary.refused)
                            .arg(summary.failed)
                            .arg(cancelled)
