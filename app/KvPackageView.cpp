@@ -1,16 +1,9 @@
 #include "KvPackageView.h"
 
+#include "KvNumberText.h"
+
 #include <QFileDialog>
 #include <QStringList>
-
-namespace {
-
-QString hexAddress(uint32_t address)
-{
-    return QStringLiteral("0x") + QString::number(address, 16).toUpper().rightJustified(8, QLatin1Char('0'));
-}
-
-}  // namespace
 
 QString KvPackageView::description(const KvPackage& package)
 {
@@ -26,7 +19,7 @@ QString KvPackageView::description(const KvPackage& package)
     if (package.hasImage)
         file(tr("Image: %1").arg(package.image.file), package.image);
     for (const KvPackageFile& font : package.fonts)
-        file(tr("Font at %1: %2").arg(hexAddress(font.address), font.file), font);
+        file(tr("Font at %1: %2").arg(kvAddressText(font.address), font.file), font);
     if (!package.fonts.isEmpty())
         lines << (package.verifyFonts ? tr("Fonts read back after writing: yes")
                                       : tr("Fonts read back after writing: no"));

@@ -1,5 +1,6 @@
 #include "WorkObject.h"
 
+#include "KvNumberText.h"
 #include "KvPacketTrace.h"
 #include "KvProgressPacer.h"
 #include "WorkController.h"
@@ -142,9 +143,9 @@ bool WorkObject::fitsAddressSpace(uint32_t address, uint64_t length)
     // Addresses are 32 bits: a transfer past the top would wrap to address 0.
     if (static_cast<uint64_t>(address) + length <= kAddressSpaceSize)
         return true;
-    const QString start = QString::number(address, 16).toUpper().rightJustified(8, QLatin1Char('0'));
-    return refuse(KvOutcomeStage::Request,
-                  QStringLiteral("refused: %1 bytes from 0x%2 run past the last address 0xFFFFFFFF").arg(length).arg(start));
+    return refuse(KvOutcomeStage::Request, QStringLiteral("refused: %1 bytes from %2 run past the last address 0xFFFFFFFF")
+                                               .arg(length)
+                                               .arg(kvAddressText(address)));
 }
 
 bool WorkObject::readCanBeHeld(uint32_t length)
@@ -836,11 +837,6 @@ namespace {
 // Between two looks at a printer that restarts.
 constexpr uint32_t kRestartLookPauseMs = 1000;
 
-QString hexAddress(uint32_t address)
-{
-    return QStringLiteral("0x") + QString::number(address, 16).toUpper().rightJustified(8, QLatin1Char('0'));
-}
-
 // How a check names what the apply would do.
 QString planName(KvApplyDecision::Action action)
 {
@@ -1033,7 +1029,7 @@ bool WorkObject::fontsReadBackAsWritten(const KvOperationRequest& request, const
         const auto differs = std::mismatch(written.cbegin(), written.cend(), readBack.cbegin());
         const auto offset = static_cast<uint32_t>(differs.first - written.cbegin());
         failAt(KvOutcomeStage::Verify, QStringLiteral("%1 reads back different from its file at %2")
-                                           .arg(QFileInfo(entry.filename).fileName(), hexAddress(entry.para + offset)));
+                                           .arg(QFileInfo(entry.filename).fileName(), kvAddressText(entry.para + offset)));
         return false;
     }
     return true;

@@ -13,3 +13,8 @@ bool kvParseNumberText(const QString& text, uint64_t max, uint64_t* value)
     *value = v;
     return true;
 }
+
+QString kvAddressText(uint32_t address)
+{
+    return QStringLiteral("0x") + QString::number(address, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+}

@@ -90,10 +90,6 @@ bool parseMake(const QStringList& args, KvCliRequest* request, QString* error)
     return true;
 }
 
-QString hexAddress(uint32_t address)
-{
-    return QStringLiteral("0x") + QString::number(address, 16).toUpper().rightJustified(8, QLatin1Char('0'));
-}
 
 // What package check shows: the package as the operator should see it
 // before it is applied.
@@ -113,7 +109,7 @@ QString packageText(const KvPackage& package)
     if (package.hasImage)
         line("image", package.image.file + QStringLiteral(" sha256 ") + package.image.sha256);
     for (const KvPackageFile& font : package.fonts)
-        line("font " + hexAddress(font.address), font.file + QStringLiteral(" sha256 ") + font.sha256);
+        line("font " + kvAddressText(font.address), font.file + QStringLiteral(" sha256 ") + font.sha256);
     if (!package.fonts.isEmpty())
         line("verify fonts", package.verifyFonts ? QStringLiteral("yes") : QStringLiteral("no"));
     if (!package.identificationPattern.isEmpty())
