@@ -495,8 +495,11 @@ bool WorkObject::identify(uint8_t sendhead, uint32_t sendtimeout, uint32_t recvt
     proto.recvtimeout = recvtimeout;
     if (!askIdentification(proto, maxretry, answer))
         return false;
-    // The record of the operation names the printer it reached.
-    outcome.printer = identificationText(answer);
+    // The record of the operation names the printer as it first answered:
+    // a later question in the same session (a USB printer's packet size
+    // before an apply's fonts) does not rewrite what it said before.
+    if (outcome.printer.isEmpty())
+        outcome.printer = identificationText(answer);
     return true;
 }
 
@@ -994,11 +997,7 @@ bool WorkObject::identifyAfterRestart(const KvProtoParameters& proto, QString* i
 bool WorkObject::writeAndVerifyFonts(const KvOperationRequest& request, const QList<QByteArray>& contents)
 {
     const QDateTime start = QDateTime::currentDateTime();
-    // A USB printer is asked its packet size; the record keeps what it said
-    // before the apply.
-    const QString before = outcome.printer;
     const uint32_t packetSize = fontPacketSize(request.port, request.proto);
-    outcome.printer = before;
     if (!switchBaudrateUp(request.port, request.proto))
         return false;
     outcome.apply.changed = true;
